@@ -1,0 +1,7 @@
+#pragma once
+#include "app/command_table.h"
+
+namespace tarvilo {
+// Fills in the handlers of every subsystem, in a fixed order.
+void register_all_commands(CommandTable& table);
+}  // namespace tarvilo

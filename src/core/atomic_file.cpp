@@ -1,0 +1,114 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "core/os_error.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s(10, 'x');
+  for (char& c : s) c = alphabet[rng() % 36];
+  return s;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+Status fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return fail(os_error_text(err));
+  return ok();
+}
+
+}  // namespace
+
+Result<TempFile> create_temp_file(const fs::path& dir, std::string_view stem, std::string_view ext) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + std::string(stem) + "." + random_suffix() + "." + std::string(ext);
+    fs::path p = dir / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return TempFile{p, fd};
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& opts) {
+  fs::path dir = target.parent_path();
+  auto tmp = create_temp_file(dir, target.filename().native(), opts.temp_extension);
+  if (!tmp) return fail(tmp.error());
+  auto cleanup = [&](std::string err) -> Status {
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
+    return fail(std::move(err));
+  };
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(tmp->fd, st.st_mode & 07777);
+  if (auto w = write_all(tmp->fd, bytes); !w) return cleanup(w.error());
+  if (opts.mtime) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, *opts.mtime};
+    if (::futimens(tmp->fd, times) != 0) return cleanup(os_error_text(errno));
+  }
+  if (opts.flush && ::fsync(tmp->fd) != 0) return cleanup(os_error_text(errno));
+  if (::close(tmp->fd) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return fail(os_error_text(err));
+  }
+  if (::rename(tmp->path.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return fail(os_error_text(err));
+  }
+  if (opts.flush) return fsync_dir(dir);
+  return ok();
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tarvilo
