@@ -91,6 +91,7 @@ Result<int64_t> Args::i64(std::string_view key) const {
 Result<uint64_t> Args::u64(std::string_view key) const {
   ARG_OR_MISSING(key);
   if (j->is_number_unsigned()) return j->get<uint64_t>();
+  if (j->is_number_integer() && j->get<int64_t>() >= 0) return static_cast<uint64_t>(j->get<int64_t>());
   if (j->is_number_integer())
     return fail(invalid(key, "invalid value: integer `" + std::to_string(j->get<int64_t>()) + "`, expected u64"));
   return fail(invalid(key, std::string("invalid type: ") + type_word(*j) + ", expected u64"));
@@ -165,9 +166,9 @@ Result<std::optional<Json>> Args::optional_value(std::string_view key) const {
 Result<Channel> Args::channel(std::string_view key) const {
   ARG_OR_MISSING(key);
   auto it = j->is_object() ? j->find("__channel__") : j->end();
-  if (!j->is_object() || it == j->end() || !it->is_number_unsigned())
+  if (!j->is_object() || it == j->end() || !it->is_number_integer() || it->get<int64_t>() < 0)
     return fail(invalid(key, "expected a channel"));
-  return Channel(window_ ? *window_ : std::string(), it->get<uint64_t>(), shell_);
+  return Channel(window_ ? *window_ : std::string(), static_cast<uint64_t>(it->get<int64_t>()), shell_);
 }
 
 #undef ARG_OR_MISSING

@@ -113,8 +113,9 @@ struct Dispatcher {
   Shell* shell = nullptr;
 };
 
-// True when name is a command (the request is then answered exactly once);
-// false otherwise, the request released unanswered.
-bool dispatch_command(Dispatcher& d, Request request);
+// True when name is a command: the request's reply is taken and answered
+// exactly once. False otherwise: the request is left untouched, unanswered,
+// for the shell to deal with.
+bool dispatch_command(Dispatcher& d, Request& request);
 
 }  // namespace tarvilo

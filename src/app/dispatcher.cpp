@@ -76,7 +76,7 @@ static Result<Json> run_command(Dispatcher& d, int index, const Json& args, cons
   return fail(std::string(texts::kNotImplemented) + std::string(spec.name));
 }
 
-bool dispatch_command(Dispatcher& d, Request request) {
+bool dispatch_command(Dispatcher& d, Request& request) {
   int index = CommandTable::find(request.name);
   if (index < 0) return false;
   if (kCommandSpecs[index].kind == RunKind::InPlace) {

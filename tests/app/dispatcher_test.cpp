@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/command_table.h"
+#include "app/states.h"
+#include "fake_shell.h"
+
+namespace tarvilo {
+namespace {
+
+// Collects answers; counts them so a second answer would show.
+struct Answers {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Result<Json>> got;
+
+  Reply reply() {
+    return Reply([this](Result<Json> r) {
+      std::lock_guard lock(m);
+      got.push_back(std::move(r));
+      cv.notify_all();
+    });
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+struct DispatcherTest : ::testing::Test {
+  testing::FakeShell shell{{"main", "contact-sheet"}};
+  Dispatcher d;
+  Answers answers;
+  DispatcherTest() {
+    d.shell = &shell;
+    d.states.manage(std::make_shared<AiModelDownload>());
+  }
+  bool call(std::string_view name, Json args = Json::object(), std::string window = "main") {
+    Request r{name, std::move(args), std::move(window), answers.reply()};
+    return dispatch_command(d, r);
+  }
+};
+
+TEST(CommandTable, HoldsFiftyNineNamesTwentyFourInPlace) {
+  std::set<std::string_view> names;
+  int in_place = 0;
+  for (const auto& s : kCommandSpecs) {
+    names.insert(s.name);
+    in_place += s.kind == RunKind::InPlace;
+    EXPECT_EQ(CommandTable::find(s.name), &s - kCommandSpecs.data());
+  }
+  EXPECT_EQ(names.size(), 59u);
+  EXPECT_EQ(in_place, 24);
+}
+
+TEST(CommandTable, MatchesExactBytesOnly) {
+  const char* not_commands[] = {
+      "Load_sidecar", "load_sidecar ", " load_sidecar", "LOAD_SIDECAR", "load_sidecarx",
+      "read_exi",                                           // 8 bytes
+      "",                                                   // empty
+      "bring_contact_sheet_to_fron",                        // 27 bytes
+      "cancel_ai_model_download_x",                         // 26 bytes
+      "cancel_ai_model_download1",                          // 25 bytes
+      "bring_contact_sheet_to_front!",                      // 29 bytes
+  };
+  for (const char* n : not_commands) EXPECT_EQ(CommandTable::find(n), -1) << n;
+}
+
+TEST(CommandTable, RegisteringTwiceOrAnUnknownNameFailsAtStart) {
+  CommandTable t;
+  t.set("read_exif", [](CommandContext&) -> Result<Json> { return Json(1); });
+  EXPECT_THROW(t.set("read_exif", [](CommandContext&) -> Result<Json> { return Json(2); }), std::logic_error);
+  EXPECT_THROW(t.set("no_such_command", [](CommandContext&) -> Result<Json> { return Json(2); }), std::logic_error);
+}
+
+TEST_F(DispatcherTest, NotACommandIsReleasedUnanswered) {
+  // The shell answers unknown names itself, so the dispatcher must leave the
+  // reply in the request, unanswered.
+  Request r{"Load_sidecar", Json::object(), "main", answers.reply()};
+  EXPECT_FALSE(dispatch_command(d, r));
+  EXPECT_TRUE(answers.got.empty());
+  EXPECT_FALSE(r.reply.answered());
+  r.reply.answer(fail("unknown"));
+  EXPECT_EQ(answers.got.size(), 1u);
+}
+
+TEST_F(DispatcherTest, UnbuiltCommandAnswersNotImplemented) {
+  ASSERT_TRUE(call("export_nksc"));
+  ASSERT_TRUE(answers.wait_for(1));
+  EXPECT_EQ(answers.got[0].error(), "未実装のコマンドです: export_nksc");
+}
+
+TEST_F(DispatcherTest, InPlaceCommandAnswersBeforeReturning) {
+  ASSERT_TRUE(call("open_devtools"));
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got[0].error(), "検証ツールはデバッグビルドでのみ使用できます");
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameKeyAndCommand) {
+  d.table.set("end_update_job", [](CommandContext& ctx) -> Result<Json> {
+    auto id = ctx.args.u64("id");
+    if (!id) return fail(id.error());
+    return Json(nullptr);
+  });
+  Json cases[] = {Json{{"id", -1}}, Json{{"id", 1.5}}, Json{{"id", "1"}}, Json::object(), Json{{"id", nullptr}}};
+  for (auto& args : cases) {
+    answers.got.clear();
+    ASSERT_TRUE(call("end_update_job", args));
+    ASSERT_EQ(answers.got.size(), 1u) << args.dump();
+    ASSERT_FALSE(answers.got[0].has_value()) << args.dump();
+    const std::string& text = answers.got[0].error();
+    EXPECT_NE(text.find("`id`"), std::string::npos) << text;
+    EXPECT_NE(text.find("end_update_job"), std::string::npos) << text;
+  }
+  answers.got.clear();
+  ASSERT_TRUE(call("end_update_job", Json{{"id", 7}}));
+  EXPECT_TRUE(answers.got.at(0).has_value()) << answers.got.at(0).error();
+}
+
+TEST_F(DispatcherTest, ThrowingCommandAnswersItsTextAndNextRequestIsServed) {
+  d.table.set("read_exif", [](CommandContext& ctx) -> Result<Json> {
+    if (ctx.args.string("imagePath").value_or("") == "boom") throw std::runtime_error("decoder exploded");
+    return Json("fine");
+  });
+  ASSERT_TRUE(call("read_exif", Json{{"imagePath", "boom"}}));
+  ASSERT_TRUE(answers.wait_for(1));
+  EXPECT_EQ(answers.got[0].error(), "decoder exploded");
+  ASSERT_TRUE(call("read_exif", Json{{"imagePath", "ok"}}));
+  ASSERT_TRUE(answers.wait_for(2));
+  EXPECT_EQ(answers.got[1].value(), "fine");
+}
+
+TEST_F(DispatcherTest, TasksOfOneNameRunSideBySideEachAnsweringOnce) {
+  // Every task blocks until all have started: they can only finish when the
+  // dispatcher really runs them at the same time.
+  constexpr int kTasks = 16;
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  d.table.set("read_exif", [&](CommandContext& ctx) -> Result<Json> {
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return started == kTasks; });
+    return Json(ctx.args.string("imagePath").value());
+  });
+  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(call("read_exif", Json{{"imagePath", std::to_string(i)}}));
+  ASSERT_TRUE(answers.wait_for(kTasks));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(answers.m);
+  ASSERT_EQ(answers.got.size(), size_t(kTasks));
+  std::set<std::string> values;
+  for (auto& a : answers.got) values.insert(a.value().get<std::string>());
+  EXPECT_EQ(values.size(), size_t(kTasks));
+}
+
+TEST_F(DispatcherTest, ReplyAnswersExactlyOnce) {
+  int count = 0;
+  {
+    Reply r([&](Result<Json>) { ++count; });
+    r.answer(Json(1));
+    r.answer(Json(2));
+    Reply moved = std::move(r);
+  }
+  EXPECT_EQ(count, 1);
+  {
+    Reply dropped([&](Result<Json> res) {
+      ++count;
+      EXPECT_FALSE(res.has_value());
+    });
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(DispatcherTest, CancelAiModelDownloadSetsFlagOrAnswersNull) {
+  ASSERT_TRUE(call("cancel_ai_model_download"));
+  EXPECT_TRUE(answers.got.at(0).value().is_null());
+  auto flag = new_cancel_flag();
+  **d.states.get<AiModelDownload>().cancel.lock() = flag;
+  ASSERT_TRUE(call("cancel_ai_model_download"));
+  EXPECT_TRUE(answers.got.at(1).value().is_null());
+  EXPECT_TRUE(flag->load());
+}
+
+TEST_F(DispatcherTest, CancelAiModelDownloadOnBrokenLockChangesNothing) {
+  auto flag = new_cancel_flag();
+  auto& state = d.states.get<AiModelDownload>();
+  **state.cancel.lock() = flag;
+  try {
+    auto g = state.cancel.lock();
+    throw std::runtime_error("download failed");
+  } catch (...) {
+  }
+  ASSERT_TRUE(call("cancel_ai_model_download"));
+  EXPECT_TRUE(answers.got.at(0).value().is_null());
+  EXPECT_FALSE(flag->load());
+}
+
+TEST_F(DispatcherTest, BringContactSheetToFront) {
+  shell.minimized.insert("contact-sheet");
+  ASSERT_TRUE(call("bring_contact_sheet_to_front"));
+  EXPECT_EQ(answers.got.at(0).value(), true);
+  EXPECT_FALSE(shell.minimized.count("contact-sheet"));
+  EXPECT_FALSE(shell.on_top.count("contact-sheet"));
+
+  shell.windows.erase("contact-sheet");
+  ASSERT_TRUE(call("bring_contact_sheet_to_front"));
+  EXPECT_EQ(answers.got.at(1).value(), false);
+}
+
+}  // namespace
+}  // namespace tarvilo

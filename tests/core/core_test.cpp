@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/atomic_file.h"
+#include "core/blocking_pool.h"
+#include "core/json.h"
+#include "core/os_error.h"
+#include "core/parallel.h"
+#include "core/paths.h"
+#include "core/poisonable_mutex.h"
+#include "core/siphash.h"
+
+namespace tarvilo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tarvilo-core-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(SipHash13, KnownVectors) {
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
+  struct Case {
+    std::string input;
+    const char* hex;
+  } cases[] = {
+      {"a", "407448d2b89b1813"},
+      {"abc", "c03bc3a0042630f2"},
+      {bytes, "75e05fd5bbc870c6"},
+      {"", "d1fba762150c532c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex16(siphash13(c.input)), c.hex) << c.input.size();
+}
+
+TEST(SipHash13, StreamingEqualsOneShotForEverySplit) {
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 7));
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    SipHasher13 h;
+    h.write(std::string_view(bytes).substr(0, split));
+    h.write(std::string_view(bytes).substr(split));
+    EXPECT_EQ(h.finish(), siphash13(bytes)) << split;
+  }
+}
+
+TEST(Json, F32IsShortestRoundTrip) {
+  struct Case {
+    float v;
+    const char* text;
+  } cases[] = {{0.1f, "0.1"}, {1.0f, "1.0"}, {-0.35f, "-0.35"}, {1e-7f, "1e-07"}, {3.4028235e38f, "3.4028235e+38"}};
+  for (const auto& c : cases) EXPECT_EQ(to_compact(json_f32(c.v)), c.text);
+  EXPECT_TRUE(json_f32(std::numeric_limits<float>::quiet_NaN()).is_null());
+}
+
+TEST(Json, CompactKeepsInsertionOrder) {
+  Json j;
+  j["z"] = 1;
+  j["a"] = 2;
+  EXPECT_EQ(to_compact(j), R"({"z":1,"a":2})");
+}
+
+TEST(Paths, LossyUtf8ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"日本", "日本"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE6\x97", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two replacements
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+}
+
+TEST(Paths, NulByteRefusedAndExtensionLowercased) {
+  EXPECT_FALSE(path_from_arg(std::string("/a\0b", 4)).has_value());
+  EXPECT_EQ(path_from_arg("/a/b.jpg").value(), fs::path("/a/b.jpg"));
+  EXPECT_EQ(lowercase_extension("/x/IMG.NEF"), "nef");
+  EXPECT_EQ(lowercase_extension("/x/noext"), "");
+  EXPECT_EQ(lowercase_extension("/x/.hidden"), "");
+}
+
+TEST(OsError, CLocaleTextWithNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(with_os_error("読めません", EACCES), "読めません: Permission denied (os error 13)");
+}
+
+TEST(AtomicFile, ReplacesKeepingModeAndLeavesNoTemporary) {
+  TempDir dir;
+  fs::path target = dir.path / "record.json";
+  ASSERT_TRUE(write_file_atomic(target, "one").has_value());
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(target, "two").has_value());
+  EXPECT_EQ(read_file(target).value(), "two");
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, SetsModificationTimeToTheNanosecond) {
+  TempDir dir;
+  fs::path target = dir.path / "a.jpg";
+  AtomicWriteOptions opts;
+  opts.mtime = timespec{1600000000, 123456789};
+  ASSERT_TRUE(write_file_atomic(target, "x", opts).has_value());
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+TEST(AtomicFile, FailureLeavesTargetUntouched) {
+  TempDir dir;
+  fs::path target = dir.path / "missing-folder" / "x.json";
+  auto r = write_file_atomic(target, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(read_file(dir.path / "nope").has_value());
+}
+
+TEST(AtomicFile, ConcurrentWritersNeverTearTheFile) {
+  TempDir dir;
+  fs::path target = dir.path / "r.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string body(4096, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(write_file_atomic(target, body, AtomicWriteOptions{.flush = false, .mtime = {}, .temp_extension = "tmp"}).has_value());
+    });
+  for (auto& t : threads) t.join();
+  std::string got = read_file(target).value();
+  ASSERT_EQ(got.size(), 4096u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Poisonable, ThrowingHolderPoisonsTheLock) {
+  Poisonable<int> p(1);
+  ASSERT_TRUE(p.lock().has_value());
+  try {
+    auto g = p.lock();
+    **g = 2;
+    throw std::runtime_error("boom");
+  } catch (...) {
+  }
+  auto again = p.lock();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(*p.lock_ignoring_poison(), 2);
+}
+
+TEST(BlockingPool, RunsManyBlockingJobsAtOnce) {
+  // 64 jobs that all wait for each other only finish if each gets a thread.
+  constexpr int kJobs = 64;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0, done = 0;
+  for (int i = 0; i < kJobs; ++i)
+    spawn_blocking([&] {
+      std::unique_lock lock(m);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [&] { return arrived == kJobs; });
+      ++done;
+      cv.notify_all();
+    });
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done == kJobs; }));
+}
+
+TEST(Parallel, VisitsEveryIndexOnce) {
+  std::vector<std::atomic<int>> seen(10000);
+  parallel_for_index(seen.size(), [&](size_t i) { seen[i]++; });
+  for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+}
+
+}  // namespace
+}  // namespace tarvilo
