@@ -51,7 +51,7 @@ Result<TempFile> create_temp_file(const fs::path& dir, std::string_view stem, st
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "." + std::string(stem) + "." + random_suffix() + "." + std::string(ext);
     fs::path p = dir / name;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return TempFile{p, fd};
     if (errno != EEXIST) return fail(os_error_text(errno));
   }
@@ -71,8 +71,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
   if (::stat(target.c_str(), &st) == 0) ::fchmod(tmp->fd, st.st_mode & 07777);
   if (auto w = write_all(tmp->fd, bytes); !w) return cleanup(w.error());
   if (opts.mtime) {
+    // A file system that cannot keep the time still gets the new contents.
     struct timespec times[2] = {{0, UTIME_OMIT}, *opts.mtime};
-    if (::futimens(tmp->fd, times) != 0) return cleanup(os_error_text(errno));
+    (void)::futimens(tmp->fd, times);
   }
   if (opts.flush && ::fsync(tmp->fd) != 0) return cleanup(os_error_text(errno));
   if (::close(tmp->fd) != 0) {
@@ -85,7 +86,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
     ::unlink(tmp->path.c_str());
     return fail(os_error_text(err));
   }
-  if (opts.flush) return fsync_dir(dir);
+  // The file is already in place; a folder that cannot be flushed (some
+  // network file systems) does not make the write a failure.
+  if (opts.flush) (void)fsync_dir(dir);
   return ok();
 }
 

@@ -15,9 +15,10 @@ struct AtomicWriteOptions {
 };
 
 // Writes bytes to a unique temporary (O_EXCL) in the target's folder, flushes,
-// renames it over the target. A replaced file keeps its permission bits. On any
-// failure the temporary is removed and the target is untouched. Errors are
-// "<os error text>" of the failing step.
+// renames it over the target. A replaced file keeps its permission bits, a new
+// one gets 0666 less the umask. On any failure before the rename the temporary
+// is removed and the target is untouched. Errors are the os error text of the
+// failing step.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& opts = {});
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace tarvilo {
 
@@ -12,7 +11,10 @@ Json json_f32(float v) {
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   *res.ptr = '\0';
   // The double nearest to the float's shortest text prints as that text again.
-  return Json(std::strtod(buf, nullptr));
+  // from_chars, unlike strtod, ignores the locale GTK sets at start.
+  double d = 0;
+  std::from_chars(buf, res.ptr, d);
+  return Json(d);
 }
 
 std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }

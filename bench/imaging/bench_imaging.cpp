@@ -1,0 +1,280 @@
+// bench_imaging [corpus folder]
+//
+// 1. Thumbnails of 200 generated 24-megapixel JPEGs with all cores, against
+//    vipsthumbnail --size 640 on the same files and the same cores.
+// 2. Display-preview extraction of 200 generated NEF-like files (a 160 px and
+//    a full-size embedded JPEG, 20 MB of raw data), against
+//    exiftool -b -PreviewImage and against reading the same bytes with cat.
+//
+// The corpus is generated once into the folder (default
+// /tmp/tarvilo-bench-imaging) and reused. Every timing is the median of
+// three runs with a warm page cache; the cache folder of ours is emptied
+// before each run, so every run produces all files.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/states.h"
+#include "core/parallel.h"
+#include "fixtures/fixtures.h"
+#include "core/atomic_file.h"
+#include "imaging/embedded_preview.h"
+#include "imaging/file_bytes.h"
+#include "imaging/raw.h"
+#include "imaging/thumbnails.h"
+
+namespace fs = std::filesystem;
+using namespace tarvilo;
+
+namespace {
+
+constexpr int kFiles = 200;
+constexpr uint32_t kWidth = 6000, kHeight = 4000;
+
+// A textured picture (gradient plus noise) so the JPEG costs what a camera
+// JPEG costs to decode, not what a flat gradient costs.
+std::vector<uint8_t> textured_jpeg(uint32_t w, uint32_t h, int quality, uint32_t seed) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t n = rng();
+      uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+      p[0] = uint8_t(40 + 180 * x / w + (n & 31));
+      p[1] = uint8_t(40 + 180 * y / h + ((n >> 5) & 31));
+      p[2] = uint8_t(120 + ((n >> 10) & 63));
+    }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < h) {
+    JSAMPROW row = &rgb[size_t(c.next_scanline) * w * 3];
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(buf, buf + size);
+  free(buf);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+std::vector<fs::path> make_jpegs(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::vector<fs::path> files(kFiles);
+  for (int i = 0; i < kFiles; ++i) files[i] = dir / ("photo_" + std::to_string(1000 + i) + ".jpg");
+  parallel_for_index(files.size(), [&](size_t i) {
+    if (fs::exists(files[i])) return;
+    fixtures::write_file(files[i], textured_jpeg(kWidth, kHeight, 90, uint32_t(i)));
+  });
+  return files;
+}
+
+std::vector<fs::path> make_nefs(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::vector<fs::path> files(kFiles);
+  for (int i = 0; i < kFiles; ++i) files[i] = dir / ("DSC_" + std::to_string(1000 + i) + ".NEF");
+  if (std::all_of(files.begin(), files.end(), [](const fs::path& p) { return fs::exists(p); })) return files;
+  const auto small = textured_jpeg(160, 120, 80, 1);
+  const auto full = textured_jpeg(6048, 4024, 75, 2);
+  parallel_for_index(files.size(), [&](size_t i) {
+    fixtures::ExifSpec exif;
+    exif.orientation = uint16_t(i % 2 ? 6 : 1);
+    auto bytes = fixtures::make_nef(exif, {small, full});
+    // The sensor data of a 24-megapixel camera: about 20 MB of compressed,
+    // noise-like bytes after the directories.
+    std::mt19937 rng(uint32_t(i) + 77);
+    const size_t start = bytes.size();
+    bytes.resize(start + (20u << 20));
+    for (size_t k = start; k + 4 <= bytes.size(); k += 4) {
+      const uint32_t v = rng();
+      std::memcpy(&bytes[k], &v, 4);
+    }
+    fixtures::write_file(files[i], bytes);
+  });
+  return files;
+}
+
+double seconds(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median3(const std::function<void()>& prepare, const std::function<void()>& run) {
+  std::vector<double> t;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    t.push_back(seconds(run));
+  }
+  std::sort(t.begin(), t.end());
+  return t[1];
+}
+
+void reset_dir(const fs::path& d) {
+  fs::remove_all(d);
+  fs::create_directories(d);
+}
+
+fs::path write_list(const fs::path& dir, const std::vector<fs::path>& files, const char* name) {
+  const fs::path list = dir / name;
+  std::ofstream out(list, std::ios::binary);
+  for (const auto& f : files) out << f.string() << '\0';
+  return list;
+}
+
+void shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) std::cerr << "command failed: " << cmd << "\n";
+}
+
+void report(const char* what, double t, double base, const char* base_name) {
+  std::printf("  %-46s %8.3f s   %6.2fx %s\n", what, t, t / base, base_name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvilo-bench-imaging");
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::string P = std::to_string(cores);
+  const fs::path out = root / "out";
+  const fs::path cache_home = root / "xdg-cache";
+  setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
+  const fs::path cache = cache_home / "dev.local.lenscradle";
+
+  std::cout << "generating corpus in " << root << " (once)\n";
+  const auto jpegs = make_jpegs(root / "jpeg");
+  const auto nefs = make_nefs(root / "nef");
+  const auto jpeg_list = write_list(root, jpegs, "jpegs.list");
+  const auto nef_list = write_list(root, nefs, "nefs.list");
+  // Warm the page cache for every contender alike.
+  shell("xargs -0 cat < '" + jpeg_list.string() + "' > /dev/null");
+  shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null");
+
+  const CacheLimits limits{0, 0};
+  // "previews": only our single-core preview pass, for profiling.
+  if (argc > 2 && std::string(argv[2]) == "previews") {
+    PreviewOptions o;
+    o.limits = limits;
+    o.prune_after = false;
+    reset_dir(cache);
+    const double t = seconds([&] {
+      for (const auto& f : nefs)
+        if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
+    });
+    std::printf("raw_preview, one core: %.3f s\n", t);
+    return 0;
+  }
+
+  // "phases": where the single-core preview time goes.
+  if (argc > 2 && std::string(argv[2]) == "phases") {
+    double t_read = 0, t_scan = 0, t_write = 0;
+    reset_dir(cache);
+    for (const auto& f : nefs) {
+      FileBytes bytes;
+      t_read += seconds([&] { bytes = std::move(*read_file_bytes(f)); });
+      const std::span<const uint8_t> b = bytes.span();
+      std::optional<JpegCandidate> best;
+      t_scan += seconds([&] { best = scan_embedded_jpegs(b, 16); });
+      t_write += seconds([&] {
+        AtomicWriteOptions o;
+        o.flush = false;
+        (void)write_file_atomic(cache / f.filename(), std::string_view(reinterpret_cast<const char*>(b.data()) + best->offset, best->length), o);
+      });
+    }
+    std::printf("read %.3f s, scan %.3f s, write %.3f s\n", t_read, t_scan, t_write);
+    return 0;
+  }
+
+  // ---- thumbnails ----
+  const double ours = median3([&] { reset_dir(cache); }, [&] {
+    parallel_for_index(jpegs.size(), [&](size_t i) {
+      auto t = get_thumbnail_task(jpegs[i].native(), limits, false);
+      if (!t) std::cerr << t.error() << "\n";
+    });
+  });
+  // vipsthumbnail runs one process per batch of files; xargs spreads the
+  // batches over the cores, each process using its own threads as well.
+  const size_t batch = (jpegs.size() + cores - 1) / cores;
+  const std::string B = std::to_string(batch);
+  const double vips_png = median3([&] { reset_dir(out); }, [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.png' < '" +
+          jpeg_list.string() + "'");
+  });
+  const double vips_jpg = median3([&] { reset_dir(out); }, [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.jpg' < '" +
+          jpeg_list.string() + "'");
+  });
+  std::printf("\nThumbnails of %d JPEGs of %ux%u on %u cores (median of 3)\n", kFiles, kWidth, kHeight, cores);
+  report("tarvilo get_thumbnail (PNG + description)", ours, vips_png, "of vipsthumbnail -> png");
+  report("vipsthumbnail --size 640 -> png", vips_png, vips_png, "");
+  report("vipsthumbnail --size 640 -> jpg", vips_jpg, vips_png, "of vipsthumbnail -> png");
+
+  // ---- embedded previews ----
+  PreviewOptions opts;
+  opts.limits = limits;
+  opts.prune_after = false;
+  auto ours_previews = [&](bool parallel) {
+    auto one = [&](size_t i) {
+      auto p = raw_preview(nefs[i], opts);
+      if (!p) std::cerr << p.error() << "\n";
+    };
+    if (parallel) {
+      parallel_for_index(nefs.size(), one);
+    } else {
+      for (size_t i = 0; i < nefs.size(); ++i) one(i);
+    }
+  };
+  const double cat1 = median3([] {}, [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); });
+  const double ours1 = median3([&] { reset_dir(cache); }, [&] { ours_previews(false); });
+  const double exif1 = median3([&] { reset_dir(out); }, [&] {
+    shell("xargs -0 exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
+  });
+  const double catP = median3([] {}, [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " cat < '" + nef_list.string() + "' > /dev/null");
+  });
+  const double oursP = median3([&] { reset_dir(cache); }, [&] { ours_previews(true); });
+  const double exifP = median3([&] { reset_dir(out); }, [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" +
+          nef_list.string() + "'");
+  });
+  std::printf("\nDisplay previews of %d NEF-like files (%.1f MB each), median of 3\n", kFiles,
+              double(fs::file_size(nefs[0])) / 1e6);
+  std::printf(" one core:\n");
+  report("cat (reading the bytes)", cat1, cat1, "of cat");
+  report("tarvilo raw_preview", ours1, cat1, "of cat");
+  report("exiftool -b -PreviewImage", exif1, cat1, "of cat");
+  std::printf(" %u cores:\n", cores);
+  report("cat (reading the bytes)", catP, catP, "of cat");
+  report("tarvilo raw_preview", oursP, catP, "of cat");
+  report("exiftool -b -PreviewImage", exifP, catP, "of cat");
+  std::printf("\n  tarvilo vs exiftool: %.2fx faster (one core), %.2fx faster (%u cores)\n", exif1 / ours1,
+              exifP / oursP, cores);
+  return 0;
+}

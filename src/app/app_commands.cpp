@@ -1,0 +1,14 @@
+#include "app/app_commands.h"
+
+#include "app/command_table.h"
+#include "app/menu.h"
+#include "app/update_guard.h"
+
+namespace tarvilo {
+
+void register_app_commands(CommandTable& table) {
+  register_update_commands(table);
+  register_menu_commands(table);
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,137 @@
+#include "browse/browse.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "browse/sort_values.h"
+#include "browse/texts.h"
+
+namespace tarvilo::browse {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
+
+void emit_scan_progress(const Channel& channel, const ScanProgress& p) { channel.send(progress_to_json(p)); }
+
+// The scan's subfolders and stamps sorted, and the fingerprint over them.
+std::string order_and_fingerprint(ScanResult& scan) {
+  sort_texts(scan.subdirs);
+  sort_stamps(scan.stamps);
+  return listing_fingerprint(scan.stamps, scan.subdirs);
+}
+
+DirectoryListing make_listing(const ListingRequest& request, const std::vector<ImageEntry>& images,
+                              const std::vector<std::string>& subdirs, const std::string& fingerprint) {
+  DirectoryListing listing;
+  listing.dir = request.path;
+  listing.parent = parent_text(request.path);
+  listing.subdirs = subdirs;
+  listing.images.reserve(images.size());
+  for (const ImageEntry& img : images) listing.images.push_back(img.path);
+  listing.fingerprint = fingerprint;
+  return listing;
+}
+
+// Per-image stage reports: each image counts itself and decides under one
+// lock, so reports leave in order and completed never decreases.
+class StageReporter {
+ public:
+  StageReporter(const Channel& channel, std::string stage, uint64_t total)
+      : channel_(channel), stage_(std::move(stage)), total_(total), last_(Clock::now()) {}
+  void image_done() {
+    std::lock_guard lock(mutex_);
+    ++completed_;
+    const auto now = Clock::now();
+    if (completed_ == total_ || now - last_ >= kReportInterval) {
+      emit_scan_progress(channel_, {stage_, completed_, total_});
+      last_ = now;
+    }
+  }
+
+ private:
+  const Channel& channel_;
+  std::string stage_;
+  uint64_t total_;
+  std::mutex mutex_;
+  uint64_t completed_ = 0;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+Json progress_to_json(const ScanProgress& p) {
+  Json j = Json::object();
+  j["stage"] = p.stage;
+  j["completed"] = p.completed;
+  j["total"] = p.total ? Json(*p.total) : Json(nullptr);
+  return j;
+}
+
+Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bool initial_display,
+                                               const Channel& on_progress, const Channel& on_initial,
+                                               const TakenAtCache& cache, const CancelFlag& cancel) {
+  TRY_STATUS(check_cancelled(cancel));
+  if (!is_directory_following_links(request.path)) return fail(std::string(texts::kNotADirectory) + request.path);
+
+  auto last_report = Clock::now();
+  emit_scan_progress(on_progress, {"scan", 0, std::nullopt});
+  // A single large folder yields no report until it has been read whole:
+  // the walk reports between folders only.
+  auto after_folder = [&](uint64_t entries) {
+    const auto now = Clock::now();
+    if (now - last_report < kReportInterval) return;
+    emit_scan_progress(on_progress, {"scan", entries, std::nullopt});
+    last_report = now;
+  };
+  auto scan = scan_directory(request.path, request.include_subfolders, cancel, after_folder);
+  if (!scan) return fail(std::move(scan).error());
+
+  const std::string fingerprint = order_and_fingerprint(*scan);
+  const StampMap stamps = stamp_map(scan->stamps);
+  std::vector<ImageEntry>& images = scan->images;
+
+  if (initial_display && request.key == SortKey::TakenAt) {
+    // Name order needs no file access, so the window fills at once while
+    // the capture dates are still being read.
+    std::vector<ImageEntry> early = images;
+    sort_images(early, SortKey::FileName, SortDirection::Asc);
+    TRY_STATUS(check_cancelled(cancel));
+    on_initial.send(listing_to_json(make_listing(request, early, scan->subdirs, fingerprint)));
+  }
+
+  const uint64_t total = images.size();
+  std::string stage = request.key == SortKey::TakenAt ? "takenAt" : "metadata";
+  emit_scan_progress(on_progress, {stage, 0, total});
+  StageReporter reporter(on_progress, std::move(stage), total);
+  TRY_STATUS(read_taken_at_cached(images, request.key, stamps, cache, cancel, [&] { reporter.image_done(); }));
+
+  TRY_STATUS(check_cancelled(cancel));
+  emit_scan_progress(on_progress, {"sort", 0, std::nullopt});
+  sort_images(images, request.key, request.direction);
+  TRY_STATUS(check_cancelled(cancel));
+
+  if (request.key == SortKey::TakenAt) write_taken_at_cache(cache);
+  return make_listing(request, images, scan->subdirs, fingerprint);
+}
+
+Result<std::optional<DirectoryListing>> refresh_directory_task(const ListingRequest& request,
+                                                               std::string_view fingerprint,
+                                                               const TakenAtCache& cache) {
+  // Nothing raises this flag: a refresh is never cancelled.
+  const CancelFlag cancel = new_cancel_flag();
+  auto scan = scan_directory(request.path, request.include_subfolders, cancel);
+  if (!scan) return fail(std::move(scan).error());
+  const std::string current = order_and_fingerprint(*scan);
+  // The cheap path of a poll every few seconds: no capture time, no sort, no write.
+  if (current == fingerprint) return std::optional<DirectoryListing>{};
+
+  const StampMap stamps = stamp_map(scan->stamps);
+  TRY_STATUS(read_taken_at_cached(scan->images, request.key, stamps, cache, cancel));
+  sort_images(scan->images, request.key, request.direction);
+  if (request.key == SortKey::TakenAt) write_taken_at_cache(cache);
+  return std::optional<DirectoryListing>(make_listing(request, scan->images, scan->subdirs, current));
+}
+
+}  // namespace tarvilo::browse

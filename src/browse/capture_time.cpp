@@ -1,0 +1,262 @@
+#include "browse/capture_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "browse/utf8.h"
+#include "exif/tiff.h"
+
+namespace tarvilo::browse {
+
+namespace {
+
+using exif::kTagDateTime;
+using exif::kTagDateTimeDigitized;
+using exif::kTagDateTimeOriginal;
+using exif::kTagExifIfd;
+constexpr uint16_t kTypeAscii = exif::kAscii;
+constexpr uint16_t kTypeLong = exif::kLong;
+
+// Positioned reads through one 8192-byte window, so a directory walk over a
+// large RAW file touches a few pages and never its image data.
+class WindowReader {
+ public:
+  // Non-blocking open and a regular-file check: a FIFO put in a photo's place
+  // must not hang the listing.
+  explicit WindowReader(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat st;
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WindowReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WindowReader(const WindowReader&) = delete;
+  WindowReader& operator=(const WindowReader&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+
+  // Exactly n bytes at off, or false.
+  bool read(uint64_t off, void* dst, size_t n) {
+    if (n == 0) return true;
+    if (off >= start_ && off - start_ + n <= len_) {
+      std::memcpy(dst, buf_.data() + (off - start_), n);
+      return true;
+    }
+    if (n > buf_.size()) return pread_all(off, dst, n) == n;
+    const size_t got = pread_all(off, buf_.data(), buf_.size());
+    start_ = off;
+    len_ = got;
+    if (got < n) return false;
+    std::memcpy(dst, buf_.data(), n);
+    return true;
+  }
+
+ private:
+  size_t pread_all(uint64_t off, void* dst, size_t n) {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    while (done < n) {
+      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(off + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+  int fd_;
+  std::array<uint8_t, 8192> buf_{};
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+};
+
+struct Endian {
+  bool big = false;
+  uint16_t u16(const uint8_t* p) const { return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+  uint32_t u32(const uint8_t* p) const {
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+  }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s, bool zeros) {
+  if (zeros) {
+    while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  }
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The outcome of one date value: the bytes up to the first zero byte, as
+// UTF-8 text, trimmed and parsed.
+std::optional<int64_t> date_of_value(std::string_view bytes) {
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return parse_exif_date_time(trim(bytes, false));
+}
+
+// The direct walk of a TIFF-based file: IFD0, then the Exif IFD it points
+// to; the link to IFD1 is never followed. Slots keep the last reading of
+// each tag, so the Exif IFD's values win over IFD0's.
+struct DateSlots {
+  std::optional<int64_t> original, digitized, date_time;
+};
+
+std::optional<int64_t>* slot_for(DateSlots& s, uint16_t tag) {
+  switch (tag) {
+    case kTagDateTimeOriginal: return &s.original;
+    case kTagDateTimeDigitized: return &s.digitized;
+    case kTagDateTime: return &s.date_time;
+    default: return nullptr;
+  }
+}
+
+// Reads one IFD into the slots; false when the structure breaks (the whole
+// result is then absent).
+bool walk_ifd(WindowReader& r, const Endian& e, uint32_t offset, DateSlots& slots, std::optional<uint32_t>& exif_ifd) {
+  uint8_t count_bytes[2];
+  if (!r.read(offset, count_bytes, 2)) return false;
+  const uint16_t count = e.u16(count_bytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t entry[12];
+    if (!r.read(uint64_t(offset) + 2 + 12 * uint64_t(i), entry, 12)) return false;
+    const uint16_t tag = e.u16(entry);
+    const uint16_t type = e.u16(entry + 2);
+    const uint32_t n = e.u32(entry + 4);
+    const uint32_t value = e.u32(entry + 8);
+    if (tag == kTagExifIfd && type == kTypeLong && n == 1) {
+      exif_ifd = value;
+      continue;
+    }
+    auto* slot = slot_for(slots, tag);
+    // Dates are 20 bytes; values outside 19..64 are not worth a read.
+    if (!slot || type != kTypeAscii || n < 19 || n > 64) continue;
+    char text[64];
+    if (r.read(value, text, n)) *slot = date_of_value(std::string_view(text, n));
+  }
+  return true;
+}
+
+std::optional<int64_t> direct_walk(WindowReader& r, const uint8_t header[8]) {
+  const Endian e{header[0] == 'M'};
+  const uint32_t ifd0 = e.u32(header + 4);
+  if (ifd0 == 0) return std::nullopt;
+  DateSlots slots;
+  std::optional<uint32_t> exif_ifd;
+  if (!walk_ifd(r, e, ifd0, slots, exif_ifd)) return std::nullopt;
+  if (exif_ifd && *exif_ifd != 0 && *exif_ifd != ifd0) {
+    std::optional<uint32_t> ignored;  // at most two IFDs are read
+    if (!walk_ifd(r, e, *exif_ifd, slots, ignored)) return std::nullopt;
+  }
+  if (slots.original) return slots.original;
+  if (slots.digitized) return slots.digitized;
+  return slots.date_time;
+}
+
+// The EXIF APP1 segment of a JPEG, found by walking the segments before the
+// image data; empty when there is none.
+std::vector<uint8_t> jpeg_exif_segment(WindowReader& r) {
+  uint64_t pos = 2;
+  for (int guard = 0; guard < 4096; ++guard) {
+    uint8_t m[4];
+    if (!r.read(pos, m, 2) || m[0] != 0xFF) return {};
+    if (m[1] == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (m[1] == 0xD9 || m[1] == 0xDA) return {};  // end of image, start of scan
+    if ((m[1] >= 0xD0 && m[1] <= 0xD7) || m[1] == 0x01) {  // markers without length
+      pos += 2;
+      continue;
+    }
+    if (!r.read(pos + 2, m + 2, 2)) return {};
+    const uint16_t len = uint16_t(m[2] << 8 | m[3]);
+    if (len < 2) return {};
+    if (m[1] == 0xE1 && len >= 8) {
+      uint8_t id[6];
+      if (r.read(pos + 4, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) {
+        std::vector<uint8_t> block(len - 8);
+        if (!r.read(pos + 10, block.data(), block.size())) return {};
+        return block;
+      }
+    }
+    pos += 2 + uint64_t(len);
+  }
+  return {};
+}
+
+std::optional<int64_t> date_of_field(const exif::ExifFields& f, const exif::TiffEntry* entry) {
+  if (!entry || entry->type != kTypeAscii || entry->count == 0) return std::nullopt;
+  auto text = f.reader.ascii_value(*entry);  // the first string
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view t = trim(*text, true);
+  if (t.empty()) return std::nullopt;
+  return parse_exif_date_time(t);
+}
+
+std::optional<int64_t> date_of_exif_block(std::span<const uint8_t> block) {
+  auto fields = exif::read_exif_fields(block);
+  if (!fields) return std::nullopt;
+  if (auto t = date_of_field(*fields, fields->exif_field(kTagDateTimeOriginal))) return t;
+  if (auto t = date_of_field(*fields, fields->exif_field(kTagDateTimeDigitized))) return t;
+  return date_of_field(*fields, fields->tiff_field(kTagDateTime));
+}
+
+// Other containers (PNG, WebP, HEIF): the shared EXIF locator over the
+// file's head. Their EXIF usually sits near the start, so a small head is
+// tried first and the locator's full head only when that finds nothing.
+std::optional<int64_t> container_walk(const std::filesystem::path& p) {
+  constexpr size_t kSmallHead = 64 * 1024;
+  auto head = exif::read_file_head(p, kSmallHead);
+  if (!head) return std::nullopt;
+  if (auto block = exif::find_exif_block(*head)) {
+    if (auto t = date_of_exif_block(*block)) return t;
+  }
+  if (head->size() < kSmallHead) return std::nullopt;  // the whole file was read
+  head = exif::read_file_head(p, exif::kExifHeadBytes);
+  if (!head) return std::nullopt;
+  auto block = exif::find_exif_block(*head);
+  if (!block) return std::nullopt;
+  return date_of_exif_block(*block);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_exif_date_time(std::string_view text) {
+  // One parser for every reader of EXIF dates, so a listing and the EXIF
+  // panel never disagree on what counts as a date.
+  return exif::parse_exif_date(text);
+}
+
+std::optional<int64_t> read_taken_at(const std::filesystem::path& p) {
+  WindowReader r(p);
+  if (!r.is_open()) return std::nullopt;
+  uint8_t header[8];
+  if (!r.read(0, header, 8)) return std::nullopt;
+  static constexpr uint8_t kLittle[4] = {0x49, 0x49, 0x2A, 0x00};
+  static constexpr uint8_t kBig[4] = {0x4D, 0x4D, 0x00, 0x2A};
+  // A file that starts as TIFF never reaches the container reader, even
+  // when the walk finds nothing.
+  if (std::memcmp(header, kLittle, 4) == 0 || std::memcmp(header, kBig, 4) == 0) return direct_walk(r, header);
+  if (header[0] == 0xFF && header[1] == 0xD8) {
+    const std::vector<uint8_t> block = jpeg_exif_segment(r);
+    if (block.empty()) return std::nullopt;
+    return date_of_exif_block(block);
+  }
+  return container_walk(p);
+}
+
+}  // namespace tarvilo::browse

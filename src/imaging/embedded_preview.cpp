@@ -1,0 +1,328 @@
+#include "imaging/embedded_preview.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "exif/tiff.h"
+#include "exif/tiff_writer.h"
+#include "imaging/codec_bridge.h"
+#include "imaging/jpeg_segments.h"
+
+namespace tarvilo {
+
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+
+// A set of byte positions: a hash set while it is small (real files fail a
+// handful of walks), one bit per position of the file once it grows (crafted
+// files), so memory stays bounded by the file size / 8.
+class PositionBits {
+ public:
+  explicit PositionBits(size_t n) : n_(n) {}
+  bool get(size_t i) const {
+    if (!w_.empty()) return w_[i >> 6] >> (i & 63) & 1;
+    return few_.count(i) != 0;
+  }
+  void set(size_t i) {
+    if (w_.empty()) {
+      few_.insert(i);
+      if (few_.size() < kFewLimit) return;
+      w_.assign((n_ + 63) / 64, 0);
+      for (size_t k : few_) w_[k >> 6] |= uint64_t{1} << (k & 63);
+      few_.clear();
+    }
+    w_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+
+ private:
+  static constexpr size_t kFewLimit = 4096;
+  size_t n_;
+  std::unordered_set<size_t> few_;
+  std::vector<uint64_t> w_;
+};
+
+// Appends every k in [from, until) with FF D8 FF at k (k + 2 < b.size()).
+// Real RAW data holds an FF every 256 bytes or so but FF D8 only every 65536:
+// comparing 16 pairs at a time skips almost all of them.
+void find_sois(std::span<const uint8_t> b, size_t from, size_t until, std::vector<size_t>& out) {
+  size_t k = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(char(0xFF));
+  const __m128i d8 = _mm_set1_epi8(char(0xD8));
+  while (k + 16 <= until && k + 18 <= b.size()) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + k));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + k + 1));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(c, d8))));
+    while (mask) {
+      const size_t at = k + size_t(__builtin_ctz(mask));
+      if (b[at + 2] == 0xFF) out.push_back(at);
+      mask &= mask - 1;
+    }
+    k += 16;
+  }
+#endif
+  for (; k < until && k + 2 < b.size(); ++k)
+    if (b[k] == 0xFF && b[k + 1] == 0xD8 && b[k + 2] == 0xFF) out.push_back(k);
+}
+
+uint16_t be16(std::span<const uint8_t> b, size_t i) { return uint16_t(b[i] << 8 | b[i + 1]); }
+
+// The segment walk of one candidate start, with what earlier walks learnt.
+//
+// A walk's path through the file depends only on absolute positions, never
+// on where the candidate began, so once a walk from some marker position has
+// failed, every later walk that reaches that position fails the same way.
+// Without remembering this, a run of markers (FF D8 FF D8 ...) makes each of
+// its positions a candidate whose walk crosses the whole run: quadratic work
+// while the photo's production lock is held. Two sets of positions record
+// the two ways a walk ends without a picture: an invalid segment, or an end
+// of image with no frame size after that position. Entropy-coded data is
+// skipped through a map of the stretches already crossed, for the same
+// reason. The answers are exactly those of restarting every walk afresh.
+class JpegScanner {
+ public:
+  explicit JpegScanner(std::span<const uint8_t> b) : b_(b), L_(b.size()), dead_invalid_(L_), dead_sizeless_(L_) {}
+
+  struct Walk {
+    bool valid = false;
+    size_t end = 0;
+    uint32_t measure = 0;
+  };
+
+  Walk walk(size_t k) {
+    chain_.clear();
+    size_t x = k + 2;
+    uint32_t d = 0;
+    while (true) {
+      if (dead_invalid_.get(x)) return fail_chain(dead_invalid_);
+      // From here on the walk reaches an end of image without a frame size;
+      // with none before either, the candidate has no size and fails.
+      if (d == 0 && dead_sizeless_.get(x)) return fail_chain(dead_sizeless_);
+      chain_.push_back(x);
+      if (b_[x] != 0xFF || x + 1 >= L_) return fail_chain(dead_invalid_);
+      const uint8_t m = b_[x + 1];
+      if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
+        x += 2;
+        if (x + 1 >= L_) return fail_chain(dead_invalid_);
+        continue;
+      }
+      if (m == 0xD9) {
+        if (d > 0) return Walk{true, x + 2, d};
+        return fail_chain(dead_sizeless_);
+      }
+      if (m == 0xDA) {
+        if (x + 3 >= L_) return fail_chain(dead_invalid_);
+        const size_t n = be16(b_, x + 2);
+        if (n < 2 || x + 2 + n > L_) return fail_chain(dead_invalid_);
+        const size_t next = skip_entropy(x + 2 + n);
+        if (next == kNone) return fail_chain(dead_invalid_);
+        x = next;
+        continue;
+      }
+      if (x + 4 > L_) return fail_chain(dead_invalid_);
+      const size_t n = be16(b_, x + 2);
+      if (n < 2) return fail_chain(dead_invalid_);
+      const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+      if (sof && x + 9 <= L_) {
+        // Lossless, hierarchical and arithmetic frames, and samples other
+        // than 8 bits, are not displayable previews.
+        if (m > 0xC2 || b_[x + 4] != 8) return fail_chain(dead_invalid_);
+        d = std::max({d, uint32_t(be16(b_, x + 5)), uint32_t(be16(b_, x + 7))});
+      }
+      x += 2 + n;
+      if (x > L_ || x + 1 >= L_) return fail_chain(dead_invalid_);
+    }
+  }
+
+ private:
+  Walk fail_chain(PositionBits& bits) {
+    for (size_t x : chain_) bits.set(x);
+    return Walk{};
+  }
+
+  // The next marker after entropy-coded data starting at q, or kNone when the
+  // data runs off the end. Any start inside a stretch already crossed ends at
+  // that stretch's marker: scans from different starts meet within one byte
+  // (only the second byte of an FF 00 / FF Dn pair can be jumped, and it is
+  // never FF), so they stop at the same place.
+  size_t skip_entropy(size_t q) {
+    auto it = skips_.upper_bound(q);
+    if (it != skips_.begin()) {
+      auto prev = std::prev(it);
+      if (prev->second.stop >= q) return prev->second.marker;
+    }
+    const size_t limit = it == skips_.end() ? kNone : it->first;
+    size_t i = q;
+    while (i + 1 < L_) {
+      if (i >= limit) {
+        const Stretch joined = it->second;
+        skips_.erase(it);
+        skips_[q] = joined;
+        return joined.marker;
+      }
+      if (b_[i] != 0xFF) {
+        const size_t bound = std::min(limit, L_ - 1);
+        const void* f = std::memchr(b_.data() + i, 0xFF, bound - i);
+        i = f ? size_t(static_cast<const uint8_t*>(f) - b_.data()) : bound;
+        continue;
+      }
+      const uint8_t n = b_[i + 1];
+      if (n == 0x00 || (n >= 0xD0 && n <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      skips_[q] = Stretch{i, i};
+      return i;
+    }
+    skips_[q] = Stretch{L_, kNone};
+    return kNone;
+  }
+
+  struct Stretch {
+    size_t stop;    // where the scan ended (L for running off the end)
+    size_t marker;  // the marker found, or kNone
+  };
+
+  std::span<const uint8_t> b_;
+  size_t L_;
+  PositionBits dead_invalid_;
+  PositionBits dead_sizeless_;
+  std::map<size_t, Stretch> skips_;
+  std::vector<size_t> chain_;
+};
+
+}  // namespace
+
+void SoiPositions::feed(std::span<const uint8_t> so_far) {
+  // A start needs its two following bytes; the last two positions wait for
+  // the next chunk (or stay unexamined at the end of the file, where k + 3
+  // < L fails anyway).
+  if (so_far.size() < 3) return;
+  const size_t until = so_far.size() - 2;
+  if (until <= next_) return;
+  find_sois(so_far, next_, until, positions_);
+  next_ = until;
+}
+
+std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> b, size_t start,
+                                                 const std::vector<size_t>& sois) {
+  const size_t L = b.size();
+  std::optional<JpegCandidate> best;
+  if (!(start + 3 < L)) return best;
+  JpegScanner scanner(b);
+  // Positions that cannot start a candidate are invalid and the scan moves
+  // on by one; the list of starts lets it jump to the next one directly.
+  auto next = std::lower_bound(sois.begin(), sois.end(), start);
+  while (next != sois.end()) {
+    const size_t k = *next;
+    if (k + 3 >= L) break;
+    const auto w = scanner.walk(k);
+    if (!w.valid) {
+      ++next;
+      continue;
+    }
+    if (!best || w.measure > best->measure) best = JpegCandidate{k, w.end - k, w.measure};
+    // Resume after the JPEG: thumbnails nested in its own metadata are
+    // never candidates.
+    next = std::lower_bound(next, sois.end(), w.end);
+  }
+  return best;
+}
+
+std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> b, size_t start) {
+  SoiPositions sois;
+  sois.feed(b);
+  return scan_embedded_jpegs(b, start, sois.positions());
+}
+
+std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint8_t> file) {
+  auto reader = exif::TiffReader::open(file);
+  if (!reader) return std::nullopt;
+  auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
+  if (!ifd0) return std::nullopt;
+  auto number = [&](uint16_t tag, uint32_t index = 0) -> std::optional<uint32_t> {
+    const auto* e = ifd0->find(tag);
+    return e ? reader->unsigned_value(*e, index) : std::nullopt;
+  };
+  const auto w = number(exif::kTagImageWidth), h = number(exif::kTagImageLength);
+  if (!w || !h || *w < 1 || *w > 2048 || *h < 1 || *h > 2048) return std::nullopt;
+  // 8-bit RGB: three samples of eight bits, photometric RGB.
+  if (number(exif::kTagPhotometric) != 2u || number(exif::kTagSamplesPerPixel).value_or(1) != 3) return std::nullopt;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (number(exif::kTagBitsPerSample, i).value_or(i == 0 ? 1 : 0) != 8) return std::nullopt;
+  const auto* sub = ifd0->find(exif::kTagSubIfds);
+  if (!sub || reader->unsigned_values(*sub).empty()) return std::nullopt;
+  auto image = decode_tiff_rgb8(file);
+  if (!image || image->width != *w || image->height != *h) return std::nullopt;
+  auto jpeg = encode_jpeg_rgb8(*image, 90);
+  if (!jpeg) return std::nullopt;
+  return std::move(*jpeg);
+}
+
+uint32_t read_raw_orientation(std::span<const uint8_t> file) {
+  auto reader = exif::TiffReader::open(file);
+  if (!reader) return 1;
+  auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
+  if (!ifd0) return 1;
+  const auto* e = ifd0->find(exif::kTagOrientation);
+  if (!e) return 1;
+  auto v = reader->unsigned_value(*e);
+  return v ? *v : 1;
+}
+
+namespace {
+
+// The orientation the EXIF block itself states (BYTE, SHORT or LONG, 1..8).
+bool states_orientation(const exif::TiffReader& reader, const exif::TiffIfd& ifd0) {
+  const auto* e = ifd0.find(exif::kTagOrientation);
+  if (!e || (e->type != exif::kByte && e->type != exif::kShort && e->type != exif::kLong)) return false;
+  auto v = reader.unsigned_value(*e);
+  return v && *v >= 1 && *v <= 8;
+}
+
+// Where a new EXIF segment goes: after a leading JFIF APP0, else first.
+size_t new_exif_position(const JpegSegments& jpeg) {
+  return !jpeg.segments.empty() && jpeg.segments[0].marker == 0xE0 ? 1 : 0;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation) {
+  if (orientation < 2 || orientation > 8) return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+  auto parsed = parse_jpeg_segments(jpeg);
+  if (!parsed) return fail(parsed.error());
+  const auto exif_index = find_exif_segment(*parsed);
+  std::vector<exif::WriterIfd> chain;
+  if (exif_index) {
+    const auto& content = parsed->segments[*exif_index].content;
+    std::span<const uint8_t> block(content.data() + 6, content.size() - 6);
+    if (auto reader = exif::TiffReader::open(block)) {
+      if (auto ifd0 = reader->read_ifd(reader->first_ifd_offset())) {
+        if (states_orientation(*reader, *ifd0)) return serialize_jpeg(*parsed);
+        if (auto copied = exif::copy_tiff_tree(*reader)) chain = std::move(*copied);
+      }
+    }
+  }
+  if (chain.empty()) chain.emplace_back();
+  chain[0].remove(exif::kTagOrientation);
+  chain[0].add_short(exif::kTagOrientation, {uint16_t(orientation)});
+  auto block = exif::write_tiff(chain, exif::ByteOrder::little);
+  if (!block) return fail(block.error());
+  JpegSegment seg{0xE1, std::vector<uint8_t>(std::begin(kExifSignature), std::end(kExifSignature))};
+  seg.content.insert(seg.content.end(), block->begin(), block->end());
+  if (exif_index) {
+    parsed->segments[*exif_index] = std::move(seg);
+  } else {
+    parsed->segments.insert(parsed->segments.begin() + ptrdiff_t(new_exif_position(*parsed)), std::move(seg));
+  }
+  return serialize_jpeg(*parsed);
+}
+
+}  // namespace tarvilo

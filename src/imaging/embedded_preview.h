@@ -1,0 +1,60 @@
+// The JPEG previews a camera embeds in its RAW files: finding the largest
+// usable one, the first image of a DNG, and the orientation that the preview
+// has to carry because the RAW file, not the JPEG, states it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarvilo {
+
+// One complete embedded JPEG: its bytes are file[offset, offset + length).
+// `measure` is the larger of the largest width and height of its frame headers.
+struct JpegCandidate {
+  size_t offset = 0;
+  size_t length = 0;
+  uint32_t measure = 0;
+};
+
+// The largest complete baseline/extended/progressive 8-bit JPEG found from
+// `start` on (the earliest of equal ones). Work is linear in the file size up
+// to a logarithmic factor, also for crafted runs of markers.
+std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> file, size_t start);
+
+// Every position k with the bytes FF D8 FF at k, in order: the only places a
+// candidate can start. Collected chunk by chunk while a file is read, so the
+// scan need not pass over the whole file once more.
+class SoiPositions {
+ public:
+  // Takes the bytes read so far (a prefix of the file that only grows).
+  void feed(std::span<const uint8_t> so_far);
+  const std::vector<size_t>& positions() const { return positions_; }
+
+ private:
+  size_t next_ = 0;  // first position not yet examined
+  std::vector<size_t> positions_;
+};
+// The same scan, with the starts already known (from SoiPositions fed the
+// whole file).
+std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> file, size_t start,
+                                                 const std::vector<size_t>& soi_positions);
+
+// A DNG whose first directory is an 8-bit RGB image of at most 2048 x 2048
+// pixels with SubIFDs: that image re-encoded as a JPEG of quality 90.
+std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint8_t> file);
+
+// The primary image's Orientation of a TIFF-structured RAW file, 1 when the
+// file is not TIFF-structured or states none. Values outside 1..8 are passed
+// on (they mean "leave as is").
+uint32_t read_raw_orientation(std::span<const uint8_t> file);
+
+// The JPEG with `orientation` recorded in its EXIF block, unless the JPEG
+// already states an orientation of its own or `orientation` is not 2..8 (then
+// its segments unchanged). Pixels are never touched.
+Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation);
+
+}  // namespace tarvilo

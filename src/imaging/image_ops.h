@@ -1,0 +1,19 @@
+// Whole-picture operations of the thumbnail path, for every layout the
+// codecs answer (1 to 4 channels, 8 or 16 bits).
+#pragma once
+#include <cstdint>
+
+#include "imaging/codecs/image.h"
+
+namespace tarvilo {
+
+// Fits the picture into box x box when its longer side exceeds box (never
+// enlarges): sides max(round(side * r), 1) with r = min(box / w, box / h),
+// each target pixel the average of the source area it covers.
+codecs::Image fit_within(const codecs::Image& image, uint32_t box);
+// The area-averaging reduction to an exact size.
+codecs::Image resize_area(const codecs::Image& image, uint32_t width, uint32_t height);
+// Turns the picture upright for an EXIF orientation (2..8; others: as is).
+codecs::Image apply_orientation(codecs::Image image, uint32_t orientation);
+
+}  // namespace tarvilo

@@ -1,0 +1,137 @@
+#include "imaging/raw.h"
+
+#include <system_error>
+
+#include "cache/file_locks.h"
+#include "cache/prune.h"
+#include "core/atomic_file.h"
+#include "imaging/cache_keys.h"
+#include "imaging/codec_bridge.h"
+#include "imaging/embedded_preview.h"
+#include "imaging/file_bytes.h"
+#include "imaging/raw_display.h"
+#include "imaging/scaled_jpeg.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOrientedTag = "raw-orientation-v1";
+// NEF/NRW files embed small previews (160 px and so on) that look poor on
+// screen; below this size the raw data is developed instead.
+constexpr uint32_t kNikonPreviewThreshold = 1000;
+constexpr uint32_t kGenericPreviewThreshold = 1;
+// Embedded JPEGs are never found in a RAW file's first bytes (its header).
+constexpr size_t kScanStart = 16;
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+// An existing preview file is a valid preview, unless the caller asks to
+// check it: then a torn or empty one is removed and produced again.
+bool usable_cached(const fs::path& preview, bool revalidate) {
+  if (!exists_following_links(preview)) return false;
+  if (!revalidate || cached_jpeg_is_sound(preview)) return true;
+  std::error_code ec;
+  fs::remove(preview, ec);
+  return false;
+}
+
+Status write_cache_file(const fs::path& target, std::span<const uint8_t> bytes, std::string_view temp_ext) {
+  AtomicWriteOptions opts;
+  // Cache products need no durability: a file lost to a crash is produced
+  // again, and a torn one is caught by revalidation.
+  opts.flush = false;
+  opts.temp_extension = temp_ext;
+  return write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), opts);
+}
+
+Result<fs::path> tiff_heif_branch(const fs::path& path, const std::string& ext, const PreviewOptions& o) {
+  auto preview = preview_cache_key(path, false);
+  if (!preview) return preview;
+  if (usable_cached(*preview, o.revalidate)) return preview;
+  Result<Rgb8Image> image = (ext == "heic" || ext == "heif") ? decode_heif_file_rgb8(path) : decode_file_rgb8(path, ext);
+  if (!image) return fail(image.error());
+  auto jpeg = encode_jpeg_rgb8(*image, 75);
+  if (!jpeg) return fail(jpeg.error());
+  TRY_STATUS(write_cache_file(*preview, *jpeg, "tmp"));
+  if (o.prune_after) throttled_prune(o.limits);
+  return preview;
+}
+
+std::optional<fs::path> sibling_of(const fs::path& path, const PreviewOptions& o) {
+  if (o.context) return sibling_jpeg_for(*o.context, path);
+  return find_sibling_jpeg(path);
+}
+
+Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
+  if (auto sibling = sibling_of(path, o)) return *sibling;
+  auto preview = preview_cache_key(path, true);
+  if (!preview) return preview;
+  if (usable_cached(*preview, o.revalidate)) return preview;
+  const bool generic = is_generic_raw_path(path);
+  auto develop = [&] { return develop_raw_for_display(path, *preview, o.limits, o.prune_after, generic); };
+  // Candidate starts are collected while each chunk of the file is still in
+  // the processor's cache; the scan then never passes over the raw data.
+  SoiPositions sois;
+  auto file = read_file_bytes(path, [&](std::span<const uint8_t> so_far) { sois.feed(so_far); });
+  if (!file) return develop();
+  const std::span<const uint8_t> bytes = file->span();
+
+  std::optional<std::vector<uint8_t>> dng;
+  std::span<const uint8_t> chosen;
+  if (generic && ascii_iequals(path_extension(path).value_or(""), "dng")) dng = dng_first_image_preview(bytes);
+  if (dng) {
+    chosen = *dng;
+  } else {
+    const auto best = scan_embedded_jpegs(bytes, std::min(kScanStart, bytes.size()), sois.positions());
+    const uint32_t threshold = generic ? kGenericPreviewThreshold : kNikonPreviewThreshold;
+    if (!best || best->measure < threshold) return develop();
+    chosen = bytes.subspan(best->offset, best->length);
+  }
+  const uint32_t orientation = read_raw_orientation(bytes);
+  if (orientation >= 2 && orientation <= 8) {
+    auto marked = embed_orientation(chosen, orientation);
+    if (!marked) return develop();
+    TRY_STATUS(write_cache_file(*preview, *marked, "etmp"));
+  } else {
+    // Nothing to record: the camera's JPEG is stored byte for byte.
+    TRY_STATUS(write_cache_file(*preview, chosen, "etmp"));
+  }
+  if (o.prune_after) throttled_prune(o.limits);
+  return preview;
+}
+
+}  // namespace
+
+Result<fs::path> preview_cache_key(const fs::path& path, bool oriented) {
+  CacheKey key;
+  key.text(path.native());
+  if (oriented) key.text(kOrientedTag);
+  if (auto st = file_stamp(path)) key.stamp(*st);
+  auto dir = ensure_cache_root();
+  if (!dir) return fail(dir.error());
+  return *dir / (key.hex() + ".jpg");
+}
+
+bool cached_jpeg_is_sound(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes || bytes->empty()) return false;
+  return jpeg_decodes_cleanly(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+}
+
+Result<fs::path> raw_preview(const fs::path& path, const PreviewOptions& options) {
+  return with_cache_file_lock(path.native(), [&]() -> Result<fs::path> {
+    const std::string ext = ascii_lower(path_extension(path).value_or(""));
+    if (ext == "tif" || ext == "tiff" || ext == "avif" || ext == "heic" || ext == "heif")
+      return tiff_heif_branch(path, ext, options);
+    if (is_raw_extension(ext)) return raw_branch(path, options);
+    return path;
+  });
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,125 @@
+#include "records/record_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/command_table.h"
+#include "app/update_guard.h"
+#include "core/os_error.h"
+#include "core/parallel.h"
+#include "core/paths.h"
+#include "records/data_folder.h"
+#include "records/jpeg_mirror.h"
+#include "records/sidecar_store.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+Result<Sidecar> read_sidecar_arg(const Args& args, std::string_view key) {
+  auto value = args.value(key);
+  if (!value) return fail(value.error());
+  auto record = sidecar_from_json(*value);
+  if (!record) return fail(args.invalid(key, record.error()));
+  return std::move(*record);
+}
+
+Status remove_sidecar_files(const fs::path& photo) {
+  fs::path current = sidecar_path(photo);
+  fs::path legacy = current.parent_path().parent_path() / kLegacyDataFolderName / current.filename();
+  for (const fs::path& p : {current, legacy}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    if (::unlink(p.c_str()) != 0) return fail(os_error_text(errno));
+  }
+  return ok();
+}
+
+namespace {
+
+Json answer_record(const std::optional<Sidecar>& record) {
+  return record ? sidecar_to_value(*record) : Json(nullptr);
+}
+
+// Whether the mirror must run: rating or label of the record as received
+// differs from the stored one (no stored record: anything but 0 and none).
+bool rating_or_label_changed(const Sidecar& data, const std::optional<Sidecar>& stored) {
+  if (!stored) return data.rating != 0 || data.label.has_value();
+  return data.rating != stored->rating || data.label != stored->label;
+}
+
+}  // namespace
+
+Result<Json> load_sidecar_command(CommandContext& ctx) {
+  auto photo = ctx.args.path("imagePath");
+  if (!photo) return fail(photo.error());
+  auto record = read_sidecar(*photo);
+  if (!record) return fail(record.error());
+  return answer_record(*record);
+}
+
+Result<Json> load_sidecars_command(CommandContext& ctx) {
+  auto texts = ctx.args.strings("paths");
+  if (!texts) return fail(texts.error());
+  // One read per distinct path; a path given twice answers once.
+  std::map<std::string, std::optional<Sidecar>> results;
+  for (const auto& t : *texts) results.emplace(t, std::nullopt);
+  std::vector<std::pair<const std::string, std::optional<Sidecar>>*> slots;
+  slots.reserve(results.size());
+  for (auto& entry : results) slots.push_back(&entry);
+  parallel_for_index(slots.size(), [&](size_t i) {
+    auto photo = path_from_arg(slots[i]->first);
+    if (!photo) return;
+    auto record = read_sidecar(*photo);
+    // An unreadable or malformed record is simply absent from a batch.
+    if (record && *record) slots[i]->second = std::move(**record);
+  });
+  Json out = Json::object();
+  for (auto& [path, record] : results) out[path] = answer_record(record);
+  return out;
+}
+
+Result<Json> save_sidecar_command(CommandContext& ctx) {
+  auto photo = ctx.args.path("imagePath");
+  if (!photo) return fail(photo.error());
+  auto data = read_sidecar_arg(ctx.args, "data");
+  if (!data) return fail(data.error());
+  // Records may still be written while an update is being prepared: the
+  // front-end flushes its pending edits during that very step.
+  auto guard = begin_file_operation(true);
+  if (!guard) return fail(guard.error());
+  RecordLock lock(*photo);
+  auto stored = read_sidecar(*photo);
+  if (!stored) return fail(stored.error());
+  bool changed = rating_or_label_changed(*data, *stored);
+  if (auto st = write_sidecar_locked(*photo, *data); !st) return fail(st.error());
+  // The record is written first; a failing mirror leaves it written.
+  if (changed) {
+    if (auto st = mirror_rating_and_label(*photo, data->rating, data->label); !st) return fail(st.error());
+  }
+  return Json(nullptr);
+}
+
+Result<Json> delete_sidecar_command(CommandContext& ctx) {
+  auto photo = ctx.args.path("imagePath");
+  if (!photo) return fail(photo.error());
+  auto guard = begin_file_operation(true);
+  if (!guard) return fail(guard.error());
+  RecordLock lock(*photo);
+  if (auto st = remove_sidecar_files(*photo); !st) return fail(st.error());
+  return Json(nullptr);
+}
+
+void register_records_commands(CommandTable& table) {
+  table.set("load_sidecar", load_sidecar_command);
+  table.set("load_sidecars", load_sidecars_command);
+  table.set("save_sidecar", save_sidecar_command);
+  table.set("delete_sidecar", delete_sidecar_command);
+}
+
+}  // namespace tarvilo

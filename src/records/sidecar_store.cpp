@@ -1,0 +1,98 @@
+#include "records/sidecar_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unordered_map>
+
+#include "core/atomic_file.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "records/data_folder.h"
+#include "records/texts.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path photo_folder(const fs::path& photo) {
+  fs::path parent = photo.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string record_name(const fs::path& photo) { return photo.filename().native() + ".json"; }
+
+struct LockTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
+};
+
+LockTable& lock_table() {
+  static LockTable table;
+  return table;
+}
+
+}  // namespace
+
+RecordLock::RecordLock(const fs::path& photo) : key_(sidecar_path(photo).lexically_normal().native()) {
+  LockTable& t = lock_table();
+  {
+    std::lock_guard g(t.mutex);
+    auto& slot = t.locks[key_];
+    mutex_ = slot.lock();
+    if (!mutex_) {
+      mutex_ = std::make_shared<std::mutex>();
+      slot = mutex_;
+    }
+  }
+  mutex_->lock();
+}
+
+RecordLock::~RecordLock() {
+  mutex_->unlock();
+  LockTable& t = lock_table();
+  std::lock_guard g(t.mutex);
+  mutex_.reset();
+  auto it = t.locks.find(key_);
+  if (it != t.locks.end() && it->second.expired()) t.locks.erase(it);
+}
+
+fs::path sidecar_path(const fs::path& photo) {
+  return photo_folder(photo) / kDataFolderName / record_name(photo);
+}
+
+Result<std::optional<Sidecar>> read_sidecar(const fs::path& photo) {
+  fs::path file = sidecar_data_path(photo_folder(photo), record_name(photo));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::optional<Sidecar>{};
+  auto text = read_file(file);
+  if (!text) return fail(text.error());
+  auto record = sidecar_from_text(*text);
+  if (!record) return fail(record.error());
+  return std::optional<Sidecar>(normalize_sidecar(std::move(*record)));
+}
+
+Status write_sidecar_locked(const fs::path& photo, const Sidecar& record) {
+  struct stat st {};
+  if (::stat(photo.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(std::string(texts::kImageNotFound) + path_text(photo));
+  auto dir = ensure_sidecar_dir(photo_folder(photo));
+  if (!dir) return fail(dir.error());
+  fs::path target = sidecar_path(photo);
+  std::string text = sidecar_to_pretty_json(normalize_sidecar(record));
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(os_error_text(ec));
+  // A unique temporary per write (not "<record>.tmp"): two writers can never
+  // truncate each other's half-written file and rename it into place.
+  return write_file_atomic(target, text, AtomicWriteOptions{.flush = true, .mtime = {}, .temp_extension = "tmp"});
+}
+
+Status write_sidecar(const fs::path& photo, const Sidecar& record) {
+  RecordLock lock(photo);
+  return write_sidecar_locked(photo, record);
+}
+
+}  // namespace tarvilo

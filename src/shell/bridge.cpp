@@ -1,0 +1,399 @@
+// Requests from the pages: application commands go to the dispatcher with the
+// calling window's label; everything else is a shell facility, checked against
+// the window's permission sets before it runs.
+#include <unistd.h>
+
+#include "core/blocking_pool.h"
+#include "shell/gtk_shell.h"
+#include "shell/permissions.h"
+
+namespace tarvilo {
+
+namespace {
+
+std::string page_origin_of(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  std::string_view u(uri ? uri : "");
+  auto scheme_end = u.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto host_end = u.find_first_of("/?#", scheme_end + 3);
+  return std::string(u.substr(0, host_end));
+}
+
+Json answer_json(const Result<Json>& r) {
+  if (r) return Json{{"ok", true}, {"value", *r}};
+  return Json{{"ok", false}, {"error", r.error()}};
+}
+
+std::string str_arg(const Json& args, const char* key, std::string fallback = {}) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+int int_arg(const Json& args, const char* key, int fallback) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_number() ? it->get<int>() : fallback;
+}
+bool bool_arg(const Json& args, const char* key, bool fallback) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+struct PopupState {
+  Reply reply;
+  std::string chosen;
+  bool has_choice = false;
+};
+
+void build_popup(GtkWidget* menu, const Json& items, PopupState* state) {
+  if (!items.is_array()) return;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    GtkWidget* widget;
+    if (bool_arg(item, "separator", false)) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = gtk_menu_item_new_with_label(str_arg(item, "label").c_str());
+      gtk_widget_set_sensitive(widget, bool_arg(item, "enabled", true));
+      auto children = item.find("items");
+      if (children != item.end() && children->is_array() && !children->empty()) {
+        GtkWidget* sub = gtk_menu_new();
+        build_popup(sub, *children, state);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+      } else {
+        g_object_set_data_full(G_OBJECT(widget), "tarvilo-id", g_strdup(str_arg(item, "id").c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer d) {
+          auto* s = static_cast<PopupState*>(d);
+          s->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tarvilo-id"));
+          s->has_choice = true;
+        }), state);
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+}
+
+}  // namespace
+
+Reply GtkShell::make_reply(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  return Reply([this, reply](Result<Json> result) {
+    std::string text = script_json(answer_json(result));
+    post([this, reply, text = std::move(text)] {
+      // Channel messages sent before the answer reach the page before it.
+      flush_deliveries();
+      // One context for every answer: a context per answer costs more than the
+      // whole round trip.
+      static JSCContext* ctx = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+    });
+  });
+}
+
+void GtkShell::on_script_message(ShellWindow* w, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  Reply reply = make_reply(raw_reply);
+  std::string origin = page_origin_of(w->view);
+  if (origin != kPageOrigin) {
+    reply.answer(fail("requests are accepted only from the application's pages"));
+    return;
+  }
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply.answer(fail("malformed request"));
+    return;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
+  if (parts_.on_command) {
+    CommandCall call{name, std::move(args), w->label, std::move(reply)};
+    if (parts_.on_command(call)) return;
+    reply = std::move(call.reply);
+    args = std::move(call.args);
+  }
+  call_facility(w, name, args, std::move(reply));
+}
+
+void GtkShell::call_facility(ShellWindow* w, const std::string& name, const Json& args, Reply reply) {
+  if (facility_kind(name).empty()) {
+    reply.answer(fail("unknown command: " + name));
+    return;
+  }
+  std::string url = name == "plugin:opener|open_url" ? str_arg(args, "url") : std::string();
+  if (Status allowed = check_shell_access(config_.permissions, name, w->label, page_origin_of(w->view), url);
+      !allowed) {
+    reply.answer(fail(allowed.error()));
+    return;
+  }
+  if (auto it = parts_.facilities.find(name); it != parts_.facilities.end()) {
+    it->second(*this, w->label, args, std::move(reply));
+    return;
+  }
+  if (!builtin_facility(w, name, args, reply)) reply.answer(fail("unknown facility: " + name));
+}
+
+// The facilities the shell itself provides; true when the name is one.
+bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, const Json& args, Reply& reply) {
+  auto op = std::string_view(name).substr(name.find('|') + 1);
+  auto kind = facility_kind(name);
+  const std::string label = str_arg(args, "label", caller->label);
+  ShellWindow* target = window(label);
+  auto need_target = [&]() -> bool {
+    if (target) return true;
+    reply.answer(fail("window not found: " + label));
+    return false;
+  };
+
+  if (kind == "window" || kind == "webview") {
+    if (op == "create") {
+      WindowDefinition def;
+      def.label = label;
+      def.url = str_arg(args, "url", "/index.html");
+      if (def.url == "index.html") def.url = "/index.html";
+      def.title = str_arg(args, "title", config_.product_name);
+      def.width = int_arg(args, "width", 800);
+      def.height = int_arg(args, "height", 600);
+      def.min_width = int_arg(args, "minWidth", 0);
+      def.min_height = int_arg(args, "minHeight", 0);
+      def.resizable = bool_arg(args, "resizable", true);
+      auto created = create_window(def);
+      reply.answer(created ? Result<Json>(Json(def.label)) : Result<Json>(fail(created.error())));
+    } else if (op == "exists") {
+      reply.answer(Json(target != nullptr));
+    } else if (op == "labels") {
+      Json out = Json::array();
+      for (auto& [l, w] : windows_) out.push_back(l);
+      reply.answer(out);
+    } else if (op == "show") {
+      if (need_target()) {
+        gtk_widget_show(GTK_WIDGET(target->window));
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "hide") {
+      if (need_target()) {
+        gtk_widget_hide(GTK_WIDGET(target->window));
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "set_focus") {
+      if (need_target()) {
+        gtk_window_present(target->window);
+        gtk_widget_grab_focus(GTK_WIDGET(target->view));
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "unminimize") {
+      if (need_target()) {
+        gtk_window_deiconify(target->window);
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "minimize") {
+      if (need_target()) {
+        gtk_window_iconify(target->window);
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "is_minimized") {
+      if (need_target()) reply.answer(Json(target->minimized));
+    } else if (op == "is_visible") {
+      if (need_target()) reply.answer(Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(target->window)))));
+    } else if (op == "is_focused") {
+      if (need_target()) reply.answer(Json(static_cast<bool>(gtk_window_is_active(target->window))));
+    } else if (op == "set_title") {
+      if (need_target()) {
+        gtk_window_set_title(target->window, str_arg(args, "title").c_str());
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "title") {
+      if (need_target()) reply.answer(Json(std::string(gtk_window_get_title(target->window) ?: "")));
+    } else if (op == "set_fullscreen") {
+      if (need_target()) {
+        if (bool_arg(args, "fullscreen", true))
+          gtk_window_fullscreen(target->window);
+        else
+          gtk_window_unfullscreen(target->window);
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "is_fullscreen") {
+      if (need_target()) reply.answer(Json(target->fullscreen));
+    } else if (op == "is_maximized") {
+      if (need_target()) reply.answer(Json(target->maximized));
+    } else if (op == "toggle_maximize") {
+      if (need_target()) {
+        if (target->maximized)
+          gtk_window_unmaximize(target->window);
+        else
+          gtk_window_maximize(target->window);
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "set_always_on_top") {
+      if (need_target()) {
+        gtk_window_set_keep_above(target->window, bool_arg(args, "onTop", true));
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "request_attention") {
+      if (need_target()) {
+        gtk_window_set_urgency_hint(target->window, TRUE);
+        reply.answer(Json(nullptr));
+      }
+    } else if (op == "inner_size") {
+      if (need_target()) {
+        int width = 0, height = 0;
+        gtk_window_get_size(target->window, &width, &height);
+        reply.answer(Json{{"width", width}, {"height", height}});
+      }
+    } else if (op == "close") {
+      if (need_target()) {
+        gtk_window_close(target->window);
+        reply.answer(Json(nullptr));
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  if (kind == "event") {
+    std::string event = str_arg(args, "event");
+    if (event.empty()) {
+      reply.answer(fail("event name missing"));
+    } else if (op == "listen") {
+      caller->listening.insert(event);
+      reply.answer(Json(nullptr));
+    } else if (op == "unlisten") {
+      caller->listening.erase(event);
+      reply.answer(Json(nullptr));
+    } else if (op == "emit") {
+      emit(event, args.value("payload", Json()), "");
+      reply.answer(Json(nullptr));
+    } else if (op == "emit_to") {
+      emit(event, args.value("payload", Json()), str_arg(args, "target"));
+      reply.answer(Json(nullptr));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  if (kind == "app" && op == "info") {
+    reply.answer(Json{{"name", config_.product_name},
+                      {"version", config_.version},
+                      {"identifier", config_.identifier},
+                      {"shellVersion", std::to_string(webkit_get_major_version()) + "." +
+                                           std::to_string(webkit_get_minor_version()) + "." +
+                                           std::to_string(webkit_get_micro_version())}});
+    return true;
+  }
+
+  if (kind == "dialog") {
+    if (op == "message" || op == "confirm" || op == "ask") {
+      std::string dialog_kind = str_arg(args, "kind", "info");
+      GtkMessageType type = dialog_kind == "error"     ? GTK_MESSAGE_ERROR
+                            : dialog_kind == "warning" ? GTK_MESSAGE_WARNING
+                            : op == "message"          ? GTK_MESSAGE_INFO
+                                                       : GTK_MESSAGE_QUESTION;
+      GtkButtonsType buttons = op == "message" ? GTK_BUTTONS_OK : op == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
+      GtkWidget* d = gtk_message_dialog_new(caller->window, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s",
+                                            str_arg(args, "message").c_str());
+      gtk_window_set_title(GTK_WINDOW(d), str_arg(args, "title", config_.product_name).c_str());
+      auto* held = new Reply(std::move(reply));
+      g_object_set_data(G_OBJECT(d), "tarvilo-op", const_cast<char*>(op == "message" ? "m" : "q"));
+      g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+        auto* r = static_cast<Reply*>(data);
+        bool message_only = *static_cast<const char*>(g_object_get_data(G_OBJECT(dlg), "tarvilo-op")) == 'm';
+        if (message_only)
+          r->answer(Json(nullptr));
+        else
+          r->answer(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+        delete r;
+        gtk_widget_destroy(GTK_WIDGET(dlg));
+      }), held);
+      gtk_widget_show(d);
+      return true;
+    }
+    if (op == "open") {
+      bool directory = bool_arg(args, "directory", false);
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          str_arg(args, "title").c_str(), caller->window,
+          directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), bool_arg(args, "multiple", false));
+      auto* held = new Reply(std::move(reply));
+      g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* r = static_cast<Reply*>(data);
+        Json out = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          Json list = Json::array();
+          for (GSList* f = files; f; f = f->next) list.push_back(std::string(static_cast<char*>(f->data)));
+          g_slist_free_full(files, g_free);
+          out = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)) ? list : (list.empty() ? Json() : list[0]);
+        }
+        r->answer(out);
+        delete r;
+        g_object_unref(d);
+      }), held);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      return true;
+    }
+    return false;
+  }
+
+  if (kind == "menu" && op == "popup") {
+    GtkWidget* menu = gtk_menu_new();
+    auto* state = new PopupState{std::move(reply), {}, false};
+    build_popup(menu, args.value("items", Json::array()), state);
+    gtk_widget_show_all(menu);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(caller->view), nullptr);
+    // The item's activation follows the menu's deactivation: answer after
+    // both, from the loop.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer data) {
+      g_object_set_data(G_OBJECT(m), "tarvilo-state", data);
+      g_idle_add(+[](gpointer menu_ptr) -> gboolean {
+        auto* s = static_cast<PopupState*>(g_object_get_data(G_OBJECT(menu_ptr), "tarvilo-state"));
+        s->reply.answer(s->has_choice ? Json(s->chosen) : Json(nullptr));
+        delete s;
+        gtk_widget_destroy(GTK_WIDGET(menu_ptr));
+        return G_SOURCE_REMOVE;
+      }, m);
+    }), state);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    return true;
+  }
+
+  if (kind == "opener" && op == "open_url") {
+    Status s = open_url(str_arg(args, "url"));
+    reply.answer(s ? Result<Json>(Json(nullptr)) : Result<Json>(fail(s.error())));
+    return true;
+  }
+
+  if (kind == "process" && op == "relaunch") {
+    save_geometry();
+    reply.answer(Json(nullptr));
+    // The answer is on its way; the new image replaces this process.
+    post([this] {
+      std::string exe = executable_.native();
+      char* argv[] = {exe.data(), nullptr};
+      execv(exe.c_str(), argv);
+    });
+    return true;
+  }
+
+  if (kind == "test" && op == "progress") {
+    // Test-only: a task streaming numbered messages into a channel, for the
+    // end-to-end checks of ordering across threads.
+    auto channel = args.value("onProgress", Json::object());
+    uint64_t id = channel.is_object() && channel.contains("__channel__") && channel["__channel__"].is_number_unsigned()
+                      ? channel["__channel__"].get<uint64_t>()
+                      : 0;
+    int count = int_arg(args, "count", 1000);
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    spawn_blocking([this, id, count, label = caller->label, shared_reply] {
+      for (int i = 0; i < count; ++i) channel_send(label, id, Json(i));
+      shared_reply->answer(Json(count));
+    });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tarvilo

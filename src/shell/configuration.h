@@ -1,0 +1,51 @@
+// The configuration built into the application: who it is, which window the
+// shell opens by itself, how the pages are served, what each window may ask of
+// the shell and where the updater looks. A constant, built once at start.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tarvilo {
+
+struct WindowDefinition {
+  std::string label;
+  std::string url;  // a page of the embedded files, relative to the page scheme
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool visible = true;
+  bool focused = true;
+  bool file_drops = true;
+};
+
+// Facilities are named "plugin:<kind>|<operation>"; a set grants whole kinds.
+struct PermissionSet {
+  std::string name;
+  std::vector<std::string> windows;
+  std::vector<std::string> kinds;
+  std::vector<std::string> url_scopes;  // patterns ending in "*" for the opener
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // base64 of the minisign public-key text
+  std::string install_mode;
+};
+
+struct AppConfiguration {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;  // created at start
+  std::vector<PermissionSet> permissions;
+  UpdaterSettings updater;
+  bool asset_protocol = true;  // every path: the photos may live anywhere
+};
+
+// The maker's host is a build setting, like the update endpoint.
+std::string maker_host();
+
+AppConfiguration build_static_configuration();
+
+}  // namespace tarvilo

@@ -1,0 +1,45 @@
+#include "shell/permissions.h"
+
+#include <algorithm>
+
+namespace tarvilo {
+
+std::string_view facility_kind(std::string_view facility) {
+  constexpr std::string_view prefix = "plugin:";
+  if (!facility.starts_with(prefix)) return {};
+  facility.remove_prefix(prefix.size());
+  auto bar = facility.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == facility.size()) return {};
+  return facility.substr(0, bar);
+}
+
+bool scope_matches(std::string_view pattern, std::string_view url) {
+  if (pattern.ends_with('*')) {
+    pattern.remove_suffix(1);
+    // A scope of a host must not be met by "https://host.evil/..." nor by a
+    // path that climbs out of it.
+    return url.starts_with(pattern) && url.find("/../") == std::string_view::npos;
+  }
+  return pattern == url;
+}
+
+static bool contains(const std::vector<std::string>& list, std::string_view v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_view facility,
+                          std::string_view window, std::string_view origin, std::string_view url) {
+  const std::string refused = std::string(facility) + " not allowed for window \"" + std::string(window) + "\"";
+  std::string_view kind = facility_kind(facility);
+  if (kind.empty() || origin != kPageOrigin) return fail(refused);
+  for (const auto& set : sets) {
+    if (!contains(set.windows, window) || !contains(set.kinds, kind)) continue;
+    if (kind != "opener") return ok();
+    for (const auto& scope : set.url_scopes)
+      if (scope_matches(scope, url)) return ok();
+    return fail(refused + ": the address is outside the allowed scope");
+  }
+  return fail(refused);
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,26 @@
+// The check applied to every call of a shell facility from a page.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/configuration.h"
+
+namespace tarvilo {
+
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+
+// "plugin:window|create" -> "window"; "" when the name is not a facility name.
+std::string_view facility_kind(std::string_view facility);
+
+// Allowed when a set lists the calling window's label and the facility's kind,
+// and the page is one of the application's own; URL opening must also match a
+// scope of that set. The refusal names the facility.
+Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_view facility,
+                          std::string_view window, std::string_view origin, std::string_view url = {});
+
+// A scope pattern: exact text, or a prefix when it ends in "*".
+bool scope_matches(std::string_view pattern, std::string_view url);
+
+}  // namespace tarvilo

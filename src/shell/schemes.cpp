@@ -1,0 +1,165 @@
+// The page scheme serves the embedded front-end; the asset scheme streams
+// local files by absolute path. Both answer with their own headers, so the
+// content type goes into those headers too or the page sees none.
+#include <libsoup/soup.h>
+
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "shell/gtk_shell.h"
+#include "shell/schemes_logic.h"
+
+namespace tarvilo {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+            std::string_view content_type, bool cors) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  // Workers of the page fetch through the asset scheme; without this header
+  // the cross-scheme fetch is refused even though <img> loads.
+  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text, bool cors) {
+  gchar* copy = g_strdup(text.c_str());
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(text.size()), g_free);
+  finish(request, stream, static_cast<gint64>(text.size()), status, "text/plain; charset=utf-8", cors);
+  g_object_unref(stream);
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  // Only the one host: every window shares the origin app://localhost, and so
+  // its local storage and broadcast channels.
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, "app://localhost/") && g_strcmp0(uri, "app://localhost") != 0) {
+    finish_text(request, 404, "not found", false);
+    return;
+  }
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  auto decoded = percent_decode(path ? path : "/");
+  const EmbeddedFile* file = decoded ? find_embedded(*decoded) : nullptr;
+  if (!file) {
+    finish_text(request, 404, "not found", false);
+    return;
+  }
+  // The bytes live in the program image for its whole life: no copy.
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+  finish(request, stream, static_cast<gint64>(file->data.size()), 200, content_type_for(file->path), false);
+  g_object_unref(stream);
+}
+
+constexpr gint64 kWholeReadLimit = 64 * 1024 * 1024;
+
+// The file's bytes when it still has the size it had when opened; null on a
+// short read or an error (the stream then serves whatever is there).
+GBytes* read_whole(GInputStream* stream, gsize size) {
+  auto* buffer = static_cast<guint8*>(g_malloc(size ? size : 1));
+  gsize got = 0;
+  if (!g_input_stream_read_all(stream, buffer, size, &got, nullptr, nullptr) || got != size) {
+    g_free(buffer);
+    return nullptr;
+  }
+  return g_bytes_new_take(buffer, size);
+}
+
+// What a worker found for one asset request.
+struct AssetLoad {
+  std::filesystem::path path;
+  int status = 200;
+  std::string error_text;
+  GInputStream* stream = nullptr;
+  gint64 size = -1;
+};
+
+void free_asset_load(gpointer data) {
+  auto* load = static_cast<AssetLoad*>(data);
+  if (load->stream) g_object_unref(load->stream);
+  delete load;
+}
+
+// Runs on a worker: opening and reading a photo on a slow card or a network
+// volume must never stall the windows.
+void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* load = static_cast<AssetLoad*>(data);
+  GFile* file = g_file_new_for_path(load->path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!stream) {
+    load->status = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? 404 : 403;
+    load->error_text = error ? error->message : "cannot open file";
+    g_clear_error(&error);
+    g_task_return_boolean(task, TRUE);
+    return;
+  }
+  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
+    load->size = g_file_info_get_size(info);
+    g_object_unref(info);
+  }
+  // WebKit pulls a scheme response in small asynchronous reads; a photo-sized
+  // file read here in one go and handed over from memory arrives about three
+  // times faster than through the file stream. Larger files stream. (No
+  // mapping: a file truncated while mapped would kill the process.)
+  if (load->size >= 0 && load->size <= kWholeReadLimit) {
+    if (GBytes* bytes = read_whole(G_INPUT_STREAM(stream), static_cast<gsize>(load->size))) {
+      g_object_unref(stream);
+      load->stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+      g_task_return_boolean(task, TRUE);
+      return;
+    }
+    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
+  }
+  load->stream = G_INPUT_STREAM(stream);
+  g_task_return_boolean(task, TRUE);
+}
+
+void asset_loaded(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* load = static_cast<AssetLoad*>(g_task_get_task_data(G_TASK(result)));
+  if (load->stream)
+    finish(request, load->stream, load->size, 200, content_type_for(load->path.filename().native()), true);
+  else
+    finish_text(request, load->status, load->error_text, true);
+  g_object_unref(request);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  auto file_path = asset_path(path ? path : "");
+  if (!file_path) {
+    finish_text(request, 400, file_path.error(), true);
+    return;
+  }
+  auto* load = new AssetLoad;
+  load->path = *file_path;
+  GTask* task = g_task_new(nullptr, nullptr, asset_loaded, g_object_ref(request));
+  g_task_set_task_data(task, load, free_asset_load);
+  g_task_run_in_thread(task, load_asset);
+  g_object_unref(task);
+}
+
+}  // namespace
+
+void register_schemes(GtkShell& shell, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "app", serve_page, nullptr, nullptr);
+  if (shell.config().asset_protocol)
+    webkit_web_context_register_uri_scheme(context, "asset", serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"app", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,105 @@
+#include "shell/schemes_logic.h"
+
+#include <array>
+#include <utility>
+
+#include "core/paths.h"
+
+namespace tarvilo {
+
+const EmbeddedFile* find_embedded(std::string_view request_path) {
+  auto cut = request_path.find_first_of("?#");
+  if (cut != std::string_view::npos) request_path = request_path.substr(0, cut);
+  if (request_path.empty() || request_path == "/") request_path = "/index.html";
+  for (const auto& f : embedded_files())
+    if (f.path == request_path) return &f;
+  return nullptr;
+}
+
+std::string_view content_type_for(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes{{
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"jpe", "image/jpeg"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"heic", "image/heic"},
+      {"heif", "image/heif"},
+      {"wasm", "application/wasm"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"woff2", "font/woff2"},
+  }};
+  auto ext = lowercase_extension(std::filesystem::path(std::string(name)));
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return fail("malformed percent escape");
+    int hi = hex_value(text[i + 1]);
+    int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return fail("malformed percent escape");
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return fail("path holds a NUL byte");
+    out.push_back(c);
+    i += 2;
+  }
+  return out;
+}
+
+Result<std::filesystem::path> asset_path(std::string_view encoded_path) {
+  auto decoded = percent_decode(encoded_path);
+  if (!decoded) return fail(decoded.error());
+  if (decoded->empty() || decoded->front() != '/') return fail("asset path is not absolute");
+  return std::filesystem::path(std::move(*decoded));
+}
+
+std::string asset_url(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "asset://localhost";
+  const std::string& bytes = path.native();
+  if (bytes.empty() || bytes.front() != '/') out.push_back('/');
+  for (unsigned char c : bytes) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,37 @@
+// What the page and asset schemes decide before any byte is served; kept
+// apart from WebKit so the rules are tested without a display.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tarvilo {
+
+struct EmbeddedFile {
+  std::string_view path;  // "/index.html"
+  std::span<const unsigned char> data;
+};
+
+// The files of the front-end build, linked into the program.
+std::span<const EmbeddedFile> embedded_files();
+// Exact lookup of a request path: query and fragment are not part of it, and
+// "" or "/" stand for "/index.html".
+const EmbeddedFile* find_embedded(std::string_view request_path);
+
+// The content type served for a file name, by its extension.
+std::string_view content_type_for(std::string_view name);
+
+// Percent-decoding; refuses a malformed escape and an encoded NUL.
+Result<std::string> percent_decode(std::string_view text);
+
+// The local file an asset request names: "/<percent-encoded absolute path>".
+Result<std::filesystem::path> asset_path(std::string_view encoded_path);
+
+// The asset address of a path, as the front-end's assetUrl builds it.
+std::string asset_url(const std::filesystem::path& path);
+
+}  // namespace tarvilo

@@ -1,0 +1,170 @@
+#include "browse/capture_time.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "exif_bytes.h"
+#include "temp_dir.h"
+
+namespace tarvilo::browse {
+namespace {
+
+using testing::ascii_field;
+using testing::Bytes;
+using testing::camera_tiff;
+using testing::jpeg_bytes;
+using testing::TiffField;
+using testing::TiffLayout;
+using testing::tiff_bytes;
+
+constexpr int64_t k20240501_123456 = 1714566896;  // 2024-05-01 12:34:56 as UTC
+constexpr int64_t k20200101_000000 = 1577836800;
+constexpr int64_t k20210615_080000 = 1623744000;
+
+TEST(ParseExifDateTime, ReadsCameraTextsAsUtc) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"2024:05:01 12:34:56", k20240501_123456},
+      {"2020:01:01 00:00:00", k20200101_000000},
+      {"1969:12:31 23:59:59", -1},
+      {"2024:02:29 00:00:00", 1709164800},  // leap day
+      {"2023:02:29 00:00:00", std::nullopt},
+      {"0000:00:00 00:00:00", std::nullopt},  // unset camera clock
+      {"2024:13:01 00:00:00", std::nullopt},
+      {"2024:05:01 24:00:00", std::nullopt},
+      {"2024:05:01 12:34:56.123", std::nullopt},  // anything after the seconds
+      {"2024:05:01 12:34:56Z", std::nullopt},
+      {"2024-05-01 12:34:56", std::nullopt},
+      {"", std::nullopt},
+      {"    :  :     :  :  ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_exif_date_time(c.text), c.want) << c.text;
+}
+
+struct FileCase {
+  std::string name;
+  Bytes bytes;
+  std::optional<int64_t> want;
+};
+
+std::vector<FileCase> file_cases() {
+  std::vector<FileCase> cases;
+  cases.push_back({"raw_original_beats_ifd0_datetime.nef", camera_tiff("2024:05:01 12:34:56", "2020:01:01 00:00:00"),
+                   k20240501_123456});
+  cases.push_back({"big_endian.cr2", camera_tiff("2024:05:01 12:34:56", std::nullopt, true), k20240501_123456});
+  cases.push_back({"only_datetime.tif", camera_tiff(std::nullopt, "2020:01:01 00:00:00"), k20200101_000000});
+  {
+    TiffLayout l;  // an unset clock's original: the digitized date follows
+    l.exif = {ascii_field(36867, "0000:00:00 00:00:00"), ascii_field(36868, "2021:06:15 08:00:00")};
+    l.ifd0 = {ascii_field(306, "2020:01:01 00:00:00")};
+    cases.push_back({"zero_original.dng", tiff_bytes(l), k20210615_080000});
+  }
+  {
+    TiffLayout l;  // a zero byte ends the text within its count
+    TiffField f = ascii_field(36867, "2024:05:01 12:34:56", 30);
+    f.value[20] = 'X';
+    f.value[25] = 'Y';
+    l.exif = {f};
+    cases.push_back({"zero_then_garbage.arw", tiff_bytes(l), k20240501_123456});
+  }
+  {
+    TiffLayout l;  // an Exif pointer of type IFD (13) is not followed
+    l.ifd0 = {ascii_field(306, "2020:01:01 00:00:00")};
+    l.exif = {ascii_field(36867, "2024:05:01 12:34:56")};
+    l.exif_pointer_type = 13;
+    cases.push_back({"ifd_typed_pointer.tif", tiff_bytes(l), k20200101_000000});
+  }
+  {
+    TiffLayout l;  // the direct walk accepts the capture date in IFD0 too
+    l.ifd0 = {ascii_field(36867, "2024:05:01 12:34:56")};
+    cases.push_back({"original_in_ifd0.orf", tiff_bytes(l), k20240501_123456});
+  }
+  {
+    TiffLayout l;  // values shorter than 19 or longer than 64 bytes are passed over
+    l.ifd0 = {ascii_field(306, "2020:01:01 00:00:00")};
+    l.exif = {ascii_field(36867, "2024:05:01 12:34:56", 65), ascii_field(36868, "2021:6:15 8:00:00")};
+    cases.push_back({"odd_lengths.rw2", tiff_bytes(l), k20200101_000000});
+  }
+  {
+    TiffLayout l;  // a date of another type is passed over
+    l.ifd0 = {TiffField{306, 7, 20, Bytes(20, '1')}};
+    cases.push_back({"undefined_type.pef", tiff_bytes(l), std::nullopt});
+  }
+  {
+    Bytes b = camera_tiff("2024:05:01 12:34:56");
+    b.resize(20);  // the directory runs past the end of the file
+    cases.push_back({"truncated.nef", b, std::nullopt});
+  }
+  cases.push_back({"ifd0_offset_zero.tif", Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, std::nullopt});
+  cases.push_back({"short.tif", Bytes{'I', 'I', 42, 0, 8}, std::nullopt});
+  cases.push_back({"empty.jpg", Bytes{}, std::nullopt});
+  cases.push_back({"jpeg_with_exif.jpg", jpeg_bytes(camera_tiff("2024:05:01 12:34:56", "2020:01:01 00:00:00")),
+                   k20240501_123456});
+  cases.push_back({"jpeg_big_endian_exif.jpg", jpeg_bytes(camera_tiff("2024:05:01 12:34:56", std::nullopt, true)),
+                   k20240501_123456});
+  cases.push_back({"jpeg_without_exif.jpg", jpeg_bytes(std::nullopt), std::nullopt});
+  {
+    TiffLayout l;  // a blank original: DateTime serves
+    l.ifd0 = {ascii_field(306, "2020:01:01 00:00:00")};
+    l.exif = {ascii_field(36867, "                   ")};
+    cases.push_back({"jpeg_blank_original.jpeg", jpeg_bytes(tiff_bytes(l)), k20200101_000000});
+  }
+  {
+    TiffLayout l;  // the container path reads any length of date text
+    l.exif = {ascii_field(36868, "2021:06:15 08:00:00", 80)};
+    cases.push_back({"jpeg_long_digitized.jpg", jpeg_bytes(tiff_bytes(l)), k20210615_080000});
+  }
+  cases.push_back({"png_with_exif.png", testing::png_bytes(camera_tiff("2024:05:01 12:34:56")), k20240501_123456});
+  cases.push_back({"webp_with_exif.webp", testing::webp_bytes(camera_tiff(std::nullopt, "2020:01:01 00:00:00")),
+                   k20200101_000000});
+  cases.push_back({"png_without_exif.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, std::nullopt});
+  return cases;
+}
+
+TEST(ReadTakenAt, TableOfFiles) {
+  testing::TempDir dir;
+  for (const FileCase& c : file_cases()) {
+    const std::string path = dir / c.name;
+    testing::write_bytes(path, c.bytes);
+    EXPECT_EQ(read_taken_at(path), c.want) << c.name;
+  }
+}
+
+TEST(ReadTakenAt, MissingFileIsAbsent) {
+  testing::TempDir dir;
+  EXPECT_EQ(read_taken_at(dir / "nothing.jpg"), std::nullopt);
+  EXPECT_EQ(read_taken_at(dir.path()), std::nullopt);  // a folder
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(read_taken_at(dir / "pipe.jpg"), std::nullopt);  // returns at once, no writer needed
+}
+
+TEST(ReadTakenAt, DatesFarIntoALargeFileAreFound) {
+  // The Exif IFD and its value lie past the first read window.
+  TiffLayout l;
+  l.exif = {ascii_field(36867, "2024:05:01 12:34:56")};
+  Bytes b = tiff_bytes(l);
+  // Move the Exif IFD 100 kB out by padding and patching the pointer.
+  const uint32_t old_off = 8 + 2 + 12 + 4;
+  const uint32_t pad = 100000;
+  Bytes big(b.begin(), b.begin() + old_off);
+  big.resize(old_off + pad, 0);
+  big.insert(big.end(), b.begin() + old_off, b.end());
+  const uint32_t new_off = old_off + pad;
+  std::memcpy(big.data() + 8 + 2 + 8, &new_off, 4);
+  // The date's value offset moves by the same amount.
+  uint32_t value_off;
+  std::memcpy(&value_off, big.data() + new_off + 2 + 8, 4);
+  value_off += pad;
+  std::memcpy(big.data() + new_off + 2 + 8, &value_off, 4);
+  testing::TempDir dir;
+  testing::write_bytes(dir / "far.nef", big);
+  EXPECT_EQ(read_taken_at(dir / "far.nef"), k20240501_123456);
+}
+
+}  // namespace
+}  // namespace tarvilo::browse

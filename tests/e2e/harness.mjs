@@ -1,0 +1,194 @@
+// Drives the real tarvilo through WebKitWebDriver. Every WebDriver call has
+// a time-out, so a hung window fails the journey instead of the whole run.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '..', '..');
+const require = createRequire(path.join(repo, 'ui', 'package.json'));
+const { Builder } = require('selenium-webdriver');
+
+export const BIN = process.env.TARVILO_BIN ?? path.join(repo, '..', 'build', 'src', 'app', 'entry', 'tarvilo');
+export const ARTIFACTS = process.env.TARVILO_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'tarvilo-e2e');
+mkdirSync(ARTIFACTS, { recursive: true });
+
+export const CALL_TIMEOUT = 15_000;
+
+export async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForDriver(url, child) {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(`${url}/status`, { signal: AbortSignal.timeout(1000) });
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// A private home for one application instance: its settings, web storage and
+// window geometry never touch the user's.
+export function privateHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-home-'));
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+}
+
+// One application under one WebDriver session.
+export class App {
+  // A home passed in is the caller's to remove; one made here goes at stop().
+  static async start({ env = {}, home } = {}) {
+    const ownHome = home === undefined;
+    home ??= privateHome();
+    const port = await freePort();
+    const appEnv = { ...process.env, ...home, ...env };
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: 'ignore' });
+    const url = `http://127.0.0.1:${port}`;
+    try {
+      await waitForDriver(url, driverProcess);
+      const capabilities = {
+        browserName: 'tarvilo',
+        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+      };
+      const driver = await withTimeout(
+        new Builder().usingServer(url).withCapabilities(capabilities).build(),
+        60_000,
+        'new session',
+      );
+      const app = new App(driver, driverProcess, appEnv);
+      app.home = home;
+      app.ownHome = ownHome;
+      await app.waitForBridge();
+      return app;
+    } catch (e) {
+      driverProcess.kill('SIGTERM');
+      if (ownHome) removeHome(home);
+      throw e;
+    }
+  }
+
+  constructor(driver, driverProcess, env) {
+    this.driver = driver;
+    this.driverProcess = driverProcess;
+    this.env = env;
+  }
+
+  call(what, fn, ms = CALL_TIMEOUT) {
+    return withTimeout(fn(this.driver), ms, what);
+  }
+
+  async waitForBridge() {
+    const deadline = Date.now() + 20_000;
+    while (Date.now() < deadline) {
+      const ready = await this.call('bridge check', (d) =>
+        d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
+      );
+      if (ready) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('the page never got its bridge');
+  }
+
+  // Runs a command or facility in the current window; answers {ok, value} or
+  // {ok: false, error} with the failure's text.
+  invoke(cmd, args = {}) {
+    return this.call(`invoke ${cmd}`, (d) =>
+      d.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__TARVILO__.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ ok: true, value: value === undefined ? null : value }),
+           (error) => done({ ok: false, error: String(error) }));`,
+        cmd,
+        args,
+      ),
+    );
+  }
+
+  exec(script, ...args) {
+    return this.call('execute', (d) => d.executeScript(script, ...args));
+  }
+
+  execAsync(script, ...args) {
+    return this.call('execute async', (d) => d.executeAsyncScript(script, ...args));
+  }
+
+  handles() {
+    return this.call('window handles', (d) => d.getAllWindowHandles());
+  }
+
+  // Switches to the window whose page has the label; waits for it to appear.
+  async switchTo(label, ms = 15_000) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      for (const handle of await this.handles()) {
+        await this.call('switch window', (d) => d.switchTo().window(handle));
+        const l = await this.exec('return window.__TARVILO__ ? window.__TARVILO__.label : null');
+        if (l === label) {
+          await this.waitForBridge();
+          return handle;
+        }
+      }
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    throw new Error(`no window "${label}" appeared`);
+  }
+
+  async screenshot(name) {
+    const data = await this.call('screenshot', (d) => d.takeScreenshot(), 30_000);
+    writeFileSync(path.join(ARTIFACTS, `${name}.png`), Buffer.from(data, 'base64'));
+  }
+
+  async stop() {
+    try {
+      await withTimeout(this.driver.quit(), 15_000, 'quit');
+    } catch {
+      // the process is ended below in any case
+    }
+    const exited = new Promise((resolve) => {
+      if (this.driverProcess.exitCode !== null) resolve();
+      else this.driverProcess.once('exit', resolve);
+    });
+    this.driverProcess.kill('SIGTERM');
+    await withTimeout(exited, 5_000, 'driver exit').catch(() => {});
+    if (this.ownHome) removeHome(this.home);
+  }
+}
+
+export function removeHome(home) {
+  rmSync(home.HOME, { recursive: true, force: true });
+}

@@ -1,0 +1,365 @@
+// The embedded-JPEG scan, the DNG first-image preview, and the orientation
+// that previews carry.
+#include "imaging/embedded_preview.h"
+
+#include <random>
+
+#include "exif/tiff.h"
+#include "imaging/jpeg_segments.h"
+#include "imaging_test_util.h"
+
+namespace tarvilo::testing {
+namespace {
+
+// The scan exactly as first specified: restart at k + 1 after every invalid
+// walk. Quadratic, so only for small inputs; the real scan must agree.
+std::optional<JpegCandidate> reference_scan(std::span<const uint8_t> b, size_t s) {
+  const size_t L = b.size();
+  std::optional<JpegCandidate> best;
+  if (!(s + 3 < L)) return best;
+  size_t k = s;
+  while (true) {
+    bool valid = false;
+    size_t end = 0;
+    uint32_t d = 0;
+    if (b[k] == 0xFF && b[k + 1] == 0xD8 && b[k + 2] == 0xFF && L - k >= 4) {
+      const size_t R = L - k;
+      auto at = [&](size_t p) { return b[k + p]; };
+      size_t p = 2;
+      while (true) {
+        if (at(p) != 0xFF || !(p + 1 < R)) break;
+        const uint8_t m = at(p + 1);
+        if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
+          p += 2;
+          if (!(p + 1 < R)) break;
+          continue;
+        }
+        if (m == 0xD9) {
+          if (d > 0) valid = true, end = k + p + 2;
+          break;
+        }
+        if (m == 0xDA) {
+          if (!(p + 3 < R)) break;
+          size_t n = size_t(at(p + 2)) << 8 | at(p + 3);
+          if (n < 2 || p + 2 + n > R) break;
+          size_t q = p + 2 + n;
+          bool found = false;
+          while (q + 1 < R) {
+            if (at(q) != 0xFF) {
+              ++q;
+            } else if (at(q + 1) == 0 || (at(q + 1) >= 0xD0 && at(q + 1) <= 0xD7)) {
+              q += 2;
+            } else {
+              found = true;
+              break;
+            }
+          }
+          if (!found) break;
+          p = q;
+          continue;
+        }
+        if (!(p + 4 <= R)) break;
+        size_t n = size_t(at(p + 2)) << 8 | at(p + 3);
+        if (n < 2) break;
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof && p + 9 <= R) {
+          if (m > 0xC2 || at(p + 4) != 8) break;
+          d = std::max({d, uint32_t(at(p + 5) << 8 | at(p + 6)), uint32_t(at(p + 7) << 8 | at(p + 8))});
+        }
+        p += 2 + n;
+        if (!(p <= R && p + 1 < R)) break;
+      }
+    }
+    if (valid) {
+      if (!best || d > best->measure) best = JpegCandidate{k, end - k, d};
+      if (end + 3 < L) {
+        k = end;
+        continue;
+      }
+      break;
+    }
+    if (k + 4 >= L) break;
+    ++k;
+  }
+  return best;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes filler(size_t n, uint8_t v = 0x11) { return Bytes(n, v); }
+
+// A JPEG whose frame header is patched: another SOF marker or precision.
+Bytes with_frame(Bytes jpeg, uint8_t marker, uint8_t precision) {
+  for (size_t i = 2; i + 4 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) {
+      jpeg[i + 1] = marker;
+      jpeg[i + 4] = precision;
+      break;
+    }
+  return jpeg;
+}
+
+struct ScanCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::optional<uint32_t> measure;  // expected winner's size measure
+  std::function<size_t()> winner_offset = [] { return size_t{0}; };
+  friend void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ScanTable : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTable, PicksTheExpectedCandidate) {
+  const Bytes file = GetParam().file();
+  auto best = scan_embedded_jpegs(span_of(file), 16);
+  auto ref = reference_scan(span_of(file), 16);
+  ASSERT_EQ(best.has_value(), GetParam().measure.has_value());
+  ASSERT_EQ(ref.has_value(), best.has_value());
+  if (!best) return;
+  EXPECT_EQ(best->measure, *GetParam().measure);
+  EXPECT_EQ(best->offset, GetParam().winner_offset());
+  EXPECT_EQ(best->offset, ref->offset);
+  EXPECT_EQ(best->length, ref->length);
+}
+
+const Bytes& small_jpeg() {
+  static const Bytes j = jpeg_of(64, 48);
+  return j;
+}
+const Bytes& large_jpeg() {
+  static const Bytes j = jpeg_of(1200, 800);
+  return j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Embedded, ScanTable,
+    ::testing::Values(
+        ScanCase{"largest_wins", [] { return concat({filler(32), small_jpeg(), filler(7), large_jpeg(), filler(5)}); },
+                 1200, [] { return 32 + small_jpeg().size() + 7; }},
+        ScanCase{"equal_sizes_first_wins", [] { return concat({filler(20), small_jpeg(), filler(3), small_jpeg()}); },
+                 64, [] { return size_t{20}; }},
+        ScanCase{"within_first_16_bytes_never_found", [] { return concat({filler(4), small_jpeg(), filler(4)}); },
+                 std::nullopt},
+        ScanCase{"lossless_frame_skipped",
+                 [] { return concat({filler(16), with_frame(large_jpeg(), 0xC3, 8), filler(2), small_jpeg()}); }, 64,
+                 [] { return 16 + large_jpeg().size() + 2; }},
+        ScanCase{"twelve_bit_samples_skipped",
+                 [] { return concat({filler(16), with_frame(large_jpeg(), 0xC1, 12), filler(2)}); }, std::nullopt},
+        ScanCase{"missing_end_of_image",
+                 [] {
+                   Bytes j = large_jpeg();
+                   j.resize(j.size() - 2);
+                   return concat({filler(16), j});
+                 },
+                 std::nullopt},
+        ScanCase{"truncated_then_complete",
+                 [] {
+                   Bytes cut(large_jpeg().begin(), large_jpeg().begin() + 600);
+                   return concat({filler(16), cut, small_jpeg()});
+                 },
+                 64, [] { return size_t{16 + 600}; }}),
+    [](const auto& info) { return info.param.name; });
+
+// The offsets of the table above depend on the fixture sizes; fix them here.
+TEST(EmbeddedScan, LargestWinsAtItsOffset) {
+  Bytes file = concat({filler(32), small_jpeg(), filler(7), large_jpeg(), filler(5)});
+  auto best = scan_embedded_jpegs(span_of(file), 16);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->offset, 32 + small_jpeg().size() + 7);
+  EXPECT_EQ(best->length, large_jpeg().size());
+  EXPECT_TRUE(std::equal(large_jpeg().begin(), large_jpeg().end(), file.begin() + ptrdiff_t(best->offset)));
+}
+
+// Random files built from marker-heavy tokens: the remembered walks must give
+// exactly the answer of the plain restart-at-k+1 scan.
+TEST(EmbeddedScan, AgreesWithThePlainScanOnRandomMarkerSoup) {
+  std::mt19937 rng(7);
+  const std::vector<Bytes> tokens = {
+      {0xFF, 0xD8}, {0xFF, 0xD8, 0xFF}, {0xFF, 0xD9}, {0xFF, 0xDA, 0x00, 0x02}, {0xFF, 0xDA, 0x00, 0x05, 1, 2, 3},
+      {0xFF, 0xC0, 0x00, 0x0B, 8, 0x00, 0x10, 0x00, 0x20, 1, 1, 0x11, 0},
+      {0xFF, 0xC2, 0x00, 0x0B, 8, 0x01, 0x00, 0x00, 0x05, 1, 1, 0x11, 0},
+      {0xFF, 0xC3, 0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x11, 0}, {0xFF, 0xE1, 0x00, 0x04, 0, 0}, {0xFF, 0x00}, {0xFF, 0xD3},
+      {0xFF, 0xFF}, {0x00}, {0x12, 0x34}, {0xFF}, {0xFF, 0xC4, 0x00, 0x02}};
+  for (int round = 0; round < 4000; ++round) {
+    Bytes file;
+    const int n = 1 + int(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      const auto& t = tokens[rng() % tokens.size()];
+      file.insert(file.end(), t.begin(), t.end());
+    }
+    const size_t start = rng() % 3 == 0 ? 16 : rng() % 4;
+    auto got = scan_embedded_jpegs(span_of(file), start);
+    auto want = reference_scan(span_of(file), start);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (got) {
+      ASSERT_EQ(got->offset, want->offset) << "round " << round;
+      ASSERT_EQ(got->length, want->length) << "round " << round;
+      ASSERT_EQ(got->measure, want->measure) << "round " << round;
+    }
+  }
+}
+
+// Crafted runs that made every position a candidate whose walk crosses the
+// whole run. With the plain scan these take hours (n^2 for n in the
+// millions); they must finish, and an embedded JPEG after them still wins.
+TEST(EmbeddedScan, CraftedMarkerRunsStayLinear) {
+  Bytes run;
+  for (int i = 0; i < 2'000'000; ++i) run.insert(run.end(), {0xFF, 0xD8});
+  Bytes file = concat({filler(16), run, small_jpeg()});
+  auto best = scan_embedded_jpegs(span_of(file), 16);
+  // The run swallows the JPEG's own SOI into its walks; what matters is that
+  // the answer equals the plain scan's, which a smaller run can check.
+  Bytes small_run;
+  for (int i = 0; i < 300; ++i) small_run.insert(small_run.end(), {0xFF, 0xD8});
+  Bytes small_file = concat({filler(16), small_run, small_jpeg()});
+  auto a = scan_embedded_jpegs(span_of(small_file), 16);
+  auto b = reference_scan(span_of(small_file), 16);
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (a) {
+    EXPECT_EQ(a->offset, b->offset);
+  }
+  ASSERT_EQ(best.has_value(), a.has_value());
+  if (best) {
+    EXPECT_EQ(best->measure, a->measure);
+  }
+
+  // Many scan headers whose lengths all land in one long stretch of
+  // entropy-coded bytes: each would be skipped again without the map.
+  Bytes nested;
+  for (int i = 0; i < 10'000; ++i) {
+    const size_t remaining_headers = size_t(10'000 - i - 1) * 6;
+    const uint16_t n = uint16_t(std::min<size_t>(65535, remaining_headers + 2 + size_t(i % 50)));
+    nested.insert(nested.end(), {0xFF, 0xD8, 0xFF, 0xDA, uint8_t(n >> 8), uint8_t(n & 0xFF)});
+  }
+  Bytes long_file = concat({filler(16), nested, filler(20'000'000, 0x00)});
+  EXPECT_FALSE(scan_embedded_jpegs(span_of(long_file), 16));
+}
+
+// Starts collected chunk by chunk while a file is read are the starts of the
+// whole file, also when FF D8 FF straddles a chunk boundary.
+TEST(EmbeddedScan, ChunkedStartsEqualWholeFileStarts) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    Bytes file(1 + rng() % 3000);
+    for (auto& v : file) v = rng() % 3 == 0 ? 0xFF : (rng() % 2 ? 0xD8 : uint8_t(rng()));
+    SoiPositions whole;
+    whole.feed(span_of(file));
+    SoiPositions chunked;
+    size_t got = 0;
+    while (got < file.size()) {
+      got = std::min(file.size(), got + 1 + rng() % 40);
+      chunked.feed(std::span<const uint8_t>(file.data(), got));
+    }
+    ASSERT_EQ(chunked.positions(), whole.positions()) << "round " << round;
+    auto a = scan_embedded_jpegs(span_of(file), 16, chunked.positions());
+    auto b = reference_scan(span_of(file), 16);
+    ASSERT_EQ(a.has_value(), b.has_value());
+  }
+}
+
+// ---- orientation ----------------------------------------------------------
+
+TEST(RawOrientation, ReadsThePrimaryImageField) {
+  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_nef(oriented(6), {}))), 6u);
+  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_nef({}, {}))), 1u);
+  EXPECT_EQ(read_raw_orientation(span_of(Bytes{'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0})), 1u);
+  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_cr2(oriented(8), {}))), 8u);
+}
+
+uint32_t stated_orientation(const Bytes& jpeg) {
+  auto parsed = parse_jpeg_segments(span_of(jpeg));
+  if (!parsed) return 0;
+  auto idx = find_exif_segment(*parsed);
+  if (!idx) return 0;
+  const auto& c = parsed->segments[*idx].content;
+  auto reader = exif::TiffReader::open(std::span<const uint8_t>(c.data() + 6, c.size() - 6));
+  if (!reader) return 0;
+  auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
+  if (!ifd0 || !ifd0->find(exif::kTagOrientation)) return 0;
+  return reader->unsigned_value(*ifd0->find(exif::kTagOrientation)).value_or(0);
+}
+
+struct EmbedCase {
+  std::string name;
+  std::optional<uint16_t> jpeg_states;  // orientation the JPEG carries itself
+  uint32_t raw_orientation;
+  uint32_t expected;                    // orientation stated afterwards (0 none)
+  bool byte_identical;
+  friend void PrintTo(const EmbedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EmbedTable : public ::testing::TestWithParam<EmbedCase> {};
+
+TEST_P(EmbedTable, RecordsOrientationOnlyWhenTheJpegStatesNone) {
+  const auto& c = GetParam();
+  const Bytes jpeg = jpeg_of(40, 30, c.jpeg_states);
+  auto out = embed_orientation(span_of(jpeg), c.raw_orientation);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(stated_orientation(*out), c.expected);
+  EXPECT_EQ(*out == jpeg, c.byte_identical);
+  // Pixels are never touched: the compressed picture is the same.
+  auto a = parse_jpeg_segments(span_of(jpeg));
+  auto b = parse_jpeg_segments(span_of(*out));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->tail, b->tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, EmbedTable,
+                         ::testing::Values(EmbedCase{"no_exif_raw_6", std::nullopt, 6, 6, false},
+                                           EmbedCase{"no_exif_raw_1", std::nullopt, 1, 0, true},
+                                           EmbedCase{"no_exif_raw_9", std::nullopt, 9, 0, true},
+                                           EmbedCase{"states_1_raw_6", 1, 6, 1, true},
+                                           EmbedCase{"states_3_raw_8", 3, 8, 3, true},
+                                           EmbedCase{"states_invalid_0_raw_6", 0, 6, 6, false},
+                                           EmbedCase{"states_invalid_12_raw_5", 12, 5, 5, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EmbedOrientation, KeepsTheOtherExifFields) {
+  fixtures::JpegSpec spec;
+  spec.width = 32;
+  spec.height = 16;
+  fixtures::ExifSpec e;
+  e.make = "Canon";
+  e.date_time_original = "2024:05:06 07:08:09";
+  spec.exif = e;
+  auto out = embed_orientation(span_of(fixtures::make_jpeg(spec)), 8);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(stated_orientation(*out), 8u);
+  auto dates = exif::read_capture_dates(span_of(*out));
+  EXPECT_EQ(dates.date_time_original.value_or(""), "2024:05:06 07:08:09");
+}
+
+TEST(EmbedOrientation, NotAJpegIsAnError) {
+  Bytes png = fixtures::make_png({});
+  auto out = embed_orientation(span_of(png), 6);
+  ASSERT_FALSE(out);
+  EXPECT_FALSE(out.error().empty());
+}
+
+// ---- DNG first image --------------------------------------------------------
+
+TEST(DngFirstImage, ReencodesSmallRgbFirstImages) {
+  auto jpeg = dng_first_image_preview(span_of(fixtures::make_dng_rgb_first(256, 171, {})));
+  ASSERT_TRUE(jpeg);
+  auto parsed = parse_jpeg_segments(span_of(*jpeg));
+  ASSERT_TRUE(parsed);
+  // 256 x 171 frame.
+  for (const auto& s : parsed->segments)
+    if (is_sof_marker(s.marker)) {
+      EXPECT_EQ((s.content[1] << 8) | s.content[2], 171);
+      EXPECT_EQ((s.content[3] << 8) | s.content[4], 256);
+    }
+}
+
+TEST(DngFirstImage, RefusesLargeOrNonRgbFirstImages) {
+  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_dng_rgb_first(2049, 8, {}))));
+  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_dng_cfa(64, 48, {}))));
+  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_tiff({}))));  // no SubIFDs
+  EXPECT_FALSE(dng_first_image_preview(span_of(jpeg_of(10, 10))));
+}
+
+}  // namespace
+}  // namespace tarvilo::testing

@@ -1,0 +1,369 @@
+// JPEG segments and the rating and label mirror, checked against real JPEGs
+// from libjpeg and, where it is installed, against exiftool as an oracle.
+#include "records/jpeg_mirror.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
+
+#include "app/command.h"
+#include "jpeg_fixture.h"
+#include "records/jpeg_segments.h"
+#include "records/record_commands.h"
+#include "records/sidecar_store.h"
+
+namespace tarvilo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvilo::testing;
+
+std::set<std::string> folder_names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+struct timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mtim;
+}
+
+// A modification time with nanoseconds that a rewrite would never produce.
+void set_mtime(const fs::path& p) {
+  struct timespec t[2] = {{0, UTIME_OMIT}, {1600000000, 123456789}};
+  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+}
+
+std::string fresh_packet_payload(int rating, std::string_view word) {
+  return xmp_payload(xmp_rating_label_packet(static_cast<uint8_t>(rating), word));
+}
+
+// exiftool's reading of the photo's XMP, or null when exiftool is missing.
+Json exiftool_xmp(const fs::path& p) {
+  std::string cmd = "exiftool -j -XMP:Rating -XMP:Label -XMP:Subject -XMP:CreatorTool '" + p.string() + "' 2>/dev/null";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return nullptr;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  if (::pclose(f) != 0 || out.empty()) return nullptr;
+  return Json::parse(out)[0];
+}
+
+// The packet of the one standard XMP segment, which must follow the Exif one.
+std::string packet_of(const fs::path& p) {
+  auto segs = read_jpeg_segments(p);
+  if (!segs) return "unreadable";
+  std::string found;
+  for (size_t k = 0; k < segs->size(); ++k) {
+    const auto& s = (*segs)[k];
+    if (s.marker == 0xE1 && s.payload.starts_with(xmp_signature())) {
+      if (!found.empty() || k == 0 || !(*segs)[k - 1].payload.starts_with("Exif")) return "misplaced";
+      found = s.payload.substr(29);
+    }
+  }
+  return found;
+}
+
+bool have_exiftool() { return std::system("exiftool -ver > /dev/null 2>&1") == 0; }
+
+TEST(JpegSegments, SplitAndJoin) {
+  std::string jpeg = encode_jpeg(32, 24);
+  auto segs = split_jpeg_segments(jpeg);
+  ASSERT_TRUE(segs) << segs.error();
+  EXPECT_EQ(segs->front().marker, 0xE0) << "JFIF first";
+  EXPECT_EQ(segs->back().marker, 0xDA);
+  EXPECT_EQ(*join_jpeg_segments(*segs), jpeg);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: reads, and writes back the same bytes
+  };
+  std::string sos = from_sos(jpeg);
+  std::string head = jpeg.substr(0, jpeg.size() - sos.size());
+  const Case cases[] = {
+      {"not a JPEG", "GIF89a....", "the file signature didn't match the expected signature"},
+      {"empty", "", "the file signature didn't match the expected signature"},
+      {"only SOI", "\xFF\xD8", "a truncated chunk was read"},
+      {"header cut short", head.substr(0, head.size() - 5), "a truncated chunk was read"},
+      {"length past the end", std::string("\xFF\xD8\xFF\xE1\x10\x00" "abc", 9), "a truncated chunk was read"},
+      {"cut inside the image data", jpeg.substr(0, jpeg.size() - sos.size() / 2), ""},
+      {"bytes after the end marker", jpeg + "TRAILING second image", ""},
+      {"no scan, end marker", std::string("\xFF\xD8\xFF\xFE\x00\x04hi\xFF\xD9tail", 14), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = split_jpeg_segments(c.bytes);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*join_jpeg_segments(*r), c.bytes);
+    }
+  }
+  // Fill bytes between segments are skipped and not written back.
+  std::string filled = "\xFF\xD8\xFF\xFF\xFF" + jpeg.substr(2);
+  auto f = split_jpeg_segments(filled);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*join_jpeg_segments(*f), jpeg);
+}
+
+TEST(JpegMirror, FreshPacketBytes) {
+  EXPECT_EQ(xmp_rating_label_packet(0, "").size(), 333u);  // 332 fixed bytes and the digit
+  EXPECT_EQ(fresh_packet_payload(0, "").size(), 362u);
+  EXPECT_EQ(xmp_rating_label_packet(4, "Green"),
+            "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+            "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Rating>4</xmp:Rating><xmp:Label>Green</xmp:Label>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+  EXPECT_EQ(xmp_label_word(std::string("purple")), "Purple");
+  EXPECT_EQ(xmp_label_word(std::string("Red")), "");
+  EXPECT_EQ(xmp_label_word(std::nullopt), "");
+}
+
+// Each case builds a photo from segments, mirrors a rating and label and
+// compares the whole file with the bytes expected.
+struct LayoutCase {
+  const char* name;
+  std::string before_segments;  // inserted after SOI before the mirror
+  std::string after_segments;   // what must follow SOI afterwards
+};
+
+TEST(JpegMirror, SegmentLayouts) {
+  std::string jpeg = encode_jpeg(40, 30);
+  std::string exif = app_segment(0xE1, exif_payload());
+  std::string new_xmp = app_segment(0xE1, fresh_packet_payload(4, "Green"));
+  std::string short_sig = app_segment(0xE1, "http://ns.adobe.com/xap/1.0/");  // 28 bytes, no zero
+  std::string ext_xmp = app_segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0ABCDEF", 41));
+  std::string comment = app_segment(0xFE, "a comment");
+  std::string old_xmp = app_segment(0xE1, fresh_packet_payload(1, ""));
+  const LayoutCase cases[] = {
+      {"Exif first, no XMP: after the Exif segment", exif + comment, exif + new_xmp + comment},
+      {"no Exif: first after SOI", comment, new_xmp + comment},
+      {"two standard packets: one takes their place", exif + old_xmp + comment + old_xmp, exif + new_xmp + comment},
+      {"a 28-byte signature without its zero byte stays", short_sig + exif, short_sig + exif + new_xmp},
+      {"extended XMP stays", exif + ext_xmp, exif + new_xmp + ext_xmp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fresh_dir("layout");
+    fs::path photo = dir / "IMG_1.jpg";
+    write_bytes(photo, insert_after_soi(jpeg, c.before_segments));
+    auto r = mirror_rating_and_label(photo, 4, std::string("green"));
+    ASSERT_TRUE(r) << r.error();
+    std::string got = read_bytes(photo);
+    std::string want = insert_after_soi(jpeg, c.after_segments);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(JpegMirror, ExtensionsDecideWhatIsMirrored) {
+  std::string jpeg = encode_jpeg(16, 16);
+  struct Case {
+    const char* name;
+    bool mirrored;
+  };
+  const Case cases[] = {{"a.jpg", true}, {"b.JPEG", true}, {"c.Jpg", true}, {"d.png", false},
+                        {"e", false},    {"f.jpgx", false}, {".jpg", false}};
+  fs::path dir = fresh_dir("extensions");
+  for (const auto& c : cases) {
+    fs::path p = dir / c.name;
+    write_bytes(p, jpeg);
+    ASSERT_TRUE(mirror_rating_and_label(p, 2, std::nullopt)) << c.name;
+    EXPECT_EQ(read_bytes(p) != jpeg, c.mirrored) << c.name;
+  }
+}
+
+TEST(JpegMirror, KeepsTimePermissionsAndImageDataAndLeavesNoTemporary) {
+  std::string jpeg = insert_after_soi(encode_jpeg(64, 48), app_segment(0xE1, exif_payload())) + "after EOI";
+  fs::path dir = fresh_dir("keeps");
+  fs::path photo = dir / "IMG_1.jpg";
+  write_bytes(photo, jpeg);
+  write_bytes(dir / "IMG_1.jpeg", "a neighbour with the same stem");
+  write_bytes(dir / "IMG_1.lctmp", "a user's file");
+  ::chmod(photo.c_str(), 0640);
+  set_mtime(photo);
+  ASSERT_TRUE(mirror_rating_and_label(photo, 9, std::string("red")));
+  std::string after = read_bytes(photo);
+  EXPECT_EQ(from_sos(after), from_sos(jpeg)) << "image data and trailing bytes unchanged";
+  struct timespec t = mtime_of(photo);
+  EXPECT_EQ(t.tv_sec, 1600000000);
+  EXPECT_EQ(t.tv_nsec, 123456789);
+  struct stat st {};
+  ::stat(photo.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"IMG_1.jpg", "IMG_1.jpeg", "IMG_1.lctmp"}));
+  EXPECT_EQ(read_bytes(dir / "IMG_1.jpeg"), "a neighbour with the same stem");
+  EXPECT_EQ(read_bytes(dir / "IMG_1.lctmp"), "a user's file");
+  EXPECT_NE(after.find("<xmp:Rating>5</xmp:Rating><xmp:Label>Red</xmp:Label>"), std::string::npos)
+      << "a rating above 5 is written as 5";
+}
+
+TEST(JpegMirror, FailuresLeaveThePhotoUnchanged) {
+  fs::path dir = fresh_dir("failures");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error_start;
+  };
+  std::string jpeg = encode_jpeg(16, 16);
+  std::string broken = app_segment(0xE1, xmp_payload("<x:xmpmeta><rdf:RDF>unclosed"));
+  const Case cases[] = {
+      {"not a JPEG", "plain text", "the file signature didn't match the expected signature"},
+      {"cut ahead of the image data", jpeg.substr(0, 30), "a truncated chunk was read"},
+      {"unparseable XMP", insert_after_soi(jpeg, broken),
+       "写真のXMPを読み取れないため、評価とラベルを書き込めませんでした: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path photo = dir / "x.jpg";
+    write_bytes(photo, c.bytes);
+    set_mtime(photo);
+    auto r = mirror_rating_and_label(photo, 3, std::string("blue"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().substr(0, c.error_start.size()), c.error_start);
+    EXPECT_EQ(read_bytes(photo), c.bytes);
+    EXPECT_EQ(mtime_of(photo).tv_nsec, 123456789);
+    EXPECT_EQ(folder_names(dir), std::set<std::string>{"x.jpg"});
+  }
+  auto missing = mirror_rating_and_label(dir / "missing.jpg", 1, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  // A JPEG cut short inside its image data is mirrored, its data as read.
+  std::string cut = jpeg.substr(0, jpeg.size() - 40);
+  write_bytes(dir / "cut.jpg", cut);
+  ASSERT_TRUE(mirror_rating_and_label(dir / "cut.jpg", 1, std::nullopt));
+  EXPECT_EQ(from_sos(read_bytes(dir / "cut.jpg")), from_sos(cut));
+}
+
+// A packet written by another program keeps everything but rating and label.
+TEST(JpegMirror, MergesIntoTheExistingPacket) {
+  std::string packet = sample_packet(2, {"alps", "snow & ice"});
+  std::string jpeg = insert_after_soi(encode_jpeg(48, 32),
+                                      app_segment(0xE1, exif_payload()) + app_segment(0xE1, xmp_payload(packet)));
+  fs::path dir = fresh_dir("merge");
+  fs::path photo = dir / "DSC_7.jpg";
+  write_bytes(photo, jpeg);
+  ASSERT_TRUE(mirror_rating_and_label(photo, 4, std::string("yellow")));
+  std::string got = packet_of(photo);
+  // The description's start tag is rebuilt without the attribute; the new
+  // properties follow it on their own lines; the rest is untouched.
+  size_t tag_begin = packet.find("<rdf:Description");
+  size_t tag_end = packet.find('>', tag_begin) + 1;
+  std::string rebuilt =
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:CreatorTool=\"Other &amp; Co\">"
+      "\n   <xmp:Rating>4</xmp:Rating>\n   <xmp:Label>Yellow</xmp:Label>";
+  std::string want = packet.substr(0, tag_begin) + rebuilt + packet.substr(tag_end);
+  EXPECT_EQ(got, want);
+  // A second mirror edits the elements in place.
+  ASSERT_TRUE(mirror_rating_and_label(photo, 1, std::nullopt));
+  std::string again = packet_of(photo);
+  std::string want2 = want;
+  want2.replace(want2.find("<xmp:Rating>4<"), 14, "<xmp:Rating>1<");
+  want2.replace(want2.find("<xmp:Label>Yellow</xmp:Label>"), 29, "<xmp:Label></xmp:Label>");
+  EXPECT_EQ(again, want2);
+  if (have_exiftool()) {
+    Json x = exiftool_xmp(photo);
+    ASSERT_FALSE(x.is_null());
+    EXPECT_EQ(x["Rating"], 1);
+    EXPECT_EQ(x["Subject"], (Json{"alps", "snow & ice"}));
+    EXPECT_EQ(x["CreatorTool"], "Other & Co");
+  }
+}
+
+// The whole road: save_sidecar changes a JPEG's rating, and exiftool reads the
+// new rating and label with the keywords that were there before.
+TEST(JpegMirror, SaveSidecarMirrorsIntoTheJpeg) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
+  std::string jpeg = insert_after_soi(
+      encode_jpeg(120, 80),
+      app_segment(0xE1, exif_payload()) + app_segment(0xE1, xmp_payload(sample_packet(1, {"harbour", "boats"}))));
+  fs::path dir = fresh_dir("save-mirror");
+  fs::path photo = dir / "IMG_0420.jpg";
+  write_bytes(photo, jpeg);
+  set_mtime(photo);
+  Json before = exiftool_xmp(photo);
+  ASSERT_EQ(before["Rating"], 1);
+
+  ManagedStates states;
+  std::string window = "main";
+  Json args{{"imagePath", photo.string()}, {"data", {{"rating", 4}, {"label", "purple"}, {"selectionStatus", "picked"}}}};
+  CommandContext ctx{"save_sidecar", Args("save_sidecar", &args, &window, nullptr), window, &states, nullptr};
+  auto r = save_sidecar_command(ctx);
+  ASSERT_TRUE(r) << r.error();
+
+  Json after = exiftool_xmp(photo);
+  EXPECT_EQ(after["Rating"], 4);
+  EXPECT_EQ(after["Label"], "Purple");
+  EXPECT_EQ(after["Subject"], (Json{"harbour", "boats"}));
+  EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(jpeg));
+  struct timespec t = mtime_of(photo);
+  EXPECT_EQ(t.tv_sec, 1600000000);
+  EXPECT_EQ(t.tv_nsec, 123456789);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"IMG_0420.jpg", "tarvilo"}));
+  EXPECT_EQ((*read_sidecar(photo))->rating, 4);
+}
+
+TEST(JpegMirror, SaveRunsTheMirrorOnlyOnAChange) {
+  fs::path dir = fresh_dir("save-change");
+  std::string jpeg = encode_jpeg(16, 16);
+  fs::path photo = dir / "p.jpg";
+  write_bytes(photo, jpeg);
+  ManagedStates states;
+  std::string window = "main";
+  auto save = [&](const Json& data) {
+    Json args{{"imagePath", photo.string()}, {"data", data}};
+    CommandContext ctx{"save_sidecar", Args("save_sidecar", &args, &window, nullptr), window, &states, nullptr};
+    return save_sidecar_command(ctx);
+  };
+  ASSERT_TRUE(save(Json{{"rating", 0}, {"selectionStatus", "picked"}}));
+  EXPECT_EQ(read_bytes(photo), jpeg) << "rating 0, no label, no stored record: no mirror";
+  ASSERT_TRUE(save(Json{{"rating", 3}}));
+  EXPECT_NE(read_bytes(photo), jpeg);
+
+  // A "JPEG" that is not one: the record is written, the mirror's error
+  // answered, and the same rating again runs no mirror.
+  fs::path fake = dir / "fake.jpg";
+  write_bytes(fake, "not a jpeg");
+  auto save_fake = [&](int rating) {
+    Json args{{"imagePath", fake.string()}, {"data", {{"rating", rating}}}};
+    CommandContext ctx{"save_sidecar", Args("save_sidecar", &args, &window, nullptr), window, &states, nullptr};
+    return save_sidecar_command(ctx);
+  };
+  auto first = save_fake(2);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "the file signature didn't match the expected signature");
+  EXPECT_EQ((*read_sidecar(fake))->rating, 2);
+  EXPECT_TRUE(save_fake(2));
+  EXPECT_EQ(read_bytes(fake), "not a jpeg");
+}
+
+}  // namespace
+}  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+TEST(JpegMirror, ALinkedPhotoIsRewrittenWhereItLies) {
+  fs::path dir = testing::fresh_dir("linked");
+  std::string jpeg = testing::encode_jpeg(16, 16);
+  fs::create_directories(dir / "store");
+  testing::write_bytes(dir / "store" / "real.jpg", jpeg);
+  fs::create_symlink(dir / "store" / "real.jpg", dir / "link.jpg");
+  ASSERT_TRUE(mirror_rating_and_label(dir / "link.jpg", 3, std::nullopt));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+  EXPECT_NE(testing::read_bytes(dir / "store" / "real.jpg"), jpeg);
+}
+
+}  // namespace
+}  // namespace tarvilo

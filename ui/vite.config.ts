@@ -1,0 +1,23 @@
+import { resolve } from 'node:path';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    target: 'es2022',
+    sourcemap: false,
+    // Served from memory by the shell: no module preload polyfill needed.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: resolve(__dirname, 'index.html'),
+        manual: resolve(__dirname, 'manual/index.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+});
