@@ -298,7 +298,8 @@ std::optional<int64_t> parse_exif_date(std::string_view t) {
 }
 
 Result<std::vector<uint8_t>> read_file_head(const std::filesystem::path& path, size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO named like a photo must not hang the caller in open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -306,7 +307,11 @@ Result<std::vector<uint8_t>> read_file_head(const std::filesystem::path& path, s
     ::close(fd);
     return fail(os_error_text(err));
   }
-  const size_t want = S_ISREG(st.st_mode) ? std::min<uint64_t>(max_bytes, uint64_t(st.st_size)) : max_bytes;
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  const size_t want = std::min<uint64_t>(max_bytes, uint64_t(st.st_size));
   std::vector<uint8_t> out(want);
   size_t got = 0;
   while (got < want) {

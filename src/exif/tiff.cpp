@@ -84,13 +84,17 @@ Result<std::vector<TiffIfd>> TiffReader::ifd_chain(size_t max_ifds) const {
   std::vector<TiffIfd> chain;
   std::unordered_set<uint32_t> seen;
   uint32_t next = first_ifd_;
-  while (next != 0 && chain.size() < max_ifds && seen.insert(next).second) {
+  size_t entries = 0;
+  // Directories may overlap, so a small file can declare many large ones;
+  // the chain ends once it holds kMaxChainEntries entries.
+  while (next != 0 && chain.size() < max_ifds && entries < kMaxChainEntries && seen.insert(next).second) {
     auto ifd = read_ifd(next);
     if (!ifd) {
       if (chain.empty()) return fail(std::move(ifd).error());
       break;
     }
     next = ifd->next_offset;
+    entries += ifd->entries.size();
     chain.push_back(std::move(*ifd));
   }
   if (chain.empty()) return fail("TIFF structure has no image directory");

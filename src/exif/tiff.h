@@ -72,6 +72,11 @@ struct TiffIfd {
   const TiffEntry* find(uint16_t tag) const;  // first entry with the tag
 };
 
+// Bounds on work a crafted file can ask for: directories may overlap, so the
+// number of entries is not limited by the file's size alone.
+inline constexpr size_t kMaxChainEntries = 1 << 16;
+inline constexpr size_t kMaxTreeDirectories = 256;
+
 // The reader itself: a header and a view of the bytes. Cheap to copy; it
 // never owns the bytes.
 class TiffReader {
@@ -87,8 +92,9 @@ class TiffReader {
   // the span. Entries whose values lie outside are kept with in_bounds false.
   Result<TiffIfd> read_ifd(uint32_t offset) const;
   // IFD0, IFD1, ... following next links; stops at 0, at an offset already
-  // visited (loop) or after `max_ifds`. Fails only when IFD0 is unreadable;
-  // a broken later link ends the chain.
+  // visited (loop), after `max_ifds` or once the chain holds
+  // kMaxChainEntries entries. Fails only when IFD0 is unreadable; a broken
+  // later link ends the chain.
   Result<std::vector<TiffIfd>> ifd_chain(size_t max_ifds = 64) const;
   // Directories named by tag 330 (SubIFDs) of `ifd`; unreadable ones skipped.
   std::vector<TiffIfd> sub_ifds(const TiffIfd& ifd, size_t max_ifds = 64) const;

@@ -220,7 +220,14 @@ WriterEntry copy_entry(const TiffReader& r, const TiffEntry& e) {
   return w;
 }
 
-WriterIfd copy_ifd(const TiffReader& r, const TiffIfd& ifd, std::unordered_set<uint32_t>& seen, int depth) {
+struct CopyBudget {
+  std::unordered_set<uint32_t> seen;
+  size_t directories = 0;
+  size_t entries = 0;
+  bool exceeded = false;
+};
+
+WriterIfd copy_ifd(const TiffReader& r, const TiffIfd& ifd, CopyBudget& budget, int depth) {
   WriterIfd out;
   const TiffEntry* thumb_len = ifd.find(kTagJpegInterchangeLength);
   for (const auto& e : ifd.entries) {
@@ -229,8 +236,16 @@ WriterIfd copy_ifd(const TiffReader& r, const TiffIfd& ifd, std::unordered_set<u
       if (depth >= 4) continue;
       WriterEntry w = make_entry(e.tag, kLong, 0, {});
       for (uint32_t off : r.unsigned_values(e, 64)) {
-        if (!seen.insert(off).second) continue;
-        if (auto child = r.read_ifd(off)) w.children.push_back(copy_ifd(r, *child, seen, depth + 1));
+        if (!budget.seen.insert(off).second) continue;
+        auto child = r.read_ifd(off);
+        if (!child) continue;
+        if (++budget.directories > kMaxTreeDirectories ||
+            (budget.entries += child->entries.size()) > kMaxChainEntries) {
+          budget.exceeded = true;
+          return out;
+        }
+        w.children.push_back(copy_ifd(r, *child, budget, depth + 1));
+        if (budget.exceeded) return out;
       }
       if (!w.children.empty()) out.add(std::move(w));
       continue;
@@ -256,10 +271,16 @@ WriterIfd copy_ifd(const TiffReader& r, const TiffIfd& ifd, std::unordered_set<u
 Result<std::vector<WriterIfd>> copy_tiff_tree(const TiffReader& reader, size_t max_ifds) {
   auto chain = reader.ifd_chain(max_ifds);
   if (!chain) return fail(std::move(chain).error());
-  std::unordered_set<uint32_t> seen;
-  for (const auto& ifd : *chain) seen.insert(ifd.offset);
+  CopyBudget budget;
+  for (const auto& ifd : *chain) {
+    budget.seen.insert(ifd.offset);
+    budget.entries += ifd.entries.size();
+  }
   std::vector<WriterIfd> out;
-  for (const auto& ifd : *chain) out.push_back(copy_ifd(reader, ifd, seen, 0));
+  for (const auto& ifd : *chain) {
+    out.push_back(copy_ifd(reader, ifd, budget, 0));
+    if (budget.exceeded) return fail("TIFF structure has too many directories or entries to copy");
+  }
   return out;
 }
 

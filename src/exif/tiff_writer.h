@@ -71,7 +71,9 @@ Result<std::vector<uint8_t>> write_tiff(const std::vector<WriterIfd>& chain, Byt
 // JPEG thumbnail of a directory (513/514) becomes a blob. Entries whose
 // values lie outside the data are dropped. Values that hold absolute file
 // offsets inside opaque data (maker notes) cannot follow a move; they are
-// copied as bytes, as EXIF editors do.
+// copied as bytes, as EXIF editors do. A structure of more than
+// kMaxTreeDirectories directories or kMaxChainEntries entries (possible only
+// with overlapping directories) is refused with a text.
 Result<std::vector<WriterIfd>> copy_tiff_tree(const TiffReader& reader, size_t max_ifds = 4);
 
 }  // namespace tarvilo::exif

@@ -38,12 +38,24 @@ void on_emit(j_common_ptr cinfo, int level) {
   }
 }
 
+// A progressive file may hold thousands of tiny scans, each a pass over the
+// whole coefficient buffer: a few kilobytes could then take minutes. Real
+// encoders write a few dozen; the full decoder refuses the same files.
+constexpr int kMaxScans = 500;
+
+void on_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
 // Everything between setjmp and a longjmp lives in this frame or in the
 // caller-provided output, and none of it has a destructor that a jump could
 // skip; the decompressor is destroyed on every path.
 bool decode_into(std::span<const uint8_t> jpeg, uint32_t target, Rgb8Image& out, bool strict = false) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = on_progress;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.output_message = on_message;
@@ -53,6 +65,7 @@ bool decode_into(std::span<const uint8_t> jpeg, uint32_t target, Rgb8Image& out,
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);

@@ -189,6 +189,16 @@ export class App {
   }
 }
 
+// Web processes may still be writing their shader cache for a moment after
+// the window is gone: retry, and never fail a journey over a leftover folder.
+export function removeTree(path) {
+  try {
+    rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // left for the system's temporary-folder cleaning
+  }
+}
+
 export function removeHome(home) {
-  rmSync(home.HOME, { recursive: true, force: true });
+  removeTree(home.HOME);
 }

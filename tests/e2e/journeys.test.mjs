@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { App, BIN, privateHome, removeHome, withTimeout } from './harness.mjs';
+import { App, BIN, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -112,7 +112,7 @@ describe('the main window', () => {
        }))).then(done);`,
       files,
     );
-    rmSync(dir, { recursive: true, force: true });
+    removeTree(dir);
     assert.deepEqual(sizes, names.map((_, i) => [4 + i, 3]));
     const missing = await app.execAsync(`
       const done = arguments[arguments.length - 1];
@@ -362,7 +362,7 @@ describe('start-up', () => {
         throw e;
       },
     );
-    rmSync(home, { recursive: true, force: true });
+    removeTree(home);
     assert.equal(code, 101);
     assert.match(stderr, /error while running the application: /);
   });

@@ -9,4 +9,4 @@ mkdir -p "$TARVILO_E2E_ARTIFACTS"
 # No accessibility bus: it only slows a headless start.
 export NO_AT_BRIDGE=1
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" \
-  node --test --test-concurrency=1 --test-timeout=180000 "$here/journeys.test.mjs"
+  node --test --test-concurrency=1 --test-timeout=180000 "$here"/*.test.mjs

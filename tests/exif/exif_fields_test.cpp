@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "exif/tiff.h"
 #include "fixtures/fixtures.h"
@@ -133,6 +134,15 @@ TEST(ExifFiles, HeadReadsAndFarDirectories) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_exif_orientation_file(dir / "missing.jpg"), 1);
   EXPECT_FALSE(read_capture_dates_file(dir / "missing.jpg").date_time);
+}
+
+TEST(ExifFiles, OnlyRegularFilesAreRead) {
+  auto dir = fixtures::temp_dir("exif-special");
+  // A FIFO named like a photo would block a plain open until a writer came.
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_head(dir / "pipe.jpg", 100).error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(read_file_head(dir, 100).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_exif_orientation_file(dir / "pipe.jpg"), 1);
 }
 
 }  // namespace

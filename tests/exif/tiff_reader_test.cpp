@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "exif/dump.h"
 #include "exif/tiff.h"
 #include "exif/tiff_writer.h"
 #include "fixtures/fixtures.h"
@@ -127,6 +128,31 @@ TEST(TiffReader, ValuesOutsideTheDataAreNotRead) {
   auto tree = copy_tiff_tree(*r);
   ASSERT_TRUE(tree);
   EXPECT_TRUE((*tree)[0].entries.empty());
+}
+
+// Directories may overlap: a 40 KB block where every aligned position reads
+// as a directory full of SubIFD pointers. Copying and listing it must stay
+// within their budgets instead of visiting millions of entries.
+TEST(TiffReader, OverlappingDirectoriesStayBounded) {
+  constexpr uint32_t kEntries = 3300, kTable = 8 + 2 + 12 * kEntries + 4;
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  put16(kEntries);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    put16(kTagSubIfds);
+    put16(kLong);
+    put32(64);
+    put32(kTable);
+  }
+  put32(0);
+  for (uint32_t j = 0; j < 64; ++j) put32(8 + 12 * (j * 50) + 12);  // offsets of other "directories"
+  auto r = TiffReader::open(b);
+  ASSERT_TRUE(r);
+  auto tree = copy_tiff_tree(*r);
+  if (!tree) EXPECT_EQ(tree.error(), "TIFF structure has too many directories or entries to copy");
+  const std::string dump = dump_tiff(*r);
+  EXPECT_LT(dump.size(), 64u << 20);
 }
 
 TEST(TiffWriter, CopyKeepsMeaningAcrossByteOrders) {

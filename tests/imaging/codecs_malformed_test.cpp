@@ -64,6 +64,17 @@ TEST(CodecsLimits, AbsurdDeclaredSizesAreRefused) {
   }
 }
 
+// A valid file, but split into over a thousand scans: each costs a pass over
+// the coefficients, so a small file could take minutes. Refused instead.
+TEST(CodecsLimits, ScanFloodIsRefused) {
+  const Bytes flood = fixtures::make_jpeg({.width = 64, .height = 48, .thousand_scans = true});
+  for (unsigned scale : {1u, 8u}) EXPECT_EQ(decode_jpeg(flood, {.scale_eighths = scale}).error(), "JPEG has more than 500 scans");
+  // The header alone is fine: probing does not read the scans.
+  EXPECT_TRUE(probe_jpeg(flood));
+  // An ordinary progressive file has about ten.
+  EXPECT_TRUE(decode_jpeg(fixtures::make_jpeg({.progressive = true})));
+}
+
 TEST(CodecsLimits, EveryDecoderChecksTheCapBeforeDecoding) {
   std::vector<std::pair<const char*, Bytes>> files = {
       {"jpeg", fixtures::make_jpeg({})},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "exif/dump.h"
 #include "exif/tiff.h"
 #include "exif/tiff_writer.h"
 #include "fixtures/fixtures.h"
@@ -88,6 +89,7 @@ TEST(CodecsMutation, DamagedFilesNeverCrash) {
       if (auto block = exif::find_exif_block(b)) {
         if (auto reader = exif::TiffReader::open(*block)) {
           if (auto tree = exif::copy_tiff_tree(*reader)) (void)exif::write_tiff(*tree);
+          (void)exif::dump_tiff(*reader);
           if (auto chain = reader->ifd_chain())
             for (const auto& ifd : *chain) (void)reader->sub_ifds(ifd);
         }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "exif/tiff.h"
 #include "fixtures/fixtures.h"
@@ -233,16 +235,19 @@ TEST(Codecs, CmykAndYcckBecomeRgb) {
       {{0, 128, 255, 0}, {255, 127, 0}},
   };
   for (auto color : {fixtures::JpegColor::cmyk, fixtures::JpegColor::ycck}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (color == fixtures::JpegColor::cmyk ? "cmyk " : "ycck ") << int(c.ink[0])
-                                        << "," << int(c.ink[1]) << "," << int(c.ink[2]) << "," << int(c.ink[3]));
-      auto img = decode_jpeg(fixtures::make_jpeg({.width = 32, .height = 16, .color = color, .quality = 100,
-                                                  .solid = c.ink}));
-      ASSERT_TRUE(img) << img.error();
-      ASSERT_EQ(img->channels, 3);
-      auto v = px(*img, 16, 8);
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], c.rgb[k], 4);
-    }
+    for (const auto& c : cases)
+      for (bool adobe : {true, false}) {
+        if (!adobe && color == fixtures::JpegColor::ycck) continue;  // YCCK needs the Adobe segment
+        SCOPED_TRACE(::testing::Message() << (color == fixtures::JpegColor::cmyk ? "cmyk " : "ycck ")
+                                          << (adobe ? "adobe " : "plain ") << int(c.ink[0]) << "," << int(c.ink[1])
+                                          << "," << int(c.ink[2]) << "," << int(c.ink[3]));
+        auto img = decode_jpeg(fixtures::make_jpeg({.width = 32, .height = 16, .color = color, .quality = 100,
+                                                    .adobe = adobe, .solid = c.ink}));
+        ASSERT_TRUE(img) << img.error();
+        ASSERT_EQ(img->channels, 3);
+        auto v = px(*img, 16, 8);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], c.rgb[k], 4);
+      }
     // The pattern survives too, at every DCT scale: compared with the same
     // pattern stored as an RGB file and decoded at the same scale.
     const Bytes pattern = fixtures::make_jpeg({.width = 256, .height = 128, .color = color, .quality = 95});
@@ -347,6 +352,46 @@ TEST(Codecs, ConversionsTo8BitRgb) {
   const Image eight = to_8bit(grey16);
   EXPECT_EQ(eight.channels, 2);
   EXPECT_EQ(eight.pixels, (Bytes{255, 0, 100, 255}));
+}
+
+}  // namespace
+}  // namespace tarvilo::codecs
+
+namespace tarvilo::codecs {
+namespace {
+
+// The thumbnail and analysis pools decode on many threads at once: every
+// decoder keeps its state per call (libtiff's handlers, libheif's context).
+TEST(Codecs, ConcurrentDecodesAgree) {
+  std::vector<Bytes> files = {
+      fixtures::make_jpeg({.width = 200, .height = 120}),
+      fixtures::make_jpeg({.width = 200, .height = 120, .color = fixtures::JpegColor::cmyk}),
+      fixtures::make_png({.width = 200, .height = 120, .bit_depth = 16}),
+      fixtures::make_tiff({.width = 200, .height = 120, .palette = true}),
+      fixtures::make_tiff({.width = 200, .height = 120}),
+      fixtures::make_webp({.width = 200, .height = 120}),
+  };
+  if (fixtures::heif_encoder_available(false)) files.push_back(fixtures::make_heif({.width = 200, .height = 120}));
+  if (fixtures::heif_encoder_available(true)) files.push_back(fixtures::make_heif({.width = 200, .height = 120, .avif = true}));
+  files.push_back(Bytes(100, 1));  // an error path in the mix
+  std::vector<Result<Image>> reference;
+  for (const auto& f : files) reference.push_back(decode_image(f));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round)
+        for (size_t i = 0; i < files.size(); ++i) {
+          const size_t k = (i + size_t(t)) % files.size();
+          auto img = decode_image(files[k]);
+          const auto& ref = reference[k];
+          if (img.has_value() != ref.has_value() || (img && img->pixels != ref->pixels) ||
+              (!img && img.error() != ref.error()))
+            ++mismatches;
+        }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -150,9 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return concat({filler(16), with_frame(large_jpeg(), 0xC1, 12), filler(2)}); }, std::nullopt},
         ScanCase{"missing_end_of_image",
                  [] {
-                   Bytes j = large_jpeg();
-                   j.resize(j.size() - 2);
-                   return concat({filler(16), j});
+                   const Bytes& whole = large_jpeg();
+                   return concat({filler(16), Bytes(whole.begin(), whole.end() - 2)});
                  },
                  std::nullopt},
         ScanCase{"truncated_then_complete",

@@ -59,10 +59,25 @@ void src_skip(j_decompress_ptr cinfo, long n) {
 }
 void src_term(j_decompress_ptr) {}
 
+// A progressive file may hold thousands of tiny scans, each of which costs a
+// pass over the whole coefficient buffer: a few kilobytes can then take
+// minutes. Real encoders write at most a few dozen; more is refused.
+constexpr int kMaxScans = 500;
+
+void on_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "JPEG has more than %d scans", kMaxScans);
+    std::longjmp(err->jump, 1);
+  }
+}
+
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   Source src{};
+  jpeg_progress_mgr progress{};
   bool created = false;
   Image image;
   ImageInfo info;
@@ -92,6 +107,8 @@ void open(Decoder& d, std::span<const uint8_t> bytes) {
   d.src.pub.bytes_in_buffer = bytes.size();
   d.src.err = &d.err;
   d.cinfo.src = &d.src.pub;
+  d.progress.progress_monitor = on_progress;
+  d.cinfo.progress = &d.progress;
   jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&d.cinfo, TRUE);
 }
