@@ -1,6 +1,7 @@
 #include "app/window_events.h"
 
 #include "app/states.h"
+#include "browse/scan_jobs.h"
 
 namespace tarvilo {
 
@@ -9,20 +10,6 @@ namespace {
 // A registry whose lock a failed task left broken is skipped: the handler
 // must not stop the program, and the flags it would raise belong to tasks
 // that already failed.
-void cancel_scan(ManagedStates& states, const std::string& label) {
-  if (!states.has<ScanJobs>()) return;
-  CancelFlag flag;
-  {
-    auto jobs = states.get<ScanJobs>().jobs.lock();
-    if (!jobs) return;
-    auto it = (*jobs)->find(label);
-    if (it == (*jobs)->end()) return;
-    flag = std::move(it->second);
-    (*jobs)->erase(it);
-  }
-  if (flag) flag->store(true);
-}
-
 void cancel_similarity(ManagedStates& states, const std::string& label) {
   if (!states.has<SimilarityJobs>()) return;
   CancelFlag flag;
@@ -49,7 +36,8 @@ void on_window_event(UpdateState& updates, ManagedStates& states, Shell& shell, 
       reset_preparation(updates);
       shell.emit("update-unlock", Json(nullptr));
     }
-    cancel_scan(states, label);
+    // The scan registry belongs to folder browsing, which owns its removal.
+    if (states.has<ScanJobs>()) cancel_window_scan(states.get<ScanJobs>(), label);
     cancel_similarity(states, label);
   } catch (...) {
     // Nothing to report to: the window is already gone.

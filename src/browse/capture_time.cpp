@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browse/utf8.h"
+#include "core/utf8.h"
 #include "exif/tiff.h"
 
 namespace tarvilo::browse {
@@ -104,7 +104,7 @@ std::string_view trim(std::string_view s, bool zeros) {
 std::optional<int64_t> date_of_value(std::string_view bytes) {
   const size_t nul = bytes.find('\0');
   if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!utf8::is_valid(bytes)) return std::nullopt;
   return parse_exif_date_time(trim(bytes, false));
 }
 
@@ -201,7 +201,7 @@ std::vector<uint8_t> jpeg_exif_segment(WindowReader& r) {
 std::optional<int64_t> date_of_field(const exif::ExifFields& f, const exif::TiffEntry* entry) {
   if (!entry || entry->type != kTypeAscii || entry->count == 0) return std::nullopt;
   auto text = f.reader.ascii_value(*entry);  // the first string
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
   const std::string_view t = trim(*text, true);
   if (t.empty()) return std::nullopt;
   return parse_exif_date_time(t);

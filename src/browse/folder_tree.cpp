@@ -9,7 +9,7 @@
 
 #include "browse/scanner.h"
 #include "browse/texts.h"
-#include "browse/utf8.h"
+#include "core/utf8.h"
 #include "core/os_error.h"
 
 namespace tarvilo::browse {
@@ -32,7 +32,7 @@ std::string join(std::string_view folder, std::string_view name) {
 // show; a link counts when its target is a folder.
 bool is_visible_folder(const dirent* d, const std::string& path) {
   const std::string_view name(d->d_name);
-  if (name == "." || name == ".." || !is_valid_utf8(name) || !is_listed_folder_name(name)) return false;
+  if (name == "." || name == ".." || !utf8::is_valid(name) || !is_listed_folder_name(name)) return false;
   unsigned char type = d->d_type;
   if (type == DT_UNKNOWN) {
     struct stat st;

@@ -35,7 +35,7 @@ void cancel_window_scan(ScanJobs& jobs, const std::string& label) {
     flag = std::move(it->second);
     guard->erase(it);
   }
-  flag->store(true);
+  if (flag) flag->store(true);
 }
 
 }  // namespace tarvilo::browse

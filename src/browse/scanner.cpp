@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "browse/texts.h"
-#include "browse/utf8.h"
+#include "core/utf8.h"
 #include "core/os_error.h"
 #include "core/parallel.h"
 #include "core/raw_kinds.h"
@@ -107,7 +107,7 @@ Result<std::vector<std::string>> read_folder(const std::string& folder, uint32_t
   for (size_t i = first; i < out.size(); ++i) {
     const WalkEntry& e = out[i];
     const std::string_view name = e.name();
-    if (!is_valid_utf8(name) || !is_listed_folder_name(name)) continue;
+    if (!utf8::is_valid(name) || !is_listed_folder_name(name)) continue;
     const bool folder_like = e.type == EntryType::Folder ||
                              (e.type == EntryType::Symlink && link_target_type(e.path) == EntryType::Folder);
     if (folder_like) descend.push_back(e.path);
@@ -159,7 +159,7 @@ RawStems collect_raw_stems(const std::vector<WalkEntry>& entries) {
   RawStems stems;
   for (const WalkEntry& e : entries) {
     const std::string_view name = e.name();
-    if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
+    if (name.empty() || name.front() == '.' || !utf8::is_valid(name)) continue;
     if (e.type != EntryType::File && e.type != EntryType::Symlink) continue;
     if (!is_raw_extension(ascii_lower(name_extension(name)))) continue;
     if (!is_visible_file_like(e, EntryType::File)) continue;
@@ -174,7 +174,7 @@ struct Classified {
 
 Classified::Kind classify_entry(const WalkEntry& e, const RawStems& raw_stems) {
   const std::string_view name = e.name();
-  if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) return Classified::Nothing;
+  if (name.empty() || name.front() == '.' || !utf8::is_valid(name)) return Classified::Nothing;
   EntryType kind = e.type;
   if (kind == EntryType::Symlink) kind = link_target_type(e.path);
   if (kind == EntryType::Folder) {
@@ -227,7 +227,7 @@ std::string ascii_lower(std::string_view s) {
 std::optional<std::string> lowercase_stem(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string_view stem = name_stem(name);
-  if (!is_valid_utf8(stem)) return std::nullopt;
+  if (!utf8::is_valid(stem)) return std::nullopt;
   return ascii_lower(stem);
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "core/utf8.h"
+
 namespace tarvilo {
 
 std::string position_suffix(JsonPos pos) {
@@ -198,44 +200,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  // Length of a valid UTF-8 sequence at i_, 0 when invalid.
-  size_t utf8_length() const {
-    auto b = [&](size_t k) { return static_cast<uint8_t>(s_[k]); };
-    uint8_t c = b(i_);
-    size_t n;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-    else return 0;
-    if (i_ + n > s_.size()) return 0;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      if ((b(i_ + k) & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b(i_ + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-  }
-
   // At the opening quote; leaves i_ after the closing quote.
   Status string(std::string& out) {
     ++i_;
@@ -277,7 +241,7 @@ class Parser {
               if (*lo < 0xDC00 || *lo > 0xDFFF) return fail(error_here("lone leading surrogate in hex escape"));
               v = 0x10000 + ((v - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            append_utf8(out, v);
+            utf8::append_code_point(out, v);
             break;
           }
           default:
@@ -298,7 +262,7 @@ class Parser {
         i_ = run;
         continue;
       }
-      size_t n = utf8_length();
+      size_t n = utf8::sequence_length(s_, i_);
       if (n == 0) return fail(error_at_next("invalid unicode code point"));
       out.append(s_.substr(i_, n));
       i_ += n;

@@ -3,31 +3,11 @@
 #include <cstdint>
 
 #include "core/errors.h"
+#include "core/utf8.h"
 
 namespace tarvilo {
 
 namespace {
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 // Length of the maximal prefix of an invalid sequence (as Rust's and WHATWG's
 // lossy decoders count it), so one bad lead byte eats its valid continuation.
@@ -60,7 +40,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    size_t n = utf8_sequence(bytes, i);
+    size_t n = utf8::sequence_length(bytes, i);
     if (n) {
       out.append(bytes.substr(i, n));
       i += n;

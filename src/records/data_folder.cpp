@@ -52,20 +52,31 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// The next entry of d other than "." and "..", or nullptr at the end.
+Result<dirent*> next_entry(DIR* d) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return fail(os_error_text(errno));
+      return static_cast<dirent*>(nullptr);
+    }
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") return e;
+  }
+}
+
 // Moves the regular files of `legacy` that are free in `current`; everything
 // else (clashes, folders, links) stays where it is.
 Status move_legacy_entries(const fs::path& legacy, const fs::path& current) {
   DirHandle d(::opendir(legacy.c_str()));
   if (!d) return fail(os_error_text(errno));
   for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return fail(os_error_text(errno));
-      break;
-    }
+    auto next = next_entry(d.get());
+    if (!next) return fail(next.error());
+    dirent* e = *next;
+    if (!e) break;
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
     bool regular;
     if (e->d_type != DT_UNKNOWN) {
       regular = e->d_type == DT_REG;
@@ -92,16 +103,9 @@ Status move_legacy_entries(const fs::path& legacy, const fs::path& current) {
 Result<bool> dir_is_empty(const fs::path& p) {
   DirHandle d(::opendir(p.c_str()));
   if (!d) return fail(os_error_text(errno));
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return fail(os_error_text(errno));
-      return true;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") return false;
-  }
+  auto next = next_entry(d.get());
+  if (!next) return fail(next.error());
+  return *next == nullptr;
 }
 
 Result<fs::path> ensure_locked(const fs::path& dir) {

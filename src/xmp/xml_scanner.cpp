@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace tarvilo::xml {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -12,24 +14,6 @@ namespace {
 bool name_char(char c) {
   return !(is_xml_space(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' || c == '\'' || c == '?' ||
            c == '!' || c == '&');
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -220,7 +204,7 @@ Result<std::string> unescape_xml(std::string_view raw) {
       if (r.ec != std::errc() || r.ptr != ref.data() + ref.size() || (hex && ref.size() == 2) || cp == 0 ||
           cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return fail("invalid character reference &" + std::string(ref) + ";");
-      append_utf8(out, cp);
+      utf8::append_code_point(out, cp);
     } else {
       return fail("unknown entity &" + std::string(ref) + "; (entities are not expanded)");
     }

@@ -12,28 +12,12 @@
 #include "app/command_table.h"
 #include "app/states.h"
 #include "fake_shell.h"
+#include "tests/support/dispatch_harness.h"
 
 namespace tarvilo {
 namespace {
 
-// Collects answers; counts them so a second answer would show.
-struct Answers {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Result<Json>> got;
-
-  Reply reply() {
-    return Reply([this](Result<Json> r) {
-      std::lock_guard lock(m);
-      got.push_back(std::move(r));
-      cv.notify_all();
-    });
-  }
-  bool wait_for(size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
-  }
-};
+using testing::Answers;
 
 struct DispatcherTest : ::testing::Test {
   testing::FakeShell shell{{"main", "contact-sheet"}};

@@ -14,6 +14,7 @@
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "fake_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo {
 namespace {
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 // The cache folder and the location record are set once per process, so each
 // start runs in a child process of its own with its own XDG folders.
 struct Start {
-  fs::path root;
-  Start() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvilo-setup-test-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-  }
-  ~Start() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  testing::ScratchDir scratch{"tarvilo-setup-test-"};
+  fs::path root = scratch.path;
   fs::path config() const { return root / "config" / "dev.local.lenscradle"; }
   fs::path default_cache() const { return root / "cache" / "dev.local.lenscradle" / "lenscradle-cache"; }
   void write_settings(const std::string& text) const {

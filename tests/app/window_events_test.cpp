@@ -84,6 +84,15 @@ TEST_F(WindowEventsTest, BrokenLocksAndMissingRegistriesAreSkipped) {
   on_window_event(updates, empty, shell, "compare", WindowChange::Destroyed);
 }
 
+TEST_F(WindowEventsTest, BrokenScanRegistryStillStopsTheWindowsScan) {
+  auto scan = new_cancel_flag();
+  (**states.get<ScanJobs>().jobs.lock())["compare"] = scan;
+  states.get<ScanJobs>().jobs.lock_ignoring_poison().poison();
+  destroy("compare");
+  EXPECT_TRUE(scan->load());  // a scan nobody waits for must not run on
+  EXPECT_EQ(states.get<ScanJobs>().jobs.lock_ignoring_poison()->count("compare"), 0u);
+}
+
 TEST_F(WindowEventsTest, ReusedLabelStartsEmpty) {
   ASSERT_TRUE(begin_update_job(updates, "compare"));
   destroy("compare");

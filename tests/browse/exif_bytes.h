@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace tarvilo::testing {
 
@@ -139,9 +141,7 @@ inline Bytes camera_tiff(std::optional<std::string> original, std::optional<std:
 }
 
 inline void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  write_bytes(p, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace tarvilo::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/command_table.h"
 #include "app/update_guard.h"
@@ -6,7 +7,8 @@
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "cache/prune.h"
-#include "cache_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "../app/fake_shell.h"
 
 namespace tarvilo {

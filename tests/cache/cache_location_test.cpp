@@ -3,8 +3,9 @@
 #include <sys/ioctl.h>
 
 #include "cache/cache_location.h"
-#include "cache_test_util.h"
 #include "core/json.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo {
 namespace {

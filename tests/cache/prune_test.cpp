@@ -3,7 +3,8 @@
 #include <set>
 
 #include "cache/prune.h"
-#include "cache_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo {
 namespace {

@@ -17,20 +17,13 @@
 #include "core/paths.h"
 #include "core/poisonable_mutex.h"
 #include "core/siphash.h"
+#include "core/utf8.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tarvilo-core-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(SipHash13, KnownVectors) {
   std::string bytes;
@@ -88,6 +81,54 @@ TEST(Paths, LossyUtf8ReplacesEachInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
+TEST(Utf8, StrictSequencesOnly) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t first;  // length of the sequence at byte 0
+    bool valid;
+  } cases[] = {
+      {"ascii", "a", 1, true},
+      {"two bytes", "\xC3\xA9", 2, true},
+      {"three bytes", "\xE6\x97\xA5", 3, true},
+      {"four bytes", "\xF0\x9F\x93\xB7", 4, true},
+      {"last scalar", "\xF4\x8F\xBF\xBF", 4, true},
+      {"before the surrogates", "\xED\x9F\xBF", 3, true},
+      {"after the surrogates", "\xEE\x80\x80", 3, true},
+      {"stray continuation", "\x80", 0, false},
+      {"0xFF", "\xFF", 0, false},
+      {"overlong two", "\xC0\xAF", 0, false},
+      {"overlong three", "\xE0\x80\xAF", 0, false},
+      {"overlong four", "\xF0\x80\x80\xAF", 0, false},
+      {"surrogate", "\xED\xA0\x80", 0, false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, false},
+      {"lead F5", "\xF5\x80\x80\x80", 0, false},
+      {"cut by the end", "\xE6\x97", 0, false},
+      {"bad continuation", "\xE6\x41\xA5", 0, false},
+      {"valid then invalid", "a\xC3\xA9\xFF", 1, false},
+      {"empty", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(utf8::sequence_length(c.bytes, 0), c.first) << c.what;
+    }
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.what;
+    EXPECT_EQ(lossy_utf8(c.bytes) == c.bytes, c.valid) << c.what;
+  }
+}
+
+TEST(Utf8, AppendedCodePointsReadBackWhole) {
+  for (uint32_t cp : {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string out;
+    utf8::append_code_point(out, cp);
+    EXPECT_EQ(utf8::sequence_length(out, 0), out.size()) << cp;
+    EXPECT_EQ(out.size(), cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u) << cp;
+  }
+  std::string e_acute;
+  utf8::append_code_point(e_acute, 0xE9);
+  EXPECT_EQ(e_acute, "\xC3\xA9");
+}
+
 TEST(Paths, NulByteRefusedAndExtensionLowercased) {
   EXPECT_FALSE(path_from_arg(std::string("/a\0b", 4)).has_value());
   EXPECT_EQ(path_from_arg("/a/b.jpg").value(), fs::path("/a/b.jpg"));
@@ -102,7 +143,7 @@ TEST(OsError, CLocaleTextWithNumber) {
 }
 
 TEST(AtomicFile, ReplacesKeepingModeAndLeavesNoTemporary) {
-  TempDir dir;
+  testing::ScratchDir dir;
   fs::path target = dir.path / "record.json";
   ASSERT_TRUE(write_file_atomic(target, "one").has_value());
   ::chmod(target.c_str(), 0600);
@@ -115,7 +156,7 @@ TEST(AtomicFile, ReplacesKeepingModeAndLeavesNoTemporary) {
 }
 
 TEST(AtomicFile, SetsModificationTimeToTheNanosecond) {
-  TempDir dir;
+  testing::ScratchDir dir;
   fs::path target = dir.path / "a.jpg";
   AtomicWriteOptions opts;
   opts.mtime = timespec{1600000000, 123456789};
@@ -127,7 +168,7 @@ TEST(AtomicFile, SetsModificationTimeToTheNanosecond) {
 }
 
 TEST(AtomicFile, FailureLeavesTargetUntouched) {
-  TempDir dir;
+  testing::ScratchDir dir;
   fs::path target = dir.path / "missing-folder" / "x.json";
   auto r = write_file_atomic(target, "x");
   ASSERT_FALSE(r.has_value());
@@ -136,7 +177,7 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
 }
 
 TEST(AtomicFile, ConcurrentWritersNeverTearTheFile) {
-  TempDir dir;
+  testing::ScratchDir dir;
   fs::path target = dir.path / "r.json";
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

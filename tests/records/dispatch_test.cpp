@@ -2,35 +2,18 @@
 // names, three answered in place and load_sidecars as a task.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/command_table.h"
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"
 #include "tests/app/fake_shell.h"
+#include "tests/support/dispatch_harness.h"
 
 namespace tarvilo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Answers {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Result<Json>> got;
-  Reply reply() {
-    return Reply([this](Result<Json> r) {
-      std::lock_guard lock(m);
-      got.push_back(std::move(r));
-      cv.notify_all();
-    });
-  }
-  bool wait_for(size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
-  }
-};
+using testing::Answers;
 
 TEST(RecordDispatch, RegisteredWithTheirKinds) {
   for (std::string_view name : {"load_sidecar", "save_sidecar", "delete_sidecar", "load_sidecars"}) {

@@ -1,13 +1,13 @@
 #include "jpeg_fixture.h"
 
 #include <jpeglib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo::testing {
 
@@ -123,21 +123,10 @@ std::string from_sos(std::string_view jpeg) {
   return {};
 }
 
-void write_bytes(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
 std::filesystem::path test_base() {
-  return std::filesystem::temp_directory_path() / ("tarvilo-records-" + std::to_string(::getpid()));
+  // Made on first use; removed when the test binary exits.
+  static ScratchDir base{"tarvilo-records-"};
+  return base.path;
 }
 
 std::filesystem::path fresh_dir(std::string_view name) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace tarvilo::testing {
 
 // A w x h baseline JPEG with a gradient; starts with SOI and JFIF APP0.
@@ -31,9 +33,6 @@ std::string sample_packet(int rating, const std::vector<std::string>& keywords, 
 
 // Bytes from the first start-of-scan marker (FF DA) on.
 std::string from_sos(std::string_view jpeg);
-
-void write_bytes(const std::filesystem::path& p, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& p);
 
 // This run's temporary folder (removed when the tests end) and a fresh empty
 // folder inside it.

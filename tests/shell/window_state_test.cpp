@@ -5,25 +5,19 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvilo {
 namespace {
 
-class WindowStateTest : public testing::Test {
+class WindowStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarvilo-window-state-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    file_ = dir_ / "nested" / ".window-state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& text) {
     std::filesystem::create_directories(file_.parent_path());
     std::ofstream(file_) << text;
   }
-  std::filesystem::path dir_, file_;
+  testing::ScratchDir dir_{"tarvilo-window-state-"};
+  std::filesystem::path file_ = dir_ / "nested" / ".window-state.json";
 };
 
 TEST_F(WindowStateTest, SavesAndLoadsSizeAndMaximisedState) {

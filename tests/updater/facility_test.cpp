@@ -6,6 +6,7 @@
 #include "../app/fake_shell.h"
 #include "app/update_guard.h"
 #include "signing.h"
+#include "tests/support/temp_dir.h"
 #include "tls_server.h"
 #include "updater/facility.h"
 
@@ -15,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FacilityTest : ::testing::Test {
-  fs::path dir;
+  // First, so that it goes last, after the server that serves from it.
+  testing::ScratchDir scratch{"tarvilo-facility-test-"};
+  fs::path dir = scratch.path;
   std::unique_ptr<testing::TlsServer> server;
   testing::TestKey key;
   testing::FakeShell shell{{"main"}};
@@ -24,8 +27,6 @@ struct FacilityTest : ::testing::Test {
   std::string package = testing::tar_gz({{"bin/tarvilo", '0', "new", 0755}, {"VERSION", '0', "0.4.0"}});
 
   FacilityTest() {
-    std::string t = (fs::temp_directory_path() / "tarvilo-facility-test-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
     server = std::make_unique<testing::TlsServer>(dir / "ca.pem");
     root = dir / "opt" / "tarvilo";
     fs::create_directories(root / "bin");
@@ -49,8 +50,6 @@ struct FacilityTest : ::testing::Test {
   ~FacilityTest() override {
     reset_preparation();
     server.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   Result<Json> call(const std::string& name, Json args = Json::object()) {
     auto done = std::make_shared<std::promise<Result<Json>>>();

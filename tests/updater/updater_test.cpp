@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "signing.h"
+#include "tests/support/temp_dir.h"
 #include "tls_server.h"
 #include "updater/minisign.h"
 #include "updater/tarball.h"
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 using namespace tarvilo::updater;
 using testing::TarEntry;
 using testing::TestKey;
-
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string t = (fs::temp_directory_path() / "tarvilo-updater-test-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -76,7 +65,7 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheRightKey) {
 
 TEST(Minisign, AgreesWithTheMinisignTool) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
-  Scratch s;
+  testing::ScratchDir s;
   auto run = [&](const std::string& cmd) { return std::system(("cd " + s.path.string() + " && " + cmd).c_str()); };
   ASSERT_EQ(run("minisign -G -W -p key.pub -s key.sec >/dev/null 2>&1"), 0);
   write_file(s.path / "pkg.tar.gz", "bytes of a package");
@@ -126,7 +115,7 @@ TEST(Manifest, OffersOnlyNewerVersionsForThisPlatform) {
 }
 
 TEST(Tarball, UnpacksATreeWithModesAndInnerLinks) {
-  Scratch s;
+  testing::ScratchDir s;
   write_file(s.path / "p.tar.gz", testing::tar_gz({
                                       {"./", '5', "", 0755},
                                       {"./bin/", '5', "", 0755},
@@ -154,13 +143,13 @@ TEST(Tarball, RefusesEntriesThatLeaveTheFolder) {
       {"device", {{"dev", '3', ""}}},
   };
   for (const auto& c : cases) {
-    Scratch s;
+    testing::ScratchDir s;
     write_file(s.path / "p.tar.gz", testing::tar_gz(c.entries));
     EXPECT_FALSE(extract_tar_gz(s.path / "p.tar.gz", s.path / "out")) << c.what;
     EXPECT_FALSE(fs::exists(s.path / "evil")) << c.what;
     EXPECT_FALSE(fs::exists(s.path.parent_path() / "evil")) << c.what;
   }
-  Scratch s;
+  testing::ScratchDir s;
   std::string whole = testing::tar_gz({{"big", '0', std::string(5000, 'b')}});
   write_file(s.path / "cut.tar.gz", whole.substr(0, whole.size() / 2));
   EXPECT_FALSE(extract_tar_gz(s.path / "cut.tar.gz", s.path / "out"));
@@ -170,7 +159,7 @@ TEST(Tarball, RefusesEntriesThatLeaveTheFolder) {
 
 // An installed tree and a server offering 0.4.0 of it.
 struct UpdateFlow : ::testing::Test {
-  Scratch s;
+  testing::ScratchDir s;
   testing::TlsServer server{s.path / "ca.pem"};
   TestKey key;
   UpdaterConfig config = config_for(key);

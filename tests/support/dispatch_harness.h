@@ -1,0 +1,33 @@
+// Collects the answers that requests through the dispatcher give, from
+// whichever thread answers, and counts them so that a second answer to one
+// request would show.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/command_table.h"
+
+namespace tarvilo::testing {
+
+struct Answers {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Result<Json>> got;
+
+  Reply reply() {
+    return Reply([this](Result<Json> r) {
+      std::lock_guard lock(m);
+      got.push_back(std::move(r));
+      cv.notify_all();
+    });
+  }
+  // False when fewer than n answers came within a time no healthy run needs.
+  bool wait_for(size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+}  // namespace tarvilo::testing
