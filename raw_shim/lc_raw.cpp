@@ -90,6 +90,8 @@ int exif_orientation(int flip) {
   }
 }
 
+constexpr uint64_t kMaxRasterPixels = 250'000'000;
+
 uint16_t clamp16(unsigned v) { return v > 65535 ? 65535 : uint16_t(v); }
 
 int decode_raster(const uint8_t* data, size_t size, lc_raw_raster* out, char* err_buf, size_t err_len) {
@@ -122,6 +124,14 @@ int decode_raster(const uint8_t* data, size_t size, lc_raw_raster* out, char* er
   if (s.width == 0 || s.height == 0 || size_t(s.left_margin + s.width) * cpp > pitch ||
       size_t(s.top_margin) + s.height > s.raw_height) {
     write_message(err_buf, err_len, "raw data dimensions are inconsistent");
+    return -1;
+  }
+  // A header may declare 65535 x 65535 pixels; the copy below is refused
+  // before it is sized from such numbers.
+  if (uint64_t(s.width) * s.height > kMaxRasterPixels) {
+    char text[128];
+    std::snprintf(text, sizeof text, "raw image too large: %u x %u pixels", unsigned(s.width), unsigned(s.height));
+    write_message(err_buf, err_len, text);
     return -1;
   }
   const size_t count = size_t(s.width) * s.height * cpp;

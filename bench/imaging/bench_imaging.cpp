@@ -1,4 +1,4 @@
-// bench_imaging [corpus folder]
+// bench_imaging [corpus folder] [previews | phases]
 //
 // 1. Thumbnails of 200 generated 24-megapixel JPEGs with all cores, against
 //    vipsthumbnail --size 640 on the same files and the same cores.
@@ -10,6 +10,9 @@
 // /tmp/tarvilo-bench-imaging) and reused. Every timing is the median of
 // three runs with a warm page cache; the cache folder of ours is emptied
 // before each run, so every run produces all files.
+//
+// "previews" times only our one-core preview pass (three runs), "phases"
+// splits it into reading, scanning and writing: both for profiling.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -183,12 +186,14 @@ int main(int argc, char** argv) {
     PreviewOptions o;
     o.limits = limits;
     o.prune_after = false;
-    reset_dir(cache);
-    const double t = seconds([&] {
-      for (const auto& f : nefs)
-        if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
-    });
-    std::printf("raw_preview, one core: %.3f s\n", t);
+    for (int i = 0; i < 3; ++i) {
+      reset_dir(cache);
+      const double t = seconds([&] {
+        for (const auto& f : nefs)
+          if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
+      });
+      std::printf("raw_preview, one core: %.3f s\n", t);
+    }
     return 0;
   }
 
@@ -208,7 +213,23 @@ int main(int argc, char** argv) {
         (void)write_file_atomic(cache / f.filename(), std::string_view(reinterpret_cast<const char*>(b.data()) + best->offset, best->length), o);
       });
     }
-    std::printf("read %.3f s, scan %.3f s, write %.3f s\n", t_read, t_scan, t_write);
+    double t_stream = seconds([&] {
+      std::vector<char> buf(128 << 10);
+      for (const auto& f : nefs) {
+        std::FILE* fp = std::fopen(f.c_str(), "rb");
+        while (std::fread(buf.data(), 1, buf.size(), fp) == buf.size()) {
+        }
+        std::fclose(fp);
+      }
+    });
+    double t_chunked = seconds([&] {
+      for (const auto& f : nefs) {
+        SoiPositions sois;
+        auto bytes = read_file_bytes(f, [&](std::span<const uint8_t> so_far) { sois.feed(so_far); });
+      }
+    });
+    std::printf("read %.3f s, scan %.3f s, write %.3f s; streaming read %.3f s, chunked read+starts %.3f s\n",
+                t_read, t_scan, t_write, t_stream, t_chunked);
     return 0;
   }
 

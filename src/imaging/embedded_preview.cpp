@@ -5,13 +5,14 @@
 #include <map>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "exif/tiff.h"
 #include "exif/tiff_writer.h"
 #include "imaging/codec_bridge.h"
+#include "imaging/file_bytes.h"
 #include "imaging/jpeg_segments.h"
 
 namespace tarvilo {
@@ -48,12 +49,33 @@ class PositionBits {
   std::vector<uint64_t> w_;
 };
 
-// Appends every k in [from, until) with FF D8 FF at k (k + 2 < b.size()).
-// Real RAW data holds an FF every 256 bytes or so but FF D8 only every 65536:
-// comparing 16 pairs at a time skips almost all of them.
-void find_sois(std::span<const uint8_t> b, size_t from, size_t until, std::vector<size_t>& out) {
-  size_t k = from;
-#if defined(__SSE2__)
+void find_sois_scalar(std::span<const uint8_t> b, size_t k, size_t until, std::vector<size_t>& out) {
+  for (; k < until && k + 2 < b.size(); ++k)
+    if (b[k] == 0xFF && b[k + 1] == 0xD8 && b[k + 2] == 0xFF) out.push_back(k);
+}
+
+#if defined(__x86_64__)
+// 32 pairs at a time where the processor has AVX2 (decided once at run
+// time; the build targets plain x86-64).
+__attribute__((target("avx2"))) void find_sois_avx2(std::span<const uint8_t> b, size_t k, size_t until,
+                                                     std::vector<size_t>& out) {
+  const __m256i ff = _mm256_set1_epi8(char(0xFF));
+  const __m256i d8 = _mm256_set1_epi8(char(0xD8));
+  while (k + 32 <= until && k + 34 <= b.size()) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + k));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + k + 1));
+    uint32_t mask = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(c, d8))));
+    while (mask) {
+      const size_t at = k + size_t(__builtin_ctz(mask));
+      if (b[at + 2] == 0xFF) out.push_back(at);
+      mask &= mask - 1;
+    }
+    k += 32;
+  }
+  find_sois_scalar(b, k, until, out);
+}
+
+void find_sois_sse2(std::span<const uint8_t> b, size_t k, size_t until, std::vector<size_t>& out) {
   const __m128i ff = _mm_set1_epi8(char(0xFF));
   const __m128i d8 = _mm_set1_epi8(char(0xD8));
   while (k + 16 <= until && k + 18 <= b.size()) {
@@ -67,9 +89,21 @@ void find_sois(std::span<const uint8_t> b, size_t from, size_t until, std::vecto
     }
     k += 16;
   }
+  find_sois_scalar(b, k, until, out);
+}
 #endif
-  for (; k < until && k + 2 < b.size(); ++k)
-    if (b[k] == 0xFF && b[k + 1] == 0xD8 && b[k + 2] == 0xFF) out.push_back(k);
+
+// Appends every k in [from, until) with FF D8 FF at k (k + 2 < b.size()).
+// Real RAW data holds an FF every 256 bytes or so but FF D8 only every 65536:
+// comparing many pairs at a time skips almost all of them.
+void find_sois(std::span<const uint8_t> b, size_t from, size_t until, std::vector<size_t>& out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return find_sois_avx2(b, from, until, out);
+  return find_sois_sse2(b, from, until, out);
+#else
+  find_sois_scalar(b, from, until, out);
+#endif
 }
 
 uint16_t be16(std::span<const uint8_t> b, size_t i) { return uint16_t(b[i] << 8 | b[i + 1]); }
@@ -88,7 +122,8 @@ uint16_t be16(std::span<const uint8_t> b, size_t i) { return uint16_t(b[i] << 8 
 // reason. The answers are exactly those of restarting every walk afresh.
 class JpegScanner {
  public:
-  explicit JpegScanner(std::span<const uint8_t> b) : b_(b), L_(b.size()), dead_invalid_(L_), dead_sizeless_(L_) {}
+  explicit JpegScanner(std::span<const uint8_t> b, LazyFile* lazy = nullptr)
+      : b_(b), L_(b.size()), lazy_(lazy), dead_invalid_(L_), dead_sizeless_(L_) {}
 
   struct Walk {
     bool valid = false;
@@ -106,6 +141,9 @@ class JpegScanner {
       // with none before either, the candidate has no size and fails.
       if (d == 0 && dead_sizeless_.get(x)) return fail_chain(dead_sizeless_);
       chain_.push_back(x);
+      // Nine bytes cover every header field read below; a file that can no
+      // longer be read there ends the walk like any bad segment.
+      if (!have(x, x + 9)) return fail_chain(dead_invalid_);
       if (b_[x] != 0xFF || x + 1 >= L_) return fail_chain(dead_invalid_);
       const uint8_t m = b_[x + 1];
       if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
@@ -167,8 +205,10 @@ class JpegScanner {
         skips_[q] = joined;
         return joined.marker;
       }
+      if (!have(i, i + 2)) break;
       if (b_[i] != 0xFF) {
-        const size_t bound = std::min(limit, L_ - 1);
+        size_t bound = std::min(limit, L_ - 1);
+        if (lazy_) bound = std::min(bound, lazy_->block_end(i));
         const void* f = std::memchr(b_.data() + i, 0xFF, bound - i);
         i = f ? size_t(static_cast<const uint8_t*>(f) - b_.data()) : bound;
         continue;
@@ -190,8 +230,11 @@ class JpegScanner {
     size_t marker;  // the marker found, or kNone
   };
 
+  bool have(size_t lo, size_t hi) { return !lazy_ || lazy_->ensure(lo, hi); }
+
   std::span<const uint8_t> b_;
   size_t L_;
+  LazyFile* lazy_;
   PositionBits dead_invalid_;
   PositionBits dead_sizeless_;
   std::map<size_t, Stretch> skips_;
@@ -199,6 +242,27 @@ class JpegScanner {
 };
 
 }  // namespace
+
+void SoiPositions::feed_chunk(std::span<const uint8_t> chunk, size_t offset) {
+  // Starts in the last two bytes of the previous chunk need this chunk's
+  // first bytes.
+  uint8_t tiny[4];
+  size_t n = 0;
+  for (uint8_t c : carry_) tiny[n++] = c;
+  for (size_t i = 0; i < chunk.size() && i < 2; ++i) tiny[n++] = chunk[i];
+  const size_t carry_start = offset - carry_.size();
+  for (size_t j = 0; j < carry_.size() && j + 2 < n; ++j)
+    if (tiny[j] == 0xFF && tiny[j + 1] == 0xD8 && tiny[j + 2] == 0xFF) positions_.push_back(carry_start + j);
+  if (chunk.size() >= 3) {
+    const size_t before = positions_.size();
+    find_sois(chunk, 0, chunk.size() - 2, positions_);
+    for (size_t i = before; i < positions_.size(); ++i) positions_[i] += offset;
+  }
+  // The last two bytes of everything so far.
+  std::vector<uint8_t> joined(carry_.begin(), carry_.end());
+  joined.insert(joined.end(), chunk.end() - ptrdiff_t(std::min<size_t>(chunk.size(), 2)), chunk.end());
+  carry_.assign(joined.end() - ptrdiff_t(std::min<size_t>(joined.size(), 2)), joined.end());
+}
 
 void SoiPositions::feed(std::span<const uint8_t> so_far) {
   // A start needs its two following bytes; the last two positions wait for
@@ -211,12 +275,14 @@ void SoiPositions::feed(std::span<const uint8_t> so_far) {
   next_ = until;
 }
 
-std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> b, size_t start,
-                                                 const std::vector<size_t>& sois) {
+namespace {
+
+std::optional<JpegCandidate> scan_with(std::span<const uint8_t> b, LazyFile* lazy, size_t start,
+                                       const std::vector<size_t>& sois) {
   const size_t L = b.size();
   std::optional<JpegCandidate> best;
   if (!(start + 3 < L)) return best;
-  JpegScanner scanner(b);
+  JpegScanner scanner(b, lazy);
   // Positions that cannot start a candidate are invalid and the scan moves
   // on by one; the list of starts lets it jump to the next one directly.
   auto next = std::lower_bound(sois.begin(), sois.end(), start);
@@ -233,6 +299,20 @@ std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> b, siz
     // never candidates.
     next = std::lower_bound(next, sois.end(), w.end);
   }
+  return best;
+}
+
+}  // namespace
+
+std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> b, size_t start,
+                                                 const std::vector<size_t>& sois) {
+  return scan_with(b, nullptr, start, sois);
+}
+
+std::optional<JpegCandidate> scan_embedded_jpegs(LazyFile& file, size_t start, const std::vector<size_t>& sois) {
+  auto best = scan_with(std::span<const uint8_t>(file.data(), file.size()), &file, start, sois);
+  // The walk read headers and scans, not every segment's contents.
+  if (best && !file.ensure(best->offset, best->offset + best->length)) return std::nullopt;
   return best;
 }
 
@@ -275,6 +355,24 @@ uint32_t read_raw_orientation(std::span<const uint8_t> file) {
   if (!e) return 1;
   auto v = reader->unsigned_value(*e);
   return v ? *v : 1;
+}
+
+uint32_t read_raw_orientation(LazyFile& file) {
+  // IFD0 and its Orientation entry sit near the start of every TIFF-based
+  // RAW file; the whole file is read only when they do not.
+  const size_t head = std::min(file.size(), size_t{1} << 20);
+  if (file.ensure(0, head)) {
+    const std::span<const uint8_t> s(file.data(), head);
+    auto reader = exif::TiffReader::open(s);
+    if (!reader) return 1;
+    if (auto ifd0 = reader->read_ifd(reader->first_ifd_offset())) {
+      const auto* e = ifd0->find(exif::kTagOrientation);
+      if (!e) return 1;
+      if (e->in_bounds) return reader->unsigned_value(*e).value_or(1);
+    }
+  }
+  if (head == file.size() || !file.ensure(0, file.size())) return 1;
+  return read_raw_orientation(std::span<const uint8_t>(file.data(), file.size()));
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace tarvilo {
 
+class LazyFile;
+
 // One complete embedded JPEG: its bytes are file[offset, offset + length).
 // `measure` is the larger of the largest width and height of its frame headers.
 struct JpegCandidate {
@@ -32,16 +34,23 @@ class SoiPositions {
  public:
   // Takes the bytes read so far (a prefix of the file that only grows).
   void feed(std::span<const uint8_t> so_far);
+  // Takes the next chunk of the file, which starts at `offset` (chunks in
+  // order, without gaps).
+  void feed_chunk(std::span<const uint8_t> chunk, size_t offset);
   const std::vector<size_t>& positions() const { return positions_; }
 
  private:
-  size_t next_ = 0;  // first position not yet examined
+  size_t next_ = 0;  // first position not yet examined (feed)
+  std::vector<uint8_t> carry_;  // the last two bytes so far (feed_chunk)
   std::vector<size_t> positions_;
 };
 // The same scan, with the starts already known (from SoiPositions fed the
 // whole file).
 std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> file, size_t start,
                                                  const std::vector<size_t>& soi_positions);
+// The same scan over a file streamed once for its starts: only the bytes the
+// walks need are loaded, and the winner's bytes are loaded when it answers.
+std::optional<JpegCandidate> scan_embedded_jpegs(LazyFile& file, size_t start, const std::vector<size_t>& soi_positions);
 
 // A DNG whose first directory is an 8-bit RGB image of at most 2048 x 2048
 // pixels with SubIFDs: that image re-encoded as a JPEG of quality 90.
@@ -51,6 +60,7 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
 // file is not TIFF-structured or states none. Values outside 1..8 are passed
 // on (they mean "leave as is").
 uint32_t read_raw_orientation(std::span<const uint8_t> file);
+uint32_t read_raw_orientation(LazyFile& file);
 
 // The JPEG with `orientation` recorded in its EXIF block, unless the JPEG
 // already states an orientation of its own or `orientation` is not 2..8 (then

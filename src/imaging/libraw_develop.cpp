@@ -12,6 +12,7 @@
 #include "core/os_error.h"
 #include "imaging/cache_keys.h"
 #include "imaging/codec_bridge.h"
+#include "imaging/codecs/image.h"
 #include "imaging/raw_paths.h"
 #include "imaging/texts.h"
 #include "lc_raw.h"
@@ -91,6 +92,10 @@ Result<std::optional<Rgb16Image>> libraw_develop(const fs::path& raw, bool probe
   if (!pixels || width < 1 || height < 1 || (colors != 1 && colors != 3) ||
       count != size_t(width) * size_t(height) * size_t(colors))
     return fail(std::string(texts::kRawBadPixels));
+  // Monochrome developments triple in size below; the same cap as every
+  // decoder applies.
+  if (auto refused = codecs::check_dimensions(uint64_t(width), uint64_t(height), {}); !refused)
+    return fail(refused.error());
   Rgb16Image out;
   out.width = uint32_t(width);
   out.height = uint32_t(height);

@@ -75,25 +75,36 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
   if (usable_cached(*preview, o.revalidate)) return preview;
   const bool generic = is_generic_raw_path(path);
   auto develop = [&] { return develop_raw_for_display(path, *preview, o.limits, o.prune_after, generic); };
-  // Candidate starts are collected while each chunk of the file is still in
-  // the processor's cache; the scan then never passes over the raw data.
-  SoiPositions sois;
-  auto file = read_file_bytes(path, [&](std::span<const uint8_t> so_far) { sois.feed(so_far); });
-  if (!file) return develop();
-  const std::span<const uint8_t> bytes = file->span();
-
   std::optional<std::vector<uint8_t>> dng;
+  uint32_t orientation = 1;
   std::span<const uint8_t> chosen;
-  if (generic && ascii_iequals(path_extension(path).value_or(""), "dng")) dng = dng_first_image_preview(bytes);
+  // Both stay alive until the preview is written: `chosen` points into one.
+  std::optional<FileBytes> whole;
+  std::optional<LazyFile> lazy;
+  if (generic && ascii_iequals(path_extension(path).value_or(""), "dng")) {
+    // The first image is decoded from the whole file.
+    auto file = read_file_bytes(path);
+    if (!file) return develop();
+    whole.emplace(std::move(*file));
+    dng = dng_first_image_preview(whole->span());
+  }
   if (dng) {
     chosen = *dng;
+    orientation = read_raw_orientation(whole->span());
   } else {
-    const auto best = scan_embedded_jpegs(bytes, std::min(kScanStart, bytes.size()), sois.positions());
+    // One streaming pass finds every place a JPEG may start; only the bytes
+    // the walks need are loaded again, so a preview costs about one read of
+    // the file.
+    SoiPositions sois;
+    auto file = LazyFile::open(path, [&](std::span<const uint8_t> chunk, size_t offset) { sois.feed_chunk(chunk, offset); });
+    if (!file) return develop();
+    lazy.emplace(std::move(*file));
+    const auto best = scan_embedded_jpegs(*lazy, std::min(kScanStart, lazy->size()), sois.positions());
     const uint32_t threshold = generic ? kGenericPreviewThreshold : kNikonPreviewThreshold;
     if (!best || best->measure < threshold) return develop();
-    chosen = bytes.subspan(best->offset, best->length);
+    chosen = std::span<const uint8_t>(lazy->data() + best->offset, best->length);
+    orientation = read_raw_orientation(*lazy);
   }
-  const uint32_t orientation = read_raw_orientation(bytes);
   if (orientation >= 2 && orientation <= 8) {
     auto marked = embed_orientation(chosen, orientation);
     if (!marked) return develop();

@@ -130,28 +130,39 @@ TEST(TiffReader, ValuesOutsideTheDataAreNotRead) {
   EXPECT_TRUE((*tree)[0].entries.empty());
 }
 
-// Directories may overlap: a 40 KB block where every aligned position reads
-// as a directory full of SubIFD pointers. Copying and listing it must stay
-// within their budgets instead of visiting millions of entries.
+// Directories may overlap. In this big-endian block every entry is an inline
+// SubIFDs pointer (count 1) to the start of some other entry, and the two
+// bytes before an entry (the low half of the previous pointer) read as that
+// directory's entry count: a few hundred directories of hundreds of pointer
+// entries each. Copying and listing it must stay within their budgets.
 TEST(TiffReader, OverlappingDirectoriesStayBounded) {
-  constexpr uint32_t kEntries = 3300, kTable = 8 + 2 + 12 * kEntries + 4;
-  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  constexpr uint32_t kSpread = 300, kEntries = 12 * kSpread + 16;
+  auto target = [](uint32_t i) { return 8 + 12 * ((i * 7 + 1) % kSpread + 1); };  // an entry's last 2 bytes + 2
+  Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); };
   put16(kEntries);
   for (uint32_t i = 0; i < kEntries; ++i) {
     put16(kTagSubIfds);
     put16(kLong);
-    put32(64);
-    put32(kTable);
+    put16(0);
+    put16(1);
+    put16(0);
+    put16(target(i));
   }
-  put32(0);
-  for (uint32_t j = 0; j < 64; ++j) put32(8 + 12 * (j * 50) + 12);  // offsets of other "directories"
+  put16(0);
+  put16(0);
   auto r = TiffReader::open(b);
   ASSERT_TRUE(r);
+  auto ifd0 = r->read_ifd(8);
+  ASSERT_TRUE(ifd0);
+  auto inner = r->read_ifd(target(0));
+  ASSERT_TRUE(inner);
+  EXPECT_GT(inner->entries.size(), 8u);  // the construction works as described
   auto tree = copy_tiff_tree(*r);
-  if (!tree) EXPECT_EQ(tree.error(), "TIFF structure has too many directories or entries to copy");
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error(), "TIFF structure has too many directories or entries to copy");
   const std::string dump = dump_tiff(*r);
+  EXPECT_NE(dump.find("further directories left out"), std::string::npos);
   EXPECT_LT(dump.size(), 64u << 20);
 }
 

@@ -102,8 +102,12 @@ TEST(Codecs, DecodesEveryLayout) {
     cases.push_back({"heic 8", fixtures::make_heif({}), 64, 48, 3, 8, false});
     cases.push_back({"heic 10 alpha", fixtures::make_heif({.bit_depth = 10, .alpha = true}), 64, 48, 4, 16, false});
   }
-  if (fixtures::heif_encoder_available(true))
+  if (fixtures::heif_encoder_available(true)) {
     cases.push_back({"avif", fixtures::make_heif({.avif = true}), 64, 48, 3, 8, false});
+    // (Debian 12's aom cannot encode 10-bit pictures through libheif 1.15:
+    // it fails or asserts; 10-bit decoding is covered by HEIC.)
+    cases.push_back({"avif alpha", fixtures::make_heif({.avif = true, .alpha = true}), 64, 48, 4, 8, false});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto info = probe_image(c.bytes);

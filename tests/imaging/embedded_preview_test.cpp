@@ -5,6 +5,7 @@
 #include <random>
 
 #include "exif/tiff.h"
+#include "imaging/file_bytes.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging_test_util.h"
 
@@ -259,7 +260,67 @@ TEST(EmbeddedScan, ChunkedStartsEqualWholeFileStarts) {
   }
 }
 
+// The streamed scan (starts found chunk by chunk, bytes loaded block by block
+// on demand) answers exactly what the in-memory scan answers, with JPEGs and
+// marker soup placed across the chunk and block boundaries.
+TEST(EmbeddedScan, StreamedFileScanEqualsInMemoryScan) {
+  const auto dir = fixtures::temp_dir("streamed-scan");
+  std::mt19937 rng(5);
+  const std::vector<Bytes> tokens = {{0xFF, 0xD8, 0xFF}, {0xFF, 0xD9}, {0xFF, 0xDA, 0x00, 0x02}, {0xFF, 0x00},
+                                     {0xFF, 0xC0, 0x00, 0x0B, 8, 0x00, 0x10, 0x00, 0x20, 1, 1, 0x11, 0}};
+  for (int round = 0; round < 24; ++round) {
+    Bytes file;
+    const size_t target = (size_t{64} << 10) * (1 + rng() % 9) + rng() % 5000;
+    while (file.size() < target) {
+      switch (rng() % 4) {
+        case 0: file.insert(file.end(), small_jpeg().begin(), small_jpeg().end()); break;
+        case 1: {
+          const auto& t = tokens[rng() % tokens.size()];
+          file.insert(file.end(), t.begin(), t.end());
+          break;
+        }
+        case 2: file.resize(file.size() + rng() % 70000, uint8_t(rng())); break;
+        default: if (round % 3 == 0) file.insert(file.end(), large_jpeg().begin(), large_jpeg().end());
+      }
+    }
+    const auto path = dir / ("f" + std::to_string(round));
+    fixtures::write_file(path, file);
+    SoiPositions sois;
+    auto lazy = LazyFile::open(path, [&](std::span<const uint8_t> c, size_t off) { sois.feed_chunk(c, off); });
+    ASSERT_TRUE(lazy);
+    SoiPositions whole;
+    whole.feed(span_of(file));
+    ASSERT_EQ(sois.positions(), whole.positions()) << "round " << round;
+    auto got = scan_embedded_jpegs(*lazy, 16, sois.positions());
+    auto want = scan_embedded_jpegs(span_of(file), 16);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (got) {
+      EXPECT_EQ(got->offset, want->offset);
+      EXPECT_EQ(got->length, want->length);
+      EXPECT_TRUE(std::equal(lazy->data() + got->offset, lazy->data() + got->offset + got->length,
+                             file.begin() + ptrdiff_t(want->offset)));
+    }
+    EXPECT_EQ(read_raw_orientation(*lazy), read_raw_orientation(span_of(file)));
+  }
+}
+
 // ---- orientation ----------------------------------------------------------
+
+TEST(RawOrientation, StreamedFilesReadTheSameField) {
+  const auto dir = fixtures::temp_dir("streamed-orientation");
+  // IFD0 far beyond the first megabyte: the whole file is consulted.
+  Bytes far = fixtures::make_nef(oriented(7), {});
+  Bytes moved(far.begin(), far.begin() + 8);
+  moved.resize((size_t{3} << 20) + 8, 0);
+  moved.insert(moved.end(), far.begin() + 8, far.end());
+  // A shifted copy breaks the offsets inside; what matters is equal answers.
+  for (const Bytes& b : {fixtures::make_nef(oriented(6), {}), fixtures::make_cr2(oriented(3), {}), moved, Bytes{1, 2}}) {
+    fixtures::write_file(dir / "f", b);
+    auto lazy = LazyFile::open(dir / "f", {});
+    ASSERT_TRUE(lazy);
+    EXPECT_EQ(read_raw_orientation(*lazy), read_raw_orientation(span_of(b)));
+  }
+}
 
 TEST(RawOrientation, ReadsThePrimaryImageField) {
   EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_nef(oriented(6), {}))), 6u);
