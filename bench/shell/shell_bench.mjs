@@ -1,12 +1,12 @@
 // Shell benchmarks through the real window: the round trip of a trivial
-// command, and the asset scheme's throughput on a 25 MB file against `cat`
+// command, and the asset scheme's throughput on a 25 MB photo against `cat`
 // of the same file in the same run.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
 import os from 'node:os';
 import path from 'node:path';
 import { App } from '../../tests/e2e/harness.mjs';
+import { noisePng } from './noise_png.mjs';
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -45,11 +45,14 @@ try {
     );
   }
 
-  // Asset throughput on a 25 MB file, warm page cache for both readers.
+  // Asset throughput on a 25 MB photo, warm page cache for every reader,
+  // three ways a page meets it: a fetch by the page, an <img> (its load
+  // event: every byte in, before decoding) and a fetch by a worker.
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo bench #'));
-  const file = path.join(dir, 'large photo ü.bin');
-  const size = 25 * 1024 * 1024;
-  writeFileSync(file, randomBytes(size));
+  const file = path.join(dir, 'large photo ü.png');
+  const data = noisePng(2900, 2900);
+  writeFileSync(file, data);
+  const size = data.length;
   const catTimes = [];
   for (let i = 0; i < 6; i++) {
     const s = process.hrtime.bigint();
@@ -57,7 +60,7 @@ try {
     if (r.status !== 0) throw new Error('cat failed');
     catTimes.push(Number(process.hrtime.bigint() - s) / 1e6);
   }
-  const fetchTimes = await app.call('asset fetches', (d) =>
+  const times = await app.call('asset loads', (d) =>
     d.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const [p, expected] = [arguments[0], arguments[1]];
@@ -66,7 +69,7 @@ try {
          const c = String.fromCharCode(b);
          url += b < 0x80 && /[A-Za-z0-9\\-_.~/]/.test(c) ? c : '%' + b.toString(16).toUpperCase().padStart(2, '0');
        }
-       (async () => {
+       const fetchTimes = async (url, expected) => {
          const t = [];
          for (let i = 0; i < 6; i++) {
            const s = performance.now();
@@ -76,19 +79,47 @@ try {
            t.push(performance.now() - s);
          }
          return t;
-       })().then(done, (e) => done(String(e)));`,
+       };
+       const imgTimes = async () => {
+         const t = [];
+         for (let i = 0; i < 6; i++) {
+           const s = performance.now();
+           await new Promise((ok, bad) => {
+             const img = new Image();
+             img.onload = ok;
+             img.onerror = () => bad(new Error('image failed to load'));
+             img.src = url + '?n=' + i; // a new address each time: no image cache
+           });
+           t.push(performance.now() - s);
+         }
+         return t;
+       };
+       const workerTimes = () => new Promise((ok, bad) => {
+         const code = '(' + fetchTimes.toString() + ')';
+         const source = 'onmessage = (e) => ' + code + '(e.data[0], e.data[1]).then(postMessage, (x) => postMessage(String(x)));';
+         const w = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+         w.onmessage = (e) => { w.terminate(); Array.isArray(e.data) ? ok(e.data) : bad(new Error(e.data)); };
+         w.onerror = (e) => { w.terminate(); bad(new Error('worker: ' + e.message)); };
+         w.postMessage([url, expected]);
+       });
+       (async () => ({ fetch: await fetchTimes(url, expected), img: await imgTimes(), worker: await workerTimes() }))()
+         .then(done, (e) => done(String(e)));`,
       file,
       size,
     ),
     120_000,
   );
-  if (!Array.isArray(fetchTimes)) throw new Error(`asset fetch failed: ${fetchTimes}`);
+  if (typeof times !== 'object' || times === null) throw new Error(`asset loads failed: ${times}`);
   const mb = size / 1e6;
   const cat = median(catTimes.slice(1));
-  const asset = median(fetchTimes.slice(1));
-  console.log(`cat 25 MB: median ${cat.toFixed(1)} ms (${(mb / (cat / 1000)).toFixed(0)} MB/s, includes process start)`);
-  console.log(`asset scheme 25 MB: median ${asset.toFixed(1)} ms (${(mb / (asset / 1000)).toFixed(0)} MB/s)`);
-  console.log(`asset / cat: ${(asset / cat).toFixed(2)}x (goal: within 3x)`);
+  console.log(`cat ${mb.toFixed(1)} MB: median ${cat.toFixed(1)} ms (${(mb / (cat / 1000)).toFixed(0)} MB/s, includes process start)`);
+  for (const [how, label] of [['fetch', 'page fetch'], ['img', '<img> load'], ['worker', 'worker fetch']]) {
+    const t = median(times[how].slice(1));
+    console.log(
+      `asset scheme ${label} ${mb.toFixed(1)} MB: median ${t.toFixed(1)} ms (${(mb / (t / 1000)).toFixed(0)} MB/s), ` +
+        `${(t / cat).toFixed(2)}x cat (goal: within 3x)`,
+    );
+  }
   rmSync(dir, { recursive: true, force: true });
 } finally {
   await app.stop();

@@ -1,6 +1,14 @@
 // The page scheme serves the embedded front-end; the asset scheme streams
 // local files by absolute path. Both answer with their own headers, so the
 // content type goes into those headers too or the page sees none.
+//
+// The asset scheme stays the photos' way in although WebKit moves a scheme
+// response in 8 KiB pieces (about 150 MB/s on a 25 MB photo, bench/shell).
+// Measured on WebKitGTK 2.50, nothing else does better: an http server on
+// 127.0.0.1 arrives no faster (the network process reads http in 8 KiB pieces
+// too), file:// addresses (with the page scheme made local) load at half the
+// speed and stop the page's blob workers, and even an <img> from a blob: URL
+// whose bytes are already in the page takes over half the scheme's time.
 #include <libsoup/soup.h>
 
 #include "core/os_error.h"
