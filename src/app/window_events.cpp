@@ -7,9 +7,9 @@ namespace tarvilo {
 
 namespace {
 
-// A registry whose lock a failed task left broken is skipped: the handler
-// must not stop the program, and the flags it would raise belong to tasks
-// that already failed.
+// A similarity registry whose lock a failed task left broken is skipped: the
+// handler must not stop the program, and the flags it would raise belong to
+// tasks that already failed.
 void cancel_similarity(ManagedStates& states, const std::string& label) {
   if (!states.has<SimilarityJobs>()) return;
   CancelFlag flag;

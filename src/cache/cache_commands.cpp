@@ -105,7 +105,10 @@ namespace {
 Result<fs::path> chosen_destination(const CacheLocationState& state, const std::optional<std::string>& directory) {
   if (!directory) return state.default_dir;
   std::error_code ec;
-  if (directory->empty() || (*directory)[0] != '/' || !fs::is_directory(*directory, ec))
+  // A NUL byte would end the path early for the system calls, so "/tmp\0x"
+  // would pass as "/tmp": such a text names no existing folder.
+  if (directory->empty() || (*directory)[0] != '/' || directory->find('\0') != std::string::npos ||
+      !fs::is_directory(*directory, ec))
     return fail(std::string(texts::kChooseExistingFolder));
   fs::path resolved = fs::canonical(*directory, ec);
   if (ec) return fail(os_error_text(ec));

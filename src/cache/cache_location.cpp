@@ -15,6 +15,7 @@
 #include "cache/cache_root.h"
 #include "cache/texts.h"
 #include "core/atomic_file.h"
+#include "core/errors.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -31,8 +32,11 @@ std::string prefixed(std::string_view sentence, std::string_view cause) {
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& part : p) {
-    // Doubled and trailing separators give empty elements; they name nothing.
-    if (!part.empty()) out.push_back(part.native());
+    // Doubled and trailing separators give empty elements and an inner "."
+    // stays in the same folder: neither names anything, so "/a//./b/" and
+    // "/a/b" are one folder. ".." is kept: past a link it may go elsewhere.
+    if (part.empty() || (part == "." && !out.empty())) continue;
+    out.push_back(part.native());
   }
   return out;
 }
@@ -144,7 +148,11 @@ Result<std::optional<std::string>> settings_member(const Json& object, const cha
   if (it == object.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string())
     return fail(std::string("invalid type for `") + key + "`: " + it->type_name() + ", expected a string or null");
-  return std::optional<std::string>(it->get<std::string>());
+  std::string value = it->get<std::string>();
+  // The system calls end a path at its first NUL byte: "/a\u0000b" would
+  // quietly name "/a", and a move would copy and delete files of that folder.
+  if (value.find('\0') != std::string::npos) return fail(std::string(texts::kNulInPath));
+  return std::optional<std::string>(std::move(value));
 }
 
 bool is_absolute_text(const std::optional<std::string>& v) { return !v || (!v->empty() && (*v)[0] == '/'); }

@@ -204,6 +204,9 @@ TEST_F(LocationCommandsTest, Refusals) {
        [] { return std::string("保存先には既存フォルダの絶対パスを指定してください"); }},
       {"a file", [] {}, [&] { return (chosen / "plain-file").string(); },
        [] { return std::string("保存先には既存フォルダの絶対パスを指定してください"); }},
+      // The text up to the NUL names an existing folder; the whole text does not.
+      {"a NUL byte", [] {}, [&] { return chosen.path.string() + std::string("\0x", 2); },
+       [] { return std::string("保存先には既存フォルダの絶対パスを指定してください"); }},
       {"the current cache folder itself", [] {}, [&] { return root.string(); },
        [] { return std::string("移動元と移動先が重なるフォルダは指定できません"); }},
       {"destination is a file", [&] { write_bytes(dest, "x"); }, [&] { return chosen.path.string(); },

@@ -68,6 +68,9 @@ TEST_F(LocationTest, SettingsThatStopTheStart) {
       {"{\"directory\": 5}", "キャッシュ設定を読み込めません: "},
       {"{\"directory\": null, \"directory\": \"/a\"}", "キャッシュ設定を読み込めません: "},
       {"{} {}", "キャッシュ設定を読み込めません: "},
+      // "/tmp\0x" would otherwise act on "/tmp" itself.
+      {"{\"directory\": \"/tmp\\u0000x\"}", "キャッシュ設定を読み込めません: path contains a NUL byte"},
+      {"{\"pending\": \"/tmp\\u0000\"}", "キャッシュ設定を読み込めません: path contains a NUL byte"},
   };
   for (const auto& c : cases) {
     settings(c.text);
@@ -115,12 +118,19 @@ TEST_F(LocationTest, PendingMoveCopiesSwitchesAndEmptiesTheOldFolder) {
 }
 
 TEST_F(LocationTest, MoveBackToTheDefaultWritesNull) {
-  write_bytes(old_dir / "a.png", "a");
-  settings(old_dir.string(), default_dir.string());
-  auto s = load_ok();
-  EXPECT_EQ(s.current_dir, default_dir);
-  EXPECT_EQ(read_bytes(default_dir / "a.png"), "a");
-  EXPECT_EQ(saved(), (Json{{"directory", nullptr}, {"pending", nullptr}}));
+  // However the default folder is spelled, it is written as null.
+  for (const fs::path& spelled : {default_dir, fs::path(default_dir.string() + "/"),
+                                  default_dir.parent_path() / "." / "lenscradle-cache"}) {
+    SCOPED_TRACE(spelled.string());
+    fs::remove_all(default_dir);
+    write_bytes(old_dir / "a.png", "a");
+    settings(old_dir.string(), spelled.string());
+    auto s = load_ok();
+    EXPECT_TRUE(same_components(s.current_dir, default_dir)) << s.current_dir;
+    EXPECT_FALSE(s.startup_notice);
+    EXPECT_EQ(read_bytes(default_dir / "a.png"), "a");
+    EXPECT_EQ(saved(), (Json{{"directory", nullptr}, {"pending", nullptr}}));
+  }
 }
 
 // Makes unlinking inside dir fail: the immutable flag where the file system
@@ -307,11 +317,41 @@ TEST_F(LocationTest, MissingDefaultFolderMovesNothing) {
 }
 
 TEST(SameLocation, ComparesComponentsAfterResolving) {
-  EXPECT_TRUE(same_components("/a//b/", "/a/b"));
-  EXPECT_FALSE(same_components("/a/bc", "/a/b"));
-  EXPECT_TRUE(same_location("/no/such//folder/", "/no/such/folder"));
-  EXPECT_FALSE(check_cache_move("/a/bc", "/a/b"));
-  EXPECT_TRUE(check_cache_move("/a/b", "/a/b/c"));
+  // Paths under /no/such never resolve, so these compare as written.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;     // same_components and same_location
+    bool overlap;  // check_cache_move refuses them as overlapping
+  } cases[] = {
+      {"/no/such//b/", "/no/such/b", true, true},
+      {"/no/such/./b/.", "/no/such/b", true, true},
+      {"/no/such/bc", "/no/such/b", false, false},
+      {"/no/such/b", "/no/such/b/c", false, true},
+      {"/no/such/./b", "/no/such/b/c", false, true},
+      {"/no/such/b/../c", "/no/such/c", false, false},  // ".." may cross a link: kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(same_components(c.a, c.b), c.same);
+    EXPECT_EQ(same_location(c.a, c.b), c.same);
+    auto refusal = check_cache_move(c.a, c.b);
+    EXPECT_EQ(refusal.has_value(), c.overlap);
+    if (refusal) {
+      EXPECT_EQ(*refusal, "移動元と移動先が重なるフォルダは指定できません");
+    }
+  }
+}
+
+TEST_F(LocationTest, DefaultFolderSpelledWithDotsIsStillTheDefault) {
+  // The default folder is missing and written with "/./": it is the default,
+  // so the move goes on instead of failing on a missing source.
+  const fs::path spelled = default_dir.parent_path() / "." / "lenscradle-cache";
+  settings(spelled.string(), new_dir.string());
+  auto s = load_ok();
+  EXPECT_EQ(s.current_dir, new_dir);
+  EXPECT_FALSE(s.startup_notice) << *s.startup_notice;
+  EXPECT_EQ(saved(), (Json{{"directory", new_dir.string()}, {"pending", nullptr}}));
 }
 
 TEST(CacheLocationStatus, RefusesPathsThatAreNotUtf8) {
