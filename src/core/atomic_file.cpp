@@ -92,12 +92,27 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
   return ok();
 }
 
-Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+Result<ReadableFile> open_regular_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
-  std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+  if (err != 0) {
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  return ReadableFile{fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0};
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  auto opened = open_regular_file(p);
+  if (!opened) return fail(opened.error());
+  const int fd = opened->fd;
+  std::string out;
+  out.reserve(opened->size);
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

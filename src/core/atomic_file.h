@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,16 @@ struct TempFile {
   int fd = -1;
 };
 Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_view stem, std::string_view ext);
+
+// Opens a regular file for reading: a FIFO or device named like a photo
+// must not hang the caller, so the open does not block and anything but a
+// regular file is refused (EISDIR for a folder, EINVAL otherwise). The
+// descriptor is returned in blocking mode with the file's size.
+struct ReadableFile {
+  int fd = -1;
+  uint64_t size = 0;
+};
+Result<ReadableFile> open_regular_file(const std::filesystem::path& p);
 
 Result<std::string> read_file(const std::filesystem::path& p);
 

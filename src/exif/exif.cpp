@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "exif/tiff.h"
 
@@ -298,20 +299,10 @@ std::optional<int64_t> parse_exif_date(std::string_view t) {
 }
 
 Result<std::vector<uint8_t>> read_file_head(const std::filesystem::path& path, size_t max_bytes) {
-  // O_NONBLOCK: a FIFO named like a photo must not hang the caller in open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  const size_t want = std::min<uint64_t>(max_bytes, uint64_t(st.st_size));
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(opened.error());
+  const int fd = opened->fd;
+  const size_t want = std::min<uint64_t>(max_bytes, opened->size);
   std::vector<uint8_t> out(want);
   size_t got = 0;
   while (got < want) {

@@ -25,15 +25,20 @@ Result<Rgb8Image> rgb8_result(Result<codecs::Image> image) {
 
 }  // namespace
 
+codecs::Image codec_image(Rgb8Image&& rgb) {
+  codecs::Image img;
+  img.width = rgb.width;
+  img.height = rgb.height;
+  img.channels = 3;
+  img.bit_depth = 8;
+  img.pixels = std::move(rgb.pixels);
+  return img;
+}
+
 Result<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, int quality) {
   if (image.pixels.size() < size_t(image.width) * image.height * 3)
     return fail("JPEG encoding: the pixel buffer is smaller than the picture");
-  codecs::Image img;
-  img.width = image.width;
-  img.height = image.height;
-  img.channels = 3;
-  img.bit_depth = 8;
-  img.pixels = image.pixels;
+  const codecs::Image img = codec_image(Rgb8Image(image));
   codecs::JpegEncodeOptions opts;
   opts.quality = quality;
   return codecs::encode_jpeg(img, opts);

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "imaging/codecs/image.h"
 #include "imaging/libraw_develop.h"
 #include "imaging/scaled_jpeg.h"
 
 namespace tarvilo {
+
+// The codecs' picture record for 8-bit RGB pixels, which it takes over.
+codecs::Image codec_image(Rgb8Image&& rgb);
 
 // Baseline JPEG of the given quality, in memory.
 Result<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, int quality);

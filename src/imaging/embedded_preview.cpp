@@ -346,30 +346,32 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
   return std::move(*jpeg);
 }
 
-uint32_t read_raw_orientation(std::span<const uint8_t> file) {
-  auto reader = exif::TiffReader::open(file);
+namespace {
+
+// IFD0's Orientation as stored, 1 when the file states none; nothing when
+// the bytes end before the directory or the value, so that a head of the
+// file can tell whether the rest is needed.
+std::optional<uint32_t> stated_raw_orientation(std::span<const uint8_t> bytes) {
+  auto reader = exif::TiffReader::open(bytes);
   if (!reader) return 1;
   auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
-  if (!ifd0) return 1;
+  if (!ifd0) return std::nullopt;
   const auto* e = ifd0->find(exif::kTagOrientation);
   if (!e) return 1;
-  auto v = reader->unsigned_value(*e);
-  return v ? *v : 1;
+  if (!e->in_bounds) return std::nullopt;
+  return reader->unsigned_value(*e).value_or(1);
 }
+
+}  // namespace
+
+uint32_t read_raw_orientation(std::span<const uint8_t> file) { return stated_raw_orientation(file).value_or(1); }
 
 uint32_t read_raw_orientation(LazyFile& file) {
   // IFD0 and its Orientation entry sit near the start of every TIFF-based
   // RAW file; the whole file is read only when they do not.
   const size_t head = std::min(file.size(), size_t{1} << 20);
   if (file.ensure(0, head)) {
-    const std::span<const uint8_t> s(file.data(), head);
-    auto reader = exif::TiffReader::open(s);
-    if (!reader) return 1;
-    if (auto ifd0 = reader->read_ifd(reader->first_ifd_offset())) {
-      const auto* e = ifd0->find(exif::kTagOrientation);
-      if (!e) return 1;
-      if (e->in_bounds) return reader->unsigned_value(*e).value_or(1);
-    }
+    if (auto v = stated_raw_orientation(std::span<const uint8_t>(file.data(), head))) return *v;
   }
   if (head == file.size() || !file.ensure(0, file.size())) return 1;
   return read_raw_orientation(std::span<const uint8_t>(file.data(), file.size()));
@@ -386,7 +388,7 @@ bool states_orientation(const exif::TiffReader& reader, const exif::TiffIfd& ifd
 }
 
 // Where a new EXIF segment goes: after a leading JFIF APP0, else first.
-size_t new_exif_position(const JpegSegments& jpeg) {
+size_t new_exif_position(const JpegMarkerSegments& jpeg) {
   return !jpeg.segments.empty() && jpeg.segments[0].marker == 0xE0 ? 1 : 0;
 }
 
@@ -413,7 +415,7 @@ Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, ui
   chain[0].add_short(exif::kTagOrientation, {uint16_t(orientation)});
   auto block = exif::write_tiff(chain, exif::ByteOrder::little);
   if (!block) return fail(block.error());
-  JpegSegment seg{0xE1, std::vector<uint8_t>(std::begin(kExifSignature), std::end(kExifSignature))};
+  JpegMarkerSegment seg{0xE1, std::vector<uint8_t>(std::begin(kExifSignature), std::end(kExifSignature))};
   seg.content.insert(seg.content.end(), block->begin(), block->end());
   if (exif_index) {
     parsed->segments[*exif_index] = std::move(seg);

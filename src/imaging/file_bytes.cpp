@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/os_error.h"
 
 namespace tarvilo {
@@ -74,22 +75,14 @@ void give_back(std::unique_ptr<uint8_t[]> data, size_t capacity) {
 // Small enough to stay in a core's cache between the read and the caller's
 // look at it, large enough to keep system calls rare.
 constexpr size_t kChunk = size_t{512} << 10;
+
 }  // namespace
 
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path, const ChunkFn& on_chunk) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(EISDIR));
-  }
-  const size_t want = st.st_size > 0 ? size_t(st.st_size) : 0;
+  auto opened = open_regular_file(path);  // a file that grows is read up to its size now
+  if (!opened) return fail(opened.error());
+  const int fd = opened->fd;
+  const size_t want = size_t(opened->size);
   Spare buffer = take_buffer(want);
   std::unique_ptr<uint8_t[]>& data = buffer.data;
   size_t got = 0;
@@ -127,23 +120,17 @@ void FileBytes::release() {
   capacity_ = size_ = 0;
 }
 
-}  // namespace tarvilo
-
-namespace tarvilo {
-
 namespace {
 constexpr size_t kBlock = size_t{64} << 10;
 constexpr size_t kStreamChunk = size_t{256} << 10;
 }  // namespace
 
 Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamFn& on_chunk) {
+  auto opened = open_regular_file(path);  // a file that grows is read up to its size now
+  if (!opened) return fail(opened.error());
   LazyFile f;
-  f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd_ < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(f.fd_, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  const size_t want = st.st_size > 0 ? size_t(st.st_size) : 0;
+  f.fd_ = opened->fd;
+  const size_t want = size_t(opened->size);
   std::vector<uint8_t> chunk(kStreamChunk);
   size_t got = 0;
   while (got < want) {

@@ -13,9 +13,9 @@ bool is_standalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 
 bool is_sof_marker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-Result<JpegSegments> parse_jpeg_segments(std::span<const uint8_t> b) {
+Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> b) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return fail("invalid JPEG: missing start-of-image marker");
-  JpegSegments out;
+  JpegMarkerSegments out;
   size_t p = 2;
   while (true) {
     if (p >= b.size()) return fail("invalid JPEG: the data ends before the first scan");
@@ -41,7 +41,7 @@ Result<JpegSegments> parse_jpeg_segments(std::span<const uint8_t> b) {
   }
 }
 
-Result<std::vector<uint8_t>> serialize_jpeg(const JpegSegments& jpeg) {
+Result<std::vector<uint8_t>> serialize_jpeg(const JpegMarkerSegments& jpeg) {
   std::vector<uint8_t> out{0xFF, 0xD8};
   size_t total = 2 + jpeg.tail.size();
   for (const auto& s : jpeg.segments) total += 4 + s.content.size();
@@ -60,13 +60,13 @@ Result<std::vector<uint8_t>> serialize_jpeg(const JpegSegments& jpeg) {
   return out;
 }
 
-bool has_four_components(const JpegSegments& jpeg) {
-  return std::any_of(jpeg.segments.begin(), jpeg.segments.end(), [](const JpegSegment& s) {
+bool has_four_components(const JpegMarkerSegments& jpeg) {
+  return std::any_of(jpeg.segments.begin(), jpeg.segments.end(), [](const JpegMarkerSegment& s) {
     return is_sof_marker(s.marker) && s.content.size() >= 6 && s.content[5] == 4;
   });
 }
 
-std::optional<std::vector<uint8_t>> jpeg_icc_profile(const JpegSegments& jpeg) {
+std::optional<std::vector<uint8_t>> jpeg_icc_profile(const JpegMarkerSegments& jpeg) {
   static constexpr char kSig[] = "ICC_PROFILE";  // 12 bytes with its NUL
   std::vector<uint8_t> profile;
   bool found = false;
@@ -79,7 +79,7 @@ std::optional<std::vector<uint8_t>> jpeg_icc_profile(const JpegSegments& jpeg) {
   return profile;
 }
 
-std::optional<size_t> find_exif_segment(const JpegSegments& jpeg) {
+std::optional<size_t> find_exif_segment(const JpegMarkerSegments& jpeg) {
   for (size_t i = 0; i < jpeg.segments.size(); ++i) {
     const auto& s = jpeg.segments[i];
     if (s.marker == 0xE1 && s.content.size() >= 6 && std::memcmp(s.content.data(), kExifSignature, 6) == 0) return i;

@@ -5,6 +5,7 @@
 #include "cache/file_locks.h"
 #include "cache/prune.h"
 #include "core/atomic_file.h"
+#include "core/paths.h"
 #include "imaging/cache_keys.h"
 #include "imaging/codec_bridge.h"
 #include "imaging/embedded_preview.h"
@@ -81,7 +82,7 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
   // Both stay alive until the preview is written: `chosen` points into one.
   std::optional<FileBytes> whole;
   std::optional<LazyFile> lazy;
-  if (generic && ascii_iequals(path_extension(path).value_or(""), "dng")) {
+  if (generic && lowercase_extension(path) == "dng") {
     // The first image is decoded from the whole file.
     auto file = read_file_bytes(path);
     if (!file) return develop();
@@ -137,7 +138,7 @@ bool cached_jpeg_is_sound(const fs::path& path) {
 
 Result<fs::path> raw_preview(const fs::path& path, const PreviewOptions& options) {
   return with_cache_file_lock(path.native(), [&]() -> Result<fs::path> {
-    const std::string ext = ascii_lower(path_extension(path).value_or(""));
+    const std::string ext = lowercase_extension(path);
     if (ext == "tif" || ext == "tiff" || ext == "avif" || ext == "heic" || ext == "heif")
       return tiff_heif_branch(path, ext, options);
     if (is_raw_extension(ext)) return raw_branch(path, options);

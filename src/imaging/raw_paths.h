@@ -1,10 +1,13 @@
-// File-kind tests by extension, shared by the preview entry, the RAW branch,
-// the sibling map and the folder scan.
+// Path-name rules of the preview entry, the RAW branch and the sibling map.
+// Which extensions are RAW is decided once, in core/raw_kinds.h, so the
+// folder scan and the previews never disagree about a file.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/raw_kinds.h"
 
 namespace tarvilo {
 
@@ -16,12 +19,6 @@ std::optional<std::string> path_extension(const std::filesystem::path& p);
 std::optional<std::string> path_stem(const std::filesystem::path& p);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
-bool is_valid_utf8(std::string_view s);
-
-// One of the 22 RAW extensions, compared byte for byte (lower-case first).
-bool is_raw_extension(std::string_view extension);
-bool is_nikon_raw_path(const std::filesystem::path& p);
-bool is_generic_raw_path(const std::filesystem::path& p);
 
 // The path's components joined again, without empty and "." components, so
 // "/a//b/" and "/a/b" compare and hash the same.

@@ -15,11 +15,10 @@ struct Rgb8Image {
   std::vector<uint8_t> pixels;  // R, G, B per pixel, row by row
 };
 
-// Scale numerator over 8 for a picture whose longer side is `longer`.
-int jpeg_scale_numerator(uint32_t longer, uint32_t target);
-
-// 8-bit RGB at the chosen scale, or nothing on any failure (the caller then
-// decodes at full size with its own decoder). Never writes to standard error.
+// 8-bit RGB at the chosen scale (codecs::jpeg_scale_numerator), or nothing
+// on any failure, CMYK and YCCK files and a missing end-of-image marker
+// included (the caller then decodes at full size with its own decoder).
+// Never writes to standard error.
 std::optional<Rgb8Image> decode_jpeg_scaled(std::span<const uint8_t> jpeg, uint32_t target);
 
 // True when the JPEG decodes (at 1/8 scale) without error and without the

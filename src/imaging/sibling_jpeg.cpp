@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/utf8.h"
 #include "imaging/raw_paths.h"
 
 namespace tarvilo {
@@ -28,6 +29,17 @@ void for_each_entry(const fs::path& dir, F&& f) {
   }
 }
 
+// "jpg" or "jpeg", lower-cased, when the entry's extension names a JPEG in
+// any case. Where a RAW file has both, the first ".jpg" listed wins, else
+// the last ".jpeg".
+std::optional<std::string> jpeg_extension(const fs::path& p) {
+  auto e = path_extension(p);
+  if (!e) return std::nullopt;
+  std::string lower = ascii_lower(*e);
+  if (lower != "jpg" && lower != "jpeg") return std::nullopt;
+  return lower;
+}
+
 }  // namespace
 
 SiblingJpegs map_raw_to_sibling_jpeg(const std::vector<fs::path>& paths) {
@@ -40,16 +52,14 @@ SiblingJpegs map_raw_to_sibling_jpeg(const std::vector<fs::path>& paths) {
     const fs::path folder = component_key(input.parent_path());
     if (!listed.insert(folder).second) continue;
     for_each_entry(input.parent_path(), [&](const fs::path& entry) {
-      auto e = path_extension(entry);
-      if (!e || !(ascii_iequals(*e, "jpg") || ascii_iequals(*e, "jpeg"))) return;
-      if (!is_regular_following_links(entry)) return;
+      if (!jpeg_extension(entry) || !is_regular_following_links(entry)) return;
       auto stem = path_stem(entry);
-      if (!stem || !is_valid_utf8(*stem)) return;
+      if (!stem || !utf8::is_valid(*stem)) return;
       auto key = std::make_pair(folder, ascii_lower(*stem));
       auto it = chosen.find(key);
       if (it == chosen.end()) {
         chosen.emplace(std::move(key), entry);
-      } else if (!ascii_iequals(path_extension(it->second).value_or(""), "jpg")) {
+      } else if (jpeg_extension(it->second) != "jpg") {
         it->second = entry;
       }
     });
@@ -58,7 +68,7 @@ SiblingJpegs map_raw_to_sibling_jpeg(const std::vector<fs::path>& paths) {
   for (const auto& input : paths) {
     if (!input.has_parent_path()) continue;
     auto stem = path_stem(input);
-    if (!stem || !is_valid_utf8(*stem)) continue;
+    if (!stem || !utf8::is_valid(*stem)) continue;
     auto it = chosen.find({component_key(input.parent_path()), ascii_lower(*stem)});
     if (it != chosen.end()) out[component_key(input)] = it->second;
   }
@@ -74,7 +84,7 @@ std::optional<fs::path> sibling_jpeg_for(const AnalysisContext& context, const f
 std::optional<fs::path> find_sibling_jpeg(const fs::path& raw_path) {
   if (!raw_path.has_parent_path()) return std::nullopt;
   auto stem = path_stem(raw_path);
-  if (!stem || !is_valid_utf8(*stem)) return std::nullopt;
+  if (!stem || !utf8::is_valid(*stem)) return std::nullopt;
   std::optional<fs::path> last_jpeg;
   const fs::path folder = raw_path.parent_path();
   std::error_code ec;
@@ -82,13 +92,13 @@ std::optional<fs::path> find_sibling_jpeg(const fs::path& raw_path) {
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path entry = folder / it->path().filename();
     auto s = path_stem(entry);
-    auto e = path_extension(entry);
+    auto e = jpeg_extension(entry);
     // Names first: a folder of hundreds of photos needs no status read for
     // the entries that cannot match.
-    if (!s || !e || !ascii_iequals(*s, *stem) || !is_valid_utf8(*s)) continue;
-    if (!(ascii_iequals(*e, "jpg") || ascii_iequals(*e, "jpeg")) || !is_regular_following_links(entry)) continue;
-    if (ascii_iequals(*e, "jpg")) return entry;
-    if (ascii_iequals(*e, "jpeg")) last_jpeg = entry;
+    if (!s || !e || !ascii_iequals(*s, *stem) || !utf8::is_valid(*s)) continue;
+    if (!is_regular_following_links(entry)) continue;
+    if (*e == "jpg") return entry;
+    last_jpeg = entry;
   }
   return last_jpeg;
 }

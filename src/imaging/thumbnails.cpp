@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "exif/tiff.h"
 #include "imaging/cache_keys.h"
+#include "imaging/codec_bridge.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/containers.h"
 #include "imaging/image_ops.h"
@@ -112,16 +113,6 @@ struct Decoded {
   uint32_t height = 0;
 };
 
-codecs::Image from_rgb8(Rgb8Image&& rgb) {
-  codecs::Image img;
-  img.width = rgb.width;
-  img.height = rgb.height;
-  img.channels = 3;
-  img.bit_depth = 8;
-  img.pixels = std::move(rgb.pixels);
-  return img;
-}
-
 Status write_product(const fs::path& target, std::span<const uint8_t> bytes, std::string_view temp_ext) {
   AtomicWriteOptions opts;
   opts.flush = false;  // a cache product lost to a crash is made again
@@ -206,7 +197,7 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
     d.width = header->width;
     d.height = header->height;
     if (auto scaled = decode_jpeg_scaled(bytes, kThumbnailSize)) {
-      d.image = from_rgb8(std::move(*scaled));
+      d.image = codec_image(std::move(*scaled));
     } else {
       auto full = codecs::decode_jpeg(bytes);
       if (!full) return fail(full.error());

@@ -176,6 +176,25 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
   EXPECT_FALSE(read_file(dir.path / "nope").has_value());
 }
 
+TEST(AtomicFile, ReadRefusesWhatIsNotARegularFile) {
+  testing::ScratchDir dir;
+  fs::path fifo = dir.path / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    fs::path path;
+    const char* error;
+  } cases[] = {
+      {fifo, "Invalid argument (os error 22)"},
+      {dir.path, "Is a directory (os error 21)"},
+      {dir.path / "missing", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_file(c.path);
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 TEST(AtomicFile, ConcurrentWritersNeverTearTheFile) {
   testing::ScratchDir dir;
   fs::path target = dir.path / "r.json";

@@ -228,6 +228,38 @@ TEST(Codecs, GreyJpegCanBeForcedToRgb) {
   EXPECT_EQ(v[1], v[2]);
 }
 
+// The options the thumbnail path and the cache check use: each refusal comes
+// with libjpeg's own words.
+TEST(Codecs, JpegStrictOptionsRefuseWithLibjpegText) {
+  const Bytes whole = fixtures::make_jpeg({.width = 96, .height = 64});
+  Bytes stray = whole;
+  for (size_t i = 2; i + 1 < stray.size(); ++i) {
+    if (stray[i] == 0xFF && stray[i + 1] == 0xDA) {
+      stray.insert(stray.begin() + ptrdiff_t(i), {0x12, 0x34, 0x56});
+      break;
+    }
+  }
+  ASSERT_TRUE(decode_jpeg(stray));
+  auto refused = decode_jpeg(stray, {.refuse_warnings = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Corrupt JPEG data: 3 extraneous bytes", 0), 0u) << refused.error();
+  EXPECT_TRUE(decode_jpeg(whole, {.read_to_end = true, .refuse_warnings = true}));
+
+  const Bytes cmyk = fixtures::make_jpeg({.width = 96, .height = 64, .color = fixtures::JpegColor::cmyk});
+  auto inks = decode_jpeg(cmyk, {.convert_inks = false});
+  ASSERT_FALSE(inks);
+  EXPECT_EQ(inks.error(), "Unsupported color conversion request");
+
+  struct Cover {
+    uint32_t target, w, h;
+  };
+  for (const Cover c : {Cover{1, 12, 8}, Cover{12, 12, 8}, Cover{13, 24, 16}, Cover{40, 48, 32}, Cover{97, 96, 64}}) {
+    auto img = decode_jpeg(whole, {.scale_eighths = 1, .cover_size = c.target});
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(std::pair(img->width, img->height), std::pair(c.w, c.h)) << c.target;
+  }
+}
+
 TEST(Codecs, CmykAndYcckBecomeRgb) {
   struct Case {
     std::array<uint8_t, 4> ink;  // C, M, Y, K

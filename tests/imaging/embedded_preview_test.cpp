@@ -304,6 +304,41 @@ TEST(EmbeddedScan, StreamedFileScanEqualsInMemoryScan) {
   }
 }
 
+// ---- file readers ---------------------------------------------------------
+
+// Both readers open files the same way: the OS error text for what cannot be
+// read, a folder refused up front, an empty file read as empty.
+TEST(FileReaders, OpenRefusalsAndEmptyFiles) {
+  const auto dir = fixtures::temp_dir("file-readers");
+  fixtures::write_file(dir / "empty", {});
+  fixtures::write_file(dir / "three", Bytes{1, 2, 3});
+  struct Case {
+    fs::path path;
+    std::optional<std::string> error;
+    size_t size;
+  };
+  const std::vector<Case> table = {{dir / "missing", "No such file or directory (os error 2)", 0},
+                                   {dir, "Is a directory (os error 21)", 0},
+                                   {dir / "empty", std::nullopt, 0},
+                                   {dir / "three", std::nullopt, 3}};
+  for (const auto& c : table) {
+    auto whole = read_file_bytes(c.path);
+    auto lazy = LazyFile::open(c.path, {});
+    if (c.error) {
+      ASSERT_FALSE(whole) << c.path;
+      ASSERT_FALSE(lazy) << c.path;
+      EXPECT_EQ(whole.error(), *c.error);
+      EXPECT_EQ(lazy.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(lazy) << lazy.error();
+    EXPECT_EQ(whole->size(), c.size);
+    EXPECT_EQ(lazy->size(), c.size);
+    EXPECT_TRUE(lazy->ensure(0, c.size));
+  }
+}
+
 // ---- orientation ----------------------------------------------------------
 
 TEST(RawOrientation, StreamedFilesReadTheSameField) {

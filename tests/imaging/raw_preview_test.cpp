@@ -78,6 +78,17 @@ TEST_F(RawPreview, MissingSourceFailsWithTheFileSystemText) {
   EXPECT_NE(got.error().find("No such file or directory"), std::string::npos) << got.error();
 }
 
+TEST_F(RawPreview, NonRegularFilesNamedLikePhotosFailInsteadOfHanging) {
+  // A FIFO would block the open for ever while the photo's lock is held.
+  for (const char* name : {"pipe.nef", "pipe.cr2", "pipe.tiff"}) {
+    auto p = photos_ / name;
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    auto got = raw_preview(p, no_prune());
+    ASSERT_FALSE(got) << name;
+    EXPECT_NE(got.error().find("Invalid argument (os error 22)"), std::string::npos) << got.error();
+  }
+}
+
 TEST_F(RawPreview, HeifPreviewWhenAnEncoderExists) {
   if (!fixtures::heif_encoder_available(false)) GTEST_SKIP() << "no HEVC encoder";
   fixtures::HeifSpec spec;

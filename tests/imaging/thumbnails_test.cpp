@@ -210,6 +210,60 @@ TEST(DecodeJpegScaled, NonJpegBytesGiveNothing) {
   EXPECT_FALSE(decode_jpeg_scaled(span_of(cut), 640));
 }
 
+// What each reader makes of files that are whole, damaged or of another
+// colour model: the scaled decoder gives up wherever the full-size decoder
+// should judge, and the soundness check refuses anything libjpeg repairs.
+Bytes with_stray_bytes_before_scan(Bytes b) {
+  for (size_t i = 2; i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+      b.insert(b.begin() + ptrdiff_t(i), {0x12, 0x34, 0x56});
+      break;
+    }
+  }
+  return b;
+}
+
+struct JpegVariantCase {
+  const char* name;
+  std::function<Bytes()> make;
+  bool scaled, clean, full;
+};
+
+TEST(DecodeJpegScaled, VariantsOfOneFile) {
+  const auto spec = [](fixtures::JpegColor color, bool progressive = false) {
+    fixtures::JpegSpec s;
+    s.width = 96;
+    s.height = 64;
+    s.color = color;
+    s.progressive = progressive;
+    return fixtures::make_jpeg(s);
+  };
+  const auto whole = [] { return jpeg_of(96, 64); };
+  const std::vector<JpegVariantCase> table = {
+      {"whole", whole, true, true, true},
+      {"progressive", [&] { return spec(fixtures::JpegColor::rgb, true); }, true, true, true},
+      {"grey", [&] { return spec(fixtures::JpegColor::grey); }, true, true, true},
+      {"cmyk", [&] { return spec(fixtures::JpegColor::cmyk); }, false, true, true},
+      {"ycck", [&] { return spec(fixtures::JpegColor::ycck); }, false, true, true},
+      // The picture data is all there; only the closing marker is missing.
+      {"no end marker", [&] { Bytes b = whole(); b.resize(b.size() - 2); return b; }, false, false, false},
+      {"cut in the scan", [&] { Bytes b = whole(); b.resize(b.size() / 2); return b; }, false, false, false},
+      // Stray bytes before the start of scan: libjpeg warns and reads on.
+      {"stray bytes", [&] { return with_stray_bytes_before_scan(whole()); }, true, false, true},
+  };
+  for (const auto& c : table) {
+    const Bytes b = c.make();
+    auto scaled = decode_jpeg_scaled(span_of(b), 24);
+    EXPECT_EQ(scaled.has_value(), c.scaled) << c.name;
+    if (scaled) {
+      EXPECT_EQ(std::pair(scaled->width, scaled->height), std::pair(24u, 16u)) << c.name;
+      EXPECT_EQ(scaled->pixels.size(), size_t(24) * 16 * 3) << c.name;
+    }
+    EXPECT_EQ(jpeg_decodes_cleanly(span_of(b)), c.clean) << c.name;
+    EXPECT_EQ(codecs::decode_jpeg(span_of(b)).has_value(), c.full) << c.name;
+  }
+}
+
 // ---- CMYK -------------------------------------------------------------------
 
 TEST_F(Thumbnails, CmykJpegAnswersItsOwnPath) {

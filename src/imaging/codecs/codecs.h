@@ -26,10 +26,26 @@ struct JpegDecodeOptions {
   // DCT scaling: the picture is decoded at scale_eighths / 8 (1, 2, 4 or 8;
   // libjpeg accepts 1..16).
   unsigned scale_eighths = 8;
+  // When nonzero, replaces scale_eighths: the smallest scale whose longer
+  // side still covers this many pixels (jpeg_scale_numerator).
+  uint32_t cover_size = 0;
   // Grey files give three equal channels instead of one.
   bool force_rgb = false;
+  // CMYK and YCCK files are converted to RGB without a profile; false
+  // refuses them with libjpeg's own text, for callers that show such files
+  // another way.
+  bool convert_inks = true;
+  // Read on past the last line to the end-of-image marker, so a file cut
+  // exactly after its picture data fails too.
+  bool read_to_end = false;
+  // Any corrupt-data warning fails the decode (with libjpeg's words for the
+  // first one) instead of being papered over.
+  bool refuse_warnings = false;
   DecodeLimits limits;
 };
+// The DCT scale numerator (1, 2, 4 or 8 over 8) that brings the longer side
+// down the furthest while it still covers `target` pixels.
+unsigned jpeg_scale_numerator(uint32_t longer, uint32_t target);
 Result<ImageInfo> probe_jpeg(std::span<const uint8_t> bytes);
 // 8-bit grey or RGB. CMYK and YCCK files are converted to RGB here (libjpeg
 // gives CMYK; Adobe files store inverted inks). Data that ends before the

@@ -24,6 +24,7 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char first_warning[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
@@ -32,6 +33,14 @@ struct ErrorMgr {
   std::longjmp(err->jump, 1);
 }
 void on_output(j_common_ptr) {}  // warnings and traces never reach stderr
+// Counts warnings as libjpeg's own handler does, and keeps the first one's
+// text for callers that refuse damaged files.
+void on_emit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  if (err->pub.num_warnings == 0) (*cinfo->err->format_message)(cinfo, err->first_warning);
+  ++err->pub.num_warnings;
+}
 
 // A memory source that refuses to invent data: libjpeg's own sources insert
 // a fake end-of-image marker (and only warn), which turns a truncated file
@@ -91,6 +100,7 @@ void start(Decoder& d) {
   d.cinfo.err = jpeg_std_error(&d.err.pub);
   d.err.pub.error_exit = on_error;
   d.err.pub.output_message = on_output;
+  d.err.pub.emit_message = on_emit;
 }
 
 // Runs after setjmp: create, attach the source, keep the ICC segments, read
@@ -148,6 +158,13 @@ void cmyk_row_to_rgb(const uint8_t* in, uint8_t* out, size_t pixels, bool adobe_
 
 }  // namespace
 
+unsigned jpeg_scale_numerator(uint32_t longer, uint32_t target) {
+  if (longer / 8 >= target) return 1;
+  if (longer / 4 >= target) return 2;
+  if (longer / 2 >= target) return 4;
+  return 8;
+}
+
 Result<ImageInfo> probe_jpeg(std::span<const uint8_t> bytes) {
   if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return fail(not_jpeg(bytes).error());
   auto owner = std::make_unique<Decoder>();
@@ -177,11 +194,16 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
   // Progressive files keep coefficients for the whole declared picture,
   // whatever the output scale, so the declared size is checked too.
   if (auto s = check_dimensions(c.image_width, c.image_height, options.limits); !s) return fail(s.error());
-  const bool cmyk = four_components(c);
+  // Without conversion a four-component file asks libjpeg for RGB, which it
+  // refuses in jpeg_start_decompress.
+  const bool cmyk = four_components(c) && options.convert_inks;
   if (cmyk) c.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
   else if (c.jpeg_color_space == JCS_GRAYSCALE && !options.force_rgb) c.out_color_space = JCS_GRAYSCALE;
   else c.out_color_space = JCS_RGB;
-  c.scale_num = options.scale_eighths == 0 ? 1 : std::min(options.scale_eighths, 16u);
+  if (options.cover_size != 0)
+    c.scale_num = jpeg_scale_numerator(std::max(c.image_width, c.image_height), options.cover_size);
+  else
+    c.scale_num = options.scale_eighths == 0 ? 1 : std::min(options.scale_eighths, 16u);
   c.scale_denom = 8;
   jpeg_calc_output_dimensions(&c);
   Image& img = d->image;
@@ -201,8 +223,10 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
     if (cmyk) cmyk_row_to_rgb(d->row.data(), img.pixels.data() + y * row_bytes, img.width, c.saw_Adobe_marker);
   }
   // Whatever follows the last scan line (trailing markers, a missing end
-  // marker) does not change the picture, so the decompressor is dropped
-  // here instead of reading on to the end-of-image marker.
+  // marker) does not change the picture, so by default the decompressor is
+  // dropped here instead of reading on to the end-of-image marker.
+  if (options.read_to_end) jpeg_finish_decompress(&c);
+  if (options.refuse_warnings && d->err.pub.num_warnings > 0) return fail(std::string(d->err.first_warning));
   return std::move(d->image);
 }
 
