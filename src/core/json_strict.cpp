@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include "core/utf8.h"
@@ -169,15 +170,22 @@ class Parser {
     double d = 0;
     auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
     if (r.ec == std::errc::result_out_of_range) {
-      // Too small to represent is zero; too large is refused rather than
-      // silently turned into an infinity.
-      if (!negative_exponent) return fail(error_here("number out of range"));
-      d = negative ? -0.0 : 0.0;
+      // Too small to represent is zero. Too large is refused rather than
+      // silently turned into an infinity, unless the caller asked for one.
+      if (negative_exponent) {
+        d = negative ? -0.0 : 0.0;
+      } else if (opts_.overflow_to_infinity) {
+        d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      } else {
+        return fail(error_here("number out of range"));
+      }
     } else if (r.ec != std::errc()) {
       return fail(error_here("invalid number"));
     }
     out.kind = StrictJson::Kind::Float;
     out.f = d;
+    out.text.assign(tok);
+    out.integer_syntax = !is_float;
     return ok();
   }
 

@@ -35,7 +35,13 @@ struct StrictJson {
   int64_t i = 0;     // Signed: negative integers only
   uint64_t u = 0;    // Unsigned: integers >= 0
   double f = 0;      // Float: numbers with a fraction, an exponent, or beyond 64 bits
-  std::string text;  // String
+  // String: the text. Float read from text: the number exactly as written, so
+  // a reader can round it once to its own precision (a float parsed through
+  // double would be rounded twice).
+  std::string text;
+  // Float whose token is plain integer syntax too long for 64 bits: still an
+  // integer to a reader that checks ranges (out of range, not a fraction).
+  bool integer_syntax = false;
   std::vector<StrictJson> items;
   std::vector<StrictMember> members;
   JsonPos end;  // after the value's last byte
@@ -56,6 +62,9 @@ struct StrictJsonOptions {
   // every member so the caller decides which repeats matter.
   bool refuse_duplicate_keys = false;
   size_t max_depth = 128;  // nesting bound: outside text must not exhaust the stack
+  // A number beyond the double range becomes a signed infinity instead of
+  // the "number out of range" error, for readers that clamp what they get.
+  bool overflow_to_infinity = false;
 };
 
 // Reads exactly one JSON value; anything but white space after it is refused.

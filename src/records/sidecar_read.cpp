@@ -32,7 +32,9 @@ std::string unexpected(const StrictJson& v) {
     case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Signed: return "integer `" + std::to_string(v.i) + "`";
     case Kind::Unsigned: return "integer `" + std::to_string(v.u) + "`";
-    case Kind::Float: return "floating point `" + double_text(v.f) + "`";
+    case Kind::Float:
+      if (v.integer_syntax) return "integer `" + v.text + "`";
+      return "floating point `" + double_text(v.f) + "`";
     case Kind::String: {
       std::string s;
       append_json_string(s, v.text);
@@ -57,7 +59,8 @@ Result<uint64_t> read_unsigned(const StrictJson& v, uint64_t max, std::string_vi
     if (v.u > max) return invalid_value(v, type);
     return v.u;
   }
-  if (v.kind == Kind::Signed) return invalid_value(v, type);
+  // Negative, or written as an integer too long for 64 bits: out of range.
+  if (v.kind == Kind::Signed || v.integer_syntax) return invalid_value(v, type);
   return invalid_type(v, type);
 }
 
@@ -70,6 +73,7 @@ Result<int32_t> read_i32(const StrictJson& v) {
     if (v.i < std::numeric_limits<int32_t>::min()) return invalid_value(v, "i32");
     return static_cast<int32_t>(v.i);
   }
+  if (v.integer_syntax) return invalid_value(v, "i32");
   return invalid_type(v, "i32");
 }
 
@@ -83,8 +87,24 @@ float to_f32(double d) {
   return static_cast<float>(d);
 }
 
+// The 32-bit float nearest to the number. Integers convert in one rounding;
+// a number read from text is rounded once from its own digits (through a
+// double it would be rounded twice and could land on the wrong neighbour).
 Result<float> read_f32(const StrictJson& v) {
   if (!v.is_number()) return invalid_type(v, "f32");
+  if (v.kind == Kind::Unsigned) return static_cast<float>(v.u);
+  if (v.kind == Kind::Signed) return static_cast<float>(v.i);
+  if (!v.text.empty()) {
+    float f = 0;
+    auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), f);
+    if (r.ec == std::errc()) return f;
+    if (r.ec == std::errc::result_out_of_range) {
+      // Beyond the float range either way: an infinity or a zero, signed.
+      bool negative = v.text.front() == '-';
+      float mag = std::fabs(v.f) >= 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+      return negative ? -mag : mag;
+    }
+  }
   return to_f32(v.as_double());
 }
 
@@ -311,7 +331,9 @@ Result<Sidecar> sidecar_from_strict(const StrictJson& v) {
 }
 
 Result<Sidecar> sidecar_from_text(std::string_view text) {
-  auto v = parse_strict_json(text);
+  // Any JSON number is a value for a float field: one beyond even the
+  // double range is an infinity, which normalising clamps like any other.
+  auto v = parse_strict_json(text, {.overflow_to_infinity = true});
   if (!v) return fail(v.error());
   return sidecar_from_strict(*v);
 }

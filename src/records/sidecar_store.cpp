@@ -17,12 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The photo's own path without trailing separators: "/a/b.jpg/" still names
+// b.jpg in /a, as a photo path's last component does everywhere else.
+fs::path trimmed(const fs::path& photo) {
+  fs::path p = photo;
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// The folder that holds the photo; "." for a path without one (a bare file
+// name, or a root path, which has no parent).
 fs::path photo_folder(const fs::path& photo) {
-  fs::path parent = photo.parent_path();
+  fs::path p = trimmed(photo);
+  if (!p.has_relative_path()) return ".";
+  fs::path parent = p.parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
 
-std::string record_name(const fs::path& photo) { return photo.filename().native() + ".json"; }
+std::string record_name(const fs::path& photo) { return trimmed(photo).filename().native() + ".json"; }
 
 struct LockTable {
   std::mutex mutex;

@@ -158,11 +158,21 @@ class Editor {
     for (size_t s = 0; s < settings_.size(); ++s)
       if (auto st = apply_setting(s, descriptions_[target]); !st) return std::unexpected(st.error());
     for (const Description& d : descriptions_) start_tag_edit(d);
+    // Elements nest, so two edits are either apart or one lies inside the
+    // other (a description nested in a property whose content is replaced).
+    // The outer edit replaces the inner one's bytes anyway; applying both
+    // would splice the outer one at offsets the inner one has moved.
     std::sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
-      return a.begin != b.begin ? a.begin > b.begin : a.end > b.end;
+      return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });
+    std::vector<const Edit*> apart;
+    for (const Edit& e : edits_)
+      if (apart.empty() || e.begin >= apart.back()->end) apart.push_back(&e);
     std::string out(text_);
-    for (const Edit& e : edits_) out.replace(e.begin, e.end - e.begin, e.text);
+    for (auto it = apart.rbegin(); it != apart.rend(); ++it) {
+      const Edit& e = **it;
+      out.replace(e.begin, e.end - e.begin, e.text);
+    }
     return out;
   }
 
@@ -294,6 +304,9 @@ class Editor {
       if (found) return std::unexpected(RdfEditError{RdfEditFault::Duplicate, setting.local});
       found = &o;
     }
+    // An element inside another property's element goes with that element's
+    // content; its value is then set on the target like a missing one.
+    if (found && found->form != Form::Attribute && inside_other_property(*found)) found = nullptr;
     if (found && found->form != Form::Attribute) {
       const Occurrence& o = *found;
       if (!setting.value) {
@@ -314,6 +327,12 @@ class Editor {
     target.add_children.push_back("<" + prefix + ":" + setting.local + ">" + escape_xml_text(*setting.value) + "</" +
                                   prefix + ":" + setting.local + ">");
     return {};
+  }
+
+  bool inside_other_property(const Occurrence& o) const {
+    for (const Occurrence& other : occurrences_)
+      if (other.form != Form::Attribute && &other != &o && other.begin < o.begin && o.end <= other.end) return true;
+    return false;
   }
 
   std::string choose_prefix(Description& target, const PropertySetting& setting) {

@@ -187,6 +187,15 @@ TEST(SidecarRecord, CasesFromText) {
       {"exposure low", R"({"develop":{"exposure":-9}})", [](Sidecar& s) { s.develop.exposure = -5; }},
       {"exposure 1e39 is infinity", R"({"develop":{"exposure":1e39}})", [](Sidecar& s) { s.develop.exposure = 5; }},
       {"exposure -1e39", R"({"develop":{"exposure":-1e39}})", [](Sidecar& s) { s.develop.exposure = -5; }},
+      {"exposure beyond the double range is infinity", R"({"develop":{"exposure":1e400}})",
+       [](Sidecar& s) { s.develop.exposure = 5; }},
+      {"exposure below minus the double range", R"({"develop":{"exposure":-1e400}})",
+       [](Sidecar& s) { s.develop.exposure = -5; }},
+      {"rotation below the float range is zero", R"({"transform":{"rotation":1e-50}})", [](Sidecar&) {}},
+      // Just above the midpoint of 1 and the next float: rounded through a
+      // double it would land on the midpoint and then on 1.
+      {"digits rounded once to the nearest float", R"({"develop":{"exposure":1.0000000596046448}})",
+       [](Sidecar& s) { s.develop.exposure = std::nextafter(1.0f, 2.0f); }},
       {"contrast", R"({"develop":{"contrast":150}})", [](Sidecar& s) { s.develop.contrast = 100; }},
       {"highlights", R"({"develop":{"highlights":-101}})", [](Sidecar& s) { s.develop.highlights = -100; }},
       {"shadows", R"({"develop":{"shadows":100.5}})", [](Sidecar& s) { s.develop.shadows = 100; }},
@@ -229,6 +238,8 @@ TEST(SidecarRecord, CasesFromText) {
       {"nikon defaults", R"({"develop":{"nikon":{}}})", [](Sidecar& s) { s.develop.nikon = NikonDevelop{}; }},
       {"nikon exposure 1e39 is zero", R"({"develop":{"nikon":{"exposure":1e39}}})",
        [](Sidecar& s) { s.develop.nikon = NikonDevelop{}; }},
+      {"nikon exposure 1e400 is zero", R"({"develop":{"nikon":{"exposure":1e400}}})",
+       [](Sidecar& s) { s.develop.nikon = NikonDevelop{}; }},
       {"nikon exposure clamped", R"({"develop":{"nikon":{"exposure":-6}}})",
        [](Sidecar& s) { s.develop.nikon = NikonDevelop{-5, 1, 1, 1, 1}; }},
       {"nikon null", R"({"develop":{"nikon":null}})", [](Sidecar&) {}},
@@ -258,9 +269,15 @@ TEST(SidecarRecord, CasesFromText) {
       {"refused", R"({"rating":null})", nullptr, "invalid type: null, expected u8 at line 1 column 14"},
       {"refused", R"({"version":4294967296})", nullptr, "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
       {"refused", R"({"version":-3})", nullptr, "invalid value: integer `-3`, expected u32 at line 1 column 13"},
+      {"refused", R"({"rating":18446744073709551616})", nullptr,
+       "invalid value: integer `18446744073709551616`, expected u8 at line 1 column 30"},
+      {"refused", R"({"develop":{"nikon":{"whiteBalance":99999999999999999999999}}})", nullptr,
+       "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 59"},
+      {"refused", R"({"rating":1e2})", nullptr, "invalid type: floating point `100.0`, expected u8 at line 1 column 13"},
       {"refused", R"({"transform":{"orientationRotation":90.0}})", nullptr, "invalid type: floating point `90.0`, expected i32 at line 1 column 40"},
       {"refused", R"({"transform":{"orientationRotation":2147483648}})", nullptr, "invalid value: integer `2147483648`, expected i32 at line 1 column 46"},
       {"refused", R"({"transform":{"orientationRotation":-2147483649}})", nullptr, "invalid value: integer `-2147483649`, expected i32 at line 1 column 47"},
+      {"refused", R"({"transform":{"orientationRotation":-9223372036854775809}})", nullptr, "invalid value: integer `-9223372036854775809`, expected i32 at line 1 column 56"},
       {"refused", R"({"transform":{"fillRotation":1}})", nullptr, "invalid type: integer `1`, expected a boolean at line 1 column 30"},
       {"refused", R"({"transform":{"fillRotation":null}})", nullptr, "invalid type: null, expected a boolean at line 1 column 33"},
       {"refused", R"({"develop":{"toneProfile":null}})", nullptr, "invalid type: null, expected a string at line 1 column 30"},
@@ -292,7 +309,6 @@ TEST(SidecarRecord, CasesFromText) {
       {"refused", R"({rating:1})", nullptr, "key must be a string at line 1 column 2"},
       {"refused", R"({"rating" 1})", nullptr, "expected `:` at line 1 column 11"},
       {"refused", R"({"rating":01})", nullptr, "invalid number at line 1 column 12"},
-      {"refused", R"({"develop":{"exposure":1e400}})", nullptr, "number out of range at line 1 column 28"},
       {"refused", "{\"label\":\"a\x01\"}", nullptr, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
       {"refused", "{\"label\":\"\xFF\"}", nullptr, "invalid unicode code point at line 1 column 11"},
       {"refused", R"({"label":"\ud800"})", nullptr, "unexpected end of hex escape at line 1 column 16"},
@@ -389,9 +405,19 @@ TEST(StrictJson, NumbersStringsAndLimits) {
   EXPECT_EQ(v->items[0].kind, StrictJson::Kind::Unsigned);
   EXPECT_EQ(v->items[1].u, 18446744073709551615ull);
   EXPECT_EQ(v->items[2].kind, StrictJson::Kind::Float);
+  EXPECT_TRUE(v->items[2].integer_syntax);
+  EXPECT_EQ(v->items[2].text, "18446744073709551616");
+  EXPECT_FALSE(v->items[4].integer_syntax);
   EXPECT_EQ(v->items[3].i, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(v->items[4].f, 0.0);
   EXPECT_EQ(v->items[5].text, "\xF0\x9F\x98\x80");
+  // Beyond the double range: refused, unless the caller clamps.
+  auto huge = parse_strict_json("[1e400]");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "number out of range at line 1 column 6");
+  auto clamped = parse_strict_json("[-1e400]", {.overflow_to_infinity = true});
+  ASSERT_TRUE(clamped);
+  EXPECT_EQ(clamped->items[0].f, -std::numeric_limits<double>::infinity());
   // Deep nesting is refused instead of exhausting the stack.
   std::string deep(100000, '[');
   auto d = parse_strict_json(deep);

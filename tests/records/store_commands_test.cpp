@@ -54,8 +54,13 @@ class RecordCommands : public ::testing::Test {
 TEST(RecordStore, PathsAndReads) {
   fs::path d = fresh_dir("store-read");
   fs::path photo = d / "IMG_0001.NEF";
-  EXPECT_EQ(sidecar_path(photo), d / "tarvilo" / "IMG_0001.NEF.json");
-  EXPECT_EQ(sidecar_path("IMG.jpg"), fs::path(".") / "tarvilo" / "IMG.jpg.json");
+  const std::pair<fs::path, fs::path> paths[] = {
+      {photo, d / "tarvilo" / "IMG_0001.NEF.json"},
+      {"IMG.jpg", fs::path(".") / "tarvilo" / "IMG.jpg.json"},
+      {d / "IMG_0001.NEF/", d / "tarvilo" / "IMG_0001.NEF.json"},  // trailing separator: same photo
+      {"/", fs::path(".") / "tarvilo" / ".json"},                   // a root path has no parent
+  };
+  for (const auto& [p, want] : paths) EXPECT_EQ(sidecar_path(p), want) << p;
 
   auto none = read_sidecar(photo);
   ASSERT_TRUE(none);

@@ -140,6 +140,41 @@ TEST(RdfProperties, ElementFormsReplacedOrRemoved) {
                     kRdfClose);
 }
 
+// A property nested in the content of another property that is replaced or
+// removed goes with that content: the outer edit wins, the text stays well
+// formed, and a value set on the nested property reaches the target instead.
+TEST(RdfProperties, PropertiesInsideAnEditedProperty) {
+  const std::string open = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<PropertySetting> settings;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"attribute of a nested description",
+       "<xmp:Label><rdf:Description xmp:Rating=\"2\"/></xmp:Label>",
+       {xmp_setting("Label", "Red"), xmp_setting("Rating", "4")},
+       "<xmp:Rating>4</xmp:Rating><xmp:Label>Red</xmp:Label>"},
+      {"element of a nested description",
+       "<xmp:Label><rdf:Description><xmp:Rating>2</xmp:Rating></rdf:Description></xmp:Label>",
+       {xmp_setting("Label", "Red"), xmp_setting("Rating", "4")},
+       "<xmp:Rating>4</xmp:Rating><xmp:Label>Red</xmp:Label>"},
+      {"removed inside a removed property",
+       "\n <xmp:Label><rdf:Description><xmp:Rating>3</xmp:Rating></rdf:Description></xmp:Label>",
+       {xmp_setting("Rating", std::nullopt), xmp_setting("Label", std::nullopt)}, ""},
+      {"set inside a removed property",
+       "\n <xmp:Label><rdf:Description><xmp:Rating>3</xmp:Rating></rdf:Description></xmp:Label>",
+       {xmp_setting("Rating", "5"), xmp_setting("Label", std::nullopt)}, "\n <xmp:Rating>5</xmp:Rating>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = set_description_properties(kHead + kRdfOpen + open + c.body + "</rdf:Description>" + kRdfClose, c.settings);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, kHead + kRdfOpen + open + c.want + "</rdf:Description>" + kRdfClose);
+  }
+}
+
 TEST(RdfProperties, PrefixTakenByAnotherNamespace) {
   std::string text = kHead + kRdfOpen + "<rdf:Description rdf:about=\"\" xmlns:xmp=\"urn:other\"/>" + kRdfClose;
   auto r = set_description_properties(text, {xmp_setting("Rating", "2")});
