@@ -13,7 +13,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 
-void emit_scan_progress(const Channel& channel, const ScanProgress& p) { channel.send(progress_to_json(p)); }
+// A report or early listing that cannot be sent is dropped: the listing
+// itself is what the window waits for.
+void send_dropping_failure(const Channel& channel, const Json& message) noexcept {
+  try {
+    channel.send(message);
+  } catch (...) {
+  }
+}
+
+void emit_scan_progress(const Channel& channel, const ScanProgress& p) {
+  send_dropping_failure(channel, progress_to_json(p));
+}
 
 // The scan's subfolders and stamps sorted, and the fingerprint over them.
 std::string order_and_fingerprint(ScanResult& scan) {
@@ -98,7 +109,7 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
     std::vector<ImageEntry> early = images;
     sort_images(early, SortKey::FileName, SortDirection::Asc);
     TRY_STATUS(check_cancelled(cancel));
-    on_initial.send(listing_to_json(make_listing(request, early, scan->subdirs, fingerprint)));
+    send_dropping_failure(on_initial, listing_to_json(make_listing(request, early, scan->subdirs, fingerprint)));
   }
 
   const uint64_t total = images.size();
@@ -114,6 +125,14 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
 
   if (request.key == SortKey::TakenAt) write_taken_at_cache(cache);
   return make_listing(request, images, scan->subdirs, fingerprint);
+}
+
+Result<DirectoryListing> listing_or_failure(const std::function<Result<DirectoryListing>()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return fail(std::string(texts::kListingFailed));
+  }
 }
 
 Result<std::optional<DirectoryListing>> refresh_directory_task(const ListingRequest& request,

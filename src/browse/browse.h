@@ -1,6 +1,7 @@
 // The two folder commands' blocking work: browsing (progress, early listing,
 // cancellation) and refreshing (null while the fingerprint is unchanged).
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,11 @@ struct ListingRequest {
 Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bool initial_display,
                                                const Channel& on_progress, const Channel& on_initial,
                                                const TakenAtCache& cache, const CancelFlag& cancel);
+
+// Runs a browse's blocking work. A failure of the work itself (an exception
+// from deep inside, such as an allocation failure) answers the browse's own
+// "no listing" text, which the front-end shows, rather than a library's words.
+Result<DirectoryListing> listing_or_failure(const std::function<Result<DirectoryListing>()>& work);
 
 // Null (nullopt) while the folder's fingerprint equals `fingerprint`; then
 // nothing is read beyond the scan and nothing is written.

@@ -44,6 +44,16 @@ class WindowReader {
   WindowReader& operator=(const WindowReader&) = delete;
   bool is_open() const { return fd_ >= 0; }
 
+  // Exactly n bytes at off without moving the window: a date value far from
+  // its directory must not make the next entry read the directory again.
+  bool read_aside(uint64_t off, void* dst, size_t n) {
+    if (off >= start_ && off - start_ + n <= len_) {
+      std::memcpy(dst, buf_.data() + (off - start_), n);
+      return true;
+    }
+    return pread_all(off, dst, n) == n;
+  }
+
   // Exactly n bytes at off, or false.
   bool read(uint64_t off, void* dst, size_t n) {
     if (n == 0) return true;
@@ -87,15 +97,44 @@ struct Endian {
   }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Unicode White_Space: the texts are UTF-8, and editors that rewrite EXIF
+// dates sometimes pad them with no-break or ideographic spaces.
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
 
+// The code point of the valid sequence of `len` bytes at p.
+uint32_t code_point(const char* p, size_t len) {
+  const auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(p[i])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+// Valid UTF-8 without white space at either end (and, with `zeros`, first
+// without zero characters at either end).
 std::string_view trim(std::string_view s, bool zeros) {
   if (zeros) {
     while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
     while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   }
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    const size_t len = utf8::sequence_length(s, 0);
+    if (len == 0 || !is_white_space(code_point(s.data(), len))) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t len = utf8::sequence_length(s, start);
+    if (len == 0 || start + len != s.size() || !is_white_space(code_point(s.data() + start, len))) break;
+    s.remove_suffix(s.size() - start);
+  }
   return s;
 }
 
@@ -145,7 +184,7 @@ bool walk_ifd(WindowReader& r, const Endian& e, uint32_t offset, DateSlots& slot
     // Dates are 20 bytes; values outside 19..64 are not worth a read.
     if (!slot || type != kTypeAscii || n < 19 || n > 64) continue;
     char text[64];
-    if (r.read(value, text, n)) *slot = date_of_value(std::string_view(text, n));
+    if (r.read_aside(value, text, n)) *slot = date_of_value(std::string_view(text, n));
   }
   return true;
 }

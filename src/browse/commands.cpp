@@ -66,7 +66,8 @@ Result<Json> browse_directory(CommandContext& ctx) {
 
   auto reg = register_scan_job(jobs, ctx.window);
   if (!reg) return fail(std::move(reg).error());
-  auto listing = browse_directory_task(*request, initial->value_or(false), *on_progress, *on_initial, cache, reg->flag);
+  auto listing = listing_or_failure(
+      [&] { return browse_directory_task(*request, initial->value_or(false), *on_progress, *on_initial, cache, reg->flag); });
   reg->guard.release();  // before the answer, so the entry never outlives the scan
   if (!listing) return fail(std::move(listing).error());
   return listing_to_json(*listing);

@@ -50,27 +50,32 @@ Json listing_to_json(const DirectoryListing& listing) {
   return j;
 }
 
-std::optional<std::string> parent_text(std::string_view dir) {
-  // Trailing separators and "." components name the same folder.
-  auto trim = [](std::string_view& p) {
-    while (true) {
-      if (p.size() > 1 && p.back() == '/') {
-        p.remove_suffix(1);
-      } else if (p.size() > 2 && p.ends_with("/.")) {
-        p.remove_suffix(2);
-      } else {
-        return;
-      }
+namespace {
+
+// Trailing separators and "." components name the same folder, on either
+// side of the last component: "/a/./b" has the parent "/a", "/." is the
+// root itself. A leading "." of a relative path stays (it is the folder
+// the path starts from).
+std::string_view trim_trailing_dots(std::string_view p) {
+  while (true) {
+    if (p.size() > 1 && p.back() == '/') {
+      p.remove_suffix(1);
+    } else if (p.size() >= 2 && p.ends_with("/.")) {
+      p.remove_suffix(1);  // leaves the separator, removed next round
+    } else {
+      return p;
     }
-  };
-  std::string_view p = dir;
-  trim(p);
-  if (p.empty() || p == "/") return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> parent_text(std::string_view dir) {
+  const std::string_view p = trim_trailing_dots(dir);
+  if (p.empty() || p == "/" || p == ".") return std::nullopt;
   const size_t slash = p.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;  // one relative component: empty parent
-  std::string_view parent = p.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty()) return std::string("/");
+  const std::string_view parent = trim_trailing_dots(p.substr(0, slash + 1));
   return std::string(parent);
 }
 

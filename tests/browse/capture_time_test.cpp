@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "exif/tiff.h"
 #include "exif_bytes.h"
+#include "fixtures/fixtures.h"
 #include "temp_dir.h"
 
 namespace tarvilo::browse {
@@ -91,6 +93,19 @@ std::vector<FileCase> file_cases() {
     cases.push_back({"odd_lengths.rw2", tiff_bytes(l), k20200101_000000});
   }
   {
+    TiffLayout l;  // Unicode white space around the text is trimmed, not only ASCII
+    l.exif = {ascii_field(36867, "\xC2\xA0" "2024:05:01 12:34:56" "\xE3\x80\x80")};
+    cases.push_back({"no_break_spaces.nef", tiff_bytes(l), k20240501_123456});
+    cases.push_back({"jpeg_no_break_spaces.jpg", jpeg_bytes(tiff_bytes(l)), k20240501_123456});
+  }
+  {
+    TiffLayout l;  // a zero-width space is no white space: the date fails, DateTime serves
+    l.ifd0 = {ascii_field(306, "2020:01:01 00:00:00")};
+    l.exif = {ascii_field(36867, "\xE2\x80\x8B" "2024:05:01 12:34:56")};
+    cases.push_back({"zero_width_space.nef", tiff_bytes(l), k20200101_000000});
+    cases.push_back({"jpeg_zero_width_space.jpg", jpeg_bytes(tiff_bytes(l)), k20200101_000000});
+  }
+  {
     TiffLayout l;  // a date of another type is passed over
     l.ifd0 = {TiffField{306, 7, 20, Bytes(20, '1')}};
     cases.push_back({"undefined_type.pef", tiff_bytes(l), std::nullopt});
@@ -141,6 +156,46 @@ TEST(ReadTakenAt, MissingFileIsAbsent) {
   EXPECT_EQ(read_taken_at(dir.path()), std::nullopt);  // a folder
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
   EXPECT_EQ(read_taken_at(dir / "pipe.jpg"), std::nullopt);  // returns at once, no writer needed
+}
+
+// Whole camera files from the generators, laid out as cameras lay them out:
+// thumbnail strips and previews before the Exif IFD push it well past the
+// first 8 KiB of the file, where the capture date must still be found.
+TEST(ReadTakenAt, GeneratedCameraFiles) {
+  using fixtures::ExifSpec;
+  const ExifSpec dates{.date_time = "2020:01:01 00:00:00", .date_time_original = "2024:05:01 12:34:56"};
+  const fixtures::Bytes preview = fixtures::make_jpeg({.width = 640, .height = 480});
+  const fixtures::Bytes thumb = fixtures::make_jpeg({.width = 160, .height = 120});
+  struct Case {
+    std::string name;
+    fixtures::Bytes bytes;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"a.nef", fixtures::make_nef(dates, {preview, thumb}), k20240501_123456},
+      {"a.cr2", fixtures::make_cr2(dates, {preview, thumb}), k20240501_123456},
+      {"a.arw", fixtures::make_arw(dates, {preview}), k20240501_123456},
+      {"a.dng", fixtures::make_dng_rgb_first(256, 192, dates, {preview}), k20240501_123456},
+      {"a.tif", fixtures::make_tiff({.width = 300, .height = 200, .exif = dates}), k20240501_123456},
+      {"big_endian.tif", fixtures::make_tiff({.order = exif::ByteOrder::big, .exif = dates}), k20240501_123456},
+      {"digitized_only.nef",
+       fixtures::make_nef({.date_time_digitized = "2021:06:15 08:00:00"}, {preview}), k20210615_080000},
+      {"no_dates.nef", fixtures::make_nef({}, {preview}), std::nullopt},
+      {"a.jpg", fixtures::make_jpeg({.exif = dates}), k20240501_123456},
+  };
+  testing::TempDir dir;
+  size_t far = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    fixtures::write_file(path, c.bytes);
+    EXPECT_EQ(read_taken_at(path), c.want) << c.name;
+    if (auto tiff = exif::TiffReader::open(c.bytes)) {
+      auto ifd0 = tiff->read_ifd(tiff->first_ifd_offset());
+      if (ifd0) {
+        if (auto ex = tiff->exif_ifd(*ifd0); ex && ex->offset >= 8192) ++far;
+      }
+    }
+  }
+  EXPECT_GT(far, 0u);  // the table really reaches past the first window
 }
 
 TEST(ReadTakenAt, DatesFarIntoALargeFileAreFound) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <future>
 #include <mutex>
 #include <set>
@@ -12,6 +16,7 @@
 #include "../app/fake_shell.h"
 #include "app/states.h"
 #include "app/window_events.h"
+#include "browse/browse.h"
 #include "browse/taken_at_cache.h"
 #include "photo_tree.h"
 
@@ -36,7 +41,10 @@ class GateShell : public testing::FakeShell {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_.count(channel) != 0; });
   }
+  // A shell that fails every send (the page's channel is broken).
+  std::atomic<bool> failing_sends{false};
   void channel_send(const std::string& window, uint64_t id, const Json& message) override {
+    if (failing_sends) throw std::runtime_error("channel is gone");
     FakeShell::channel_send(window, id, message);
     std::unique_lock lock(m_);
     if (!held_.count(id)) return;
@@ -156,6 +164,44 @@ TEST_F(CommandsTest, NoEarlyListingUnlessAskedWithCaptureTimeOrder) {
   ASSERT_TRUE(call("browse_directory", browse_args(root, "fileName")));
   const auto reports = shell.messages(1);
   EXPECT_EQ(reports[reports.size() - 2], progress("metadata", 6, 6));
+}
+
+TEST_F(CommandsTest, ReportsThatCannotBeSentAreDroppedAndTheBrowseGoesOn) {
+  const std::string root = dir / "root";
+  testing::make_photo_tree(root);
+  shell.failing_sends = true;
+  auto r = call("browse_directory", browse_args(root, "takenAt", "asc", true));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["images"].size(), 6u);
+  EXPECT_EQ(scan_entries(), 0u);
+}
+
+TEST(ListingOrFailure, AFailureOfTheWorkItselfAnswersTheNoListingText) {
+  struct Case {
+    const char* what;
+    std::function<Result<DirectoryListing>()> work;
+    Result<std::string> want;  // the listing's dir, or the error text
+  } cases[] = {
+      {"listing", [] {
+         DirectoryListing l;
+         l.dir = "/p";
+         return Result<DirectoryListing>(std::move(l));
+       }, std::string("/p")},
+      {"own error", [] { return Result<DirectoryListing>(fail("not a directory: /p")); }, fail("not a directory: /p")},
+      {"exception", []() -> Result<DirectoryListing> { throw std::runtime_error("vector::_M_realloc_insert"); },
+       fail("画像一覧を取得できませんでした")},
+      {"bad_alloc", []() -> Result<DirectoryListing> { throw std::bad_alloc(); }, fail("画像一覧を取得できませんでした")},
+      {"anything thrown", []() -> Result<DirectoryListing> { throw 42; }, fail("画像一覧を取得できませんでした")},
+  };
+  for (const Case& c : cases) {
+    auto got = listing_or_failure(c.work);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (got) {
+      EXPECT_EQ(got->dir, *c.want) << c.what;
+    } else {
+      EXPECT_EQ(got.error(), c.want.error()) << c.what;
+    }
+  }
 }
 
 TEST_F(CommandsTest, NotADirectorySendsNothing) {

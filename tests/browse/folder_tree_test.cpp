@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "deep_chain.h"
 #include "temp_dir.h"
 
 namespace tarvilo::browse {
@@ -22,6 +23,24 @@ TEST(FolderTree, UnreadableFoldersAsTheSystemReportsThem) {
   std::filesystem::permissions(dir.path() / "top/locked", std::filesystem::perms::owner_all);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "Permission denied (os error 13)");  // the system's text alone
+}
+
+TEST(FolderTree, SubfolderThatCannotBeOpenedIsListedWithoutChildren) {
+  // The listed folder's path still resolves; its subfolder's path is one
+  // name too long to open, whoever runs the test.
+  testing::TempDir dir;
+  const size_t step = 201;  // "/" and a 200-byte name
+  const size_t levels = (4095 - dir.str().size()) / step;
+  const testing::DeepChain chain(dir.path(), int(levels) + 2);
+  ASSERT_EQ(chain.levels(), levels + 2);
+  const std::string listed = chain.path(dir.path(), levels);
+  ASSERT_LT(listed.size(), 4096u);
+  ASSERT_GE(listed.size() + step, 4096u);
+  auto items = list_subdirectories_task(listed);
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].path, chain.path(dir.path(), levels + 1));
+  EXPECT_FALSE((*items)[0].has_children);  // it holds a folder, but cannot be opened
 }
 
 TEST(FolderTree, NamesThatAreNotUtf8AreLeftOut) {

@@ -44,7 +44,9 @@ TEST(ParentText, Table) {
   } cases[] = {
       {"/", std::nullopt},        {"/Users", "/"},         {"photos", std::nullopt}, {"/a/b", "/a"},
       {"/a/b/", "/a"},            {"a/b", "a"},            {"/a//b", "/a"},          {"", std::nullopt},
-      {"/a/b/.", "/a"},
+      {"/a/b/.", "/a"},           {"/.", std::nullopt},    {"/./", std::nullopt},    {"/a/./b", "/a"},
+      {"a/./b", "a"},             {"/./a", "/"},           {"./a", "."},             {"./.", std::nullopt},
+      {".", std::nullopt},        {"/..", "/"},            {"a/..", "a"},            {"/a/.b", "/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_text(c.dir), c.parent) << c.dir;
 }

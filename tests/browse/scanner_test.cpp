@@ -7,6 +7,7 @@
 
 #include "browse/browse.h"
 #include "core/raw_kinds.h"
+#include "deep_chain.h"
 #include "photo_tree.h"
 
 namespace tarvilo::browse {
@@ -170,6 +171,20 @@ TEST(Scan, UnreadableSubfolderFailsOnlyTheRecursiveScan) {
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), dir / "locked" + ": Permission denied (os error 13)");
+}
+
+TEST(Scan, FolderThatCannotBeResolvedFailsOnlyTheRecursiveScan) {
+  testing::TempDir dir;
+  const testing::DeepChain chain(dir.path(), 25);
+  ASSERT_EQ(chain.levels(), 25u);
+  auto flat = scan_directory(dir.str(), false, new_cancel_flag());
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ(flat->subdirs, std::vector<std::string>{dir / chain.name()});
+  auto deep = scan_directory(dir.str(), true, new_cancel_flag());
+  ASSERT_FALSE(deep);
+  // Some folder of the chain, then the system's text: no partial listing.
+  EXPECT_TRUE(deep.error().starts_with(dir / chain.name() + "/")) << deep.error();
+  EXPECT_TRUE(deep.error().ends_with(": File name too long (os error 36)")) << deep.error();
 }
 
 TEST(Scan, RootGivenWithTrailingSlashListsItsChildren) {
