@@ -1,5 +1,12 @@
 #include "shell/configuration.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
 #ifndef TARVILO_MAKER_HOST
 #define TARVILO_MAKER_HOST "tarvilo.invalid"
 #endif
@@ -21,17 +28,108 @@ AppConfiguration build_static_configuration() {
   // The four front-end windows share one broad set; what reaches outside the
   // application (the web, a relaunch, an update) belongs to "main" alone. The
   // manual is in neither set.
-  c.permissions.push_back(PermissionSet{
-      "shared",
-      {"main", "compare", "contact-sheet", "settings"},
-      {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", "dialog"},
-      {}});
-  c.permissions.push_back(PermissionSet{
-      "main-only", {"main"}, {"opener", "process", "updater"}, {"https://" + maker_host() + "/*"}});
+  c.permissions.push_back(PermissionSet{"shared",
+                                        {"main", "compare", "contact-sheet", "settings"},
+                                        {
+                                            // application information
+                                            "app|info",
+                                            // events
+                                            "event|listen",
+                                            "event|unlisten",
+                                            "event|emit",
+                                            "event|emit_to",
+                                            // menus: the context menus of the views
+                                            "menu|popup",
+                                            // web views: list them, read their size, and a new
+                                            // window with its web view
+                                            "webview|labels",
+                                            "webview|inner_size",
+                                            "webview|create",
+                                            "window|create",
+                                            // windows: list and read every state ...
+                                            "window|exists",
+                                            "window|labels",
+                                            "window|inner_size",
+                                            "window|is_minimized",
+                                            "window|is_maximized",
+                                            "window|is_fullscreen",
+                                            "window|is_focused",
+                                            "window|is_visible",
+                                            "window|title",
+                                            // ... and these changes only: no hiding, closing,
+                                            // minimising or keeping above from a page
+                                            "window|toggle_maximize",
+                                            "window|set_fullscreen",
+                                            "window|show",
+                                            "window|set_focus",
+                                            "window|set_title",
+                                            // dialogs
+                                            "dialog|message",
+                                            "dialog|ask",
+                                            "dialog|confirm",
+                                            "dialog|open",
+                                        },
+                                        {}});
+  c.permissions.push_back(PermissionSet{"main-only",
+                                        {"main"},
+                                        {
+                                            "opener|open_url",
+                                            "process|relaunch",
+                                            "updater|check",
+                                            "updater|download",
+                                            "updater|install",
+                                            // the update's handle and the relaunch into the
+                                            // installed program
+                                            "updater|close",
+                                            "updater|relaunch",
+                                        },
+                                        {"https://" + maker_host() + "/*"}});
   c.updater.endpoints = {"https://" + maker_host() + "/updates/stable.json"};
   c.updater.public_key = TARVILO_UPDATE_PUBKEY;
   c.updater.install_mode = "passive";
   return c;
+}
+
+namespace {
+
+struct StartupBuild {
+  AppConfiguration (*build)();
+  std::optional<AppConfiguration> config;
+};
+
+void* run_startup_build(void* data) {
+  auto* job = static_cast<StartupBuild*>(data);
+  try {
+    job->config = job->build();
+  } catch (...) {
+    job->config.reset();
+  }
+  return nullptr;
+}
+
+[[noreturn]] void startup_thread_fault(const char* what, int err) {
+  std::fprintf(stderr, "failed to %s the start-up thread: %s\n", what, std::strerror(err));
+  std::abort();
+}
+
+}  // namespace
+
+AppConfiguration configuration_on_startup_thread(AppConfiguration (*build)()) {
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr); err != 0) startup_thread_fault("prepare", err);
+  if (int err = pthread_attr_setstacksize(&attr, kStartupThreadStack); err != 0) startup_thread_fault("prepare", err);
+  StartupBuild job{build, std::nullopt};
+  pthread_t thread;
+  int created = pthread_create(&thread, &attr, run_startup_build, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) startup_thread_fault("spawn", created);
+  if (int err = pthread_join(thread, nullptr); err != 0) startup_thread_fault("join", err);
+  if (!job.config) {
+    std::fputs("the static configuration failed while being created\n", stderr);
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return std::move(*job.config);
 }
 
 }  // namespace tarvilo

@@ -2,6 +2,7 @@
 // shell opens by itself, how the pages are served, what each window may ask of
 // the shell and where the updater looks. A constant, built once at start.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,13 @@ struct WindowDefinition {
   bool file_drops = true;
 };
 
-// Facilities are named "plugin:<kind>|<operation>"; a set grants whole kinds.
+// Facilities are named "plugin:<kind>|<operation>". A set grants single
+// operations ("window|show"), never a whole kind: a page that may show a
+// window may not close or hide one.
 struct PermissionSet {
   std::string name;
   std::vector<std::string> windows;
-  std::vector<std::string> kinds;
+  std::vector<std::string> facilities;  // "<kind>|<operation>"
   std::vector<std::string> url_scopes;  // patterns ending in "*" for the opener
 };
 
@@ -47,5 +50,14 @@ struct AppConfiguration {
 std::string maker_host();
 
 AppConfiguration build_static_configuration();
+
+// The start-up thread that builds the configuration has this stack.
+inline constexpr size_t kStartupThreadStack = 8u * 1024 * 1024;
+
+// Builds the configuration with `build` on its own start-up thread and joins
+// it. A thread that cannot be started or joined aborts with a message on
+// standard error; a build that fails writes one fixed line to standard error
+// and ends the process with status 101.
+AppConfiguration configuration_on_startup_thread(AppConfiguration (*build)() = build_static_configuration);
 
 }  // namespace tarvilo

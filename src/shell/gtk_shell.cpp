@@ -155,7 +155,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* shell = static_cast<GtkShell*>(user);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "tarvilo");
-  webkit_application_info_set_version(info, 0, 3, 1);
+  // The session reports the configured version, not a copy of it.
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(shell->config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
@@ -563,15 +567,10 @@ Result<ShellWindow*> GtkShell::create_window(const WindowDefinition& def) {
   hints.min_height = def.min_height;
   if (def.min_width > 0 || def.min_height > 0)
     gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  int width = def.width, height = def.height;
-  bool maximize = false;
-  if (auto saved = geometry_.find(def.label); saved != geometry_.end()) {
-    width = std::max(saved->second.width, def.min_width);
-    height = std::max(saved->second.height, def.min_height);
-    maximize = saved->second.maximized;
-  }
-  gtk_window_set_default_size(w->window, width, height);
-  if (maximize) gtk_window_maximize(w->window);
+  WindowGeometry opening = opening_geometry(def.label, WindowGeometry{def.width, def.height, false}, def.min_width,
+                                            def.min_height, geometry_, parts_.geometry.state_flags);
+  gtk_window_set_default_size(w->window, opening.width, opening.height);
+  if (opening.maximized) gtk_window_maximize(w->window);
 
   w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
@@ -787,11 +786,8 @@ int ShellBuilder::run(const AppConfiguration& config, const char* argv0) {
   AppConfiguration effective = config;
   if (parts_->make_updater)
     for (auto& [name, handler] : parts_->make_updater(config)) parts_->facilities[name] = std::move(handler);
-  if (parts_->automation) {
-    // The test facilities exist only for a WebDriver session.
-    for (auto& set : effective.permissions)
-      if (set.name == "shared") set.kinds.push_back("test");
-  }
+  // The test facilities exist only for a WebDriver session.
+  if (parts_->automation) grant_test_facilities(effective.permissions);
   // Never destroyed: tasks still running when the loop ends may post their
   // answers, and the process ends right after anyway.
   auto* shell = new GtkShell(std::move(*parts_), effective);

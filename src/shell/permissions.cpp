@@ -13,6 +13,12 @@ std::string_view facility_kind(std::string_view facility) {
   return facility.substr(0, bar);
 }
 
+std::string_view facility_operation(std::string_view facility) {
+  if (facility_kind(facility).empty()) return {};
+  facility.remove_prefix(std::string_view("plugin:").size());
+  return facility;
+}
+
 bool scope_matches(std::string_view pattern, std::string_view url) {
   if (pattern.ends_with('*')) {
     pattern.remove_suffix(1);
@@ -31,15 +37,23 @@ Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_vi
                           std::string_view window, std::string_view origin, std::string_view url) {
   const std::string refused = std::string(facility) + " not allowed for window \"" + std::string(window) + "\"";
   std::string_view kind = facility_kind(facility);
+  std::string_view operation = facility_operation(facility);
   if (kind.empty() || origin != kPageOrigin) return fail(refused);
   for (const auto& set : sets) {
-    if (!contains(set.windows, window) || !contains(set.kinds, kind)) continue;
+    if (!contains(set.windows, window) || !contains(set.facilities, operation)) continue;
     if (kind != "opener") return ok();
     for (const auto& scope : set.url_scopes)
       if (scope_matches(scope, url)) return ok();
     return fail(refused + ": the address is outside the allowed scope");
   }
   return fail(refused);
+}
+
+void grant_test_facilities(std::vector<PermissionSet>& sets) {
+  for (auto& set : sets)
+    if (set.name == "shared")
+      for (const char* f : {"test|progress", "window|hide", "window|close"})
+        if (!contains(set.facilities, f)) set.facilities.emplace_back(f);
 }
 
 }  // namespace tarvilo

@@ -1,5 +1,7 @@
 #include "shell/window_state.h"
 
+#include <algorithm>
+
 #include "core/atomic_file.h"
 #include "core/json.h"
 
@@ -32,7 +34,26 @@ Status save_window_states(const std::filesystem::path& file, const WindowStates&
     j[label] = Json{{"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  return write_file_atomic(file, to_pretty(j), AtomicWriteOptions{.flush = false});
+  // Window sizes are worth no fsync: a lost write only reopens at the
+  // previous size.
+  AtomicWriteOptions options;
+  options.flush = false;
+  return write_file_atomic(file, to_pretty(j), options);
+}
+
+WindowGeometry opening_geometry(const std::string& label, WindowGeometry configured, int min_width, int min_height,
+                                const WindowStates& saved, unsigned flags) {
+  WindowGeometry out = configured;
+  if (auto it = saved.find(label); it != saved.end()) {
+    if (flags & kStateSize) {
+      out.width = it->second.width;
+      out.height = it->second.height;
+    }
+    if (flags & kStateMaximized) out.maximized = it->second.maximized;
+  }
+  out.width = std::max(out.width, min_width);
+  out.height = std::max(out.height, min_height);
+  return out;
 }
 
 }  // namespace tarvilo

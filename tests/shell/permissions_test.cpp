@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/configuration.h"
 
 namespace tarvilo {
@@ -59,6 +61,83 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the test session adds the test facilities.
         AccessCase{"plugin:test|progress", "main", "app://localhost", "", false},
         AccessCase{"not-a-facility", "main", "app://localhost", "", false}));
+
+// Every facility the shell offers, with the windows that may call it. The
+// four front-end windows share reading and showing windows, events, menus and
+// dialogs; only "main" reaches outside; "manual" gets nothing; and no page may
+// hide, close, minimise or keep a window above.
+struct GrantCase {
+  const char* facility;
+  std::vector<std::string> windows;
+};
+
+const std::vector<std::string> kShared = {"main", "compare", "contact-sheet", "settings"};
+const std::vector<std::string> kMainOnly = {"main"};
+const std::vector<std::string> kNobody = {};
+
+class GrantTest : public testing::TestWithParam<GrantCase> {};
+
+TEST_P(GrantTest, GrantsExactlyTheListedWindows) {
+  const auto config = build_static_configuration();
+  const auto& c = GetParam();
+  const std::string url = c.facility == std::string_view("plugin:opener|open_url") ? kMaker + "/notes" : "";
+  for (const char* window : {"main", "compare", "contact-sheet", "settings", "manual"}) {
+    bool expected = std::find(c.windows.begin(), c.windows.end(), window) != c.windows.end();
+    EXPECT_EQ(check_shell_access(config.permissions, c.facility, window, "app://localhost", url).has_value(), expected)
+        << c.facility << " from " << window;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrantTest,
+    testing::Values(GrantCase{"plugin:app|info", kShared}, GrantCase{"plugin:event|listen", kShared},
+                    GrantCase{"plugin:event|unlisten", kShared}, GrantCase{"plugin:event|emit", kShared},
+                    GrantCase{"plugin:event|emit_to", kShared}, GrantCase{"plugin:menu|popup", kShared},
+                    GrantCase{"plugin:webview|create", kShared}, GrantCase{"plugin:webview|labels", kShared},
+                    GrantCase{"plugin:webview|inner_size", kShared}, GrantCase{"plugin:window|create", kShared},
+                    GrantCase{"plugin:window|exists", kShared}, GrantCase{"plugin:window|labels", kShared},
+                    GrantCase{"plugin:window|inner_size", kShared}, GrantCase{"plugin:window|is_minimized", kShared},
+                    GrantCase{"plugin:window|is_maximized", kShared},
+                    GrantCase{"plugin:window|is_fullscreen", kShared}, GrantCase{"plugin:window|is_focused", kShared},
+                    GrantCase{"plugin:window|is_visible", kShared}, GrantCase{"plugin:window|title", kShared},
+                    GrantCase{"plugin:window|toggle_maximize", kShared},
+                    GrantCase{"plugin:window|set_fullscreen", kShared}, GrantCase{"plugin:window|show", kShared},
+                    GrantCase{"plugin:window|set_focus", kShared}, GrantCase{"plugin:window|set_title", kShared},
+                    GrantCase{"plugin:dialog|message", kShared}, GrantCase{"plugin:dialog|ask", kShared},
+                    GrantCase{"plugin:dialog|confirm", kShared}, GrantCase{"plugin:dialog|open", kShared},
+                    GrantCase{"plugin:opener|open_url", kMainOnly}, GrantCase{"plugin:process|relaunch", kMainOnly},
+                    GrantCase{"plugin:updater|check", kMainOnly}, GrantCase{"plugin:updater|download", kMainOnly},
+                    GrantCase{"plugin:updater|install", kMainOnly}, GrantCase{"plugin:updater|close", kMainOnly},
+                    GrantCase{"plugin:updater|relaunch", kMainOnly},
+                    // Changes of a window that no set grants.
+                    GrantCase{"plugin:window|hide", kNobody}, GrantCase{"plugin:window|close", kNobody},
+                    GrantCase{"plugin:window|minimize", kNobody}, GrantCase{"plugin:window|unminimize", kNobody},
+                    GrantCase{"plugin:window|set_always_on_top", kNobody},
+                    GrantCase{"plugin:window|request_attention", kNobody},
+                    GrantCase{"plugin:webview|close", kNobody}, GrantCase{"plugin:webview|hide", kNobody},
+                    GrantCase{"plugin:test|progress", kNobody}));
+
+TEST(TestFacilities, OnlyTheTestSessionMayHideCloseOrStream) {
+  auto sets = build_static_configuration().permissions;
+  grant_test_facilities(sets);
+  grant_test_facilities(sets);  // granting twice adds nothing twice
+  for (const char* facility : {"plugin:test|progress", "plugin:window|hide", "plugin:window|close"}) {
+    for (const auto& window : kShared) EXPECT_TRUE(check_shell_access(sets, facility, window, "app://localhost")) << facility;
+    EXPECT_FALSE(check_shell_access(sets, facility, "manual", "app://localhost")) << facility;
+  }
+  for (const auto& set : sets) {
+    std::vector<std::string> sorted = set.facilities;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << set.name;
+  }
+  EXPECT_FALSE(check_shell_access(sets, "plugin:window|minimize", "main", "app://localhost"));
+}
+
+TEST(FacilityOperation, DropsThePrefix) {
+  EXPECT_EQ(facility_operation("plugin:window|create"), "window|create");
+  EXPECT_EQ(facility_operation("plugin:window|"), "");
+  EXPECT_EQ(facility_operation("window|create"), "");
+}
 
 TEST(FacilityKind, SplitsTheName) {
   EXPECT_EQ(facility_kind("plugin:window|create"), "window");

@@ -52,5 +52,42 @@ TEST_F(WindowStateTest, KeepsGoodEntriesBesideBadOnes) {
   EXPECT_TRUE(states["main"].maximized);
 }
 
+// Which saved state a new window takes, by the facility's flags. The
+// application runs with size and maximised state only.
+struct OpeningCase {
+  const char* what;
+  const char* label;
+  unsigned flags;
+  WindowGeometry expected;
+};
+
+class OpeningGeometryTest : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(OpeningGeometryTest, RestoresWhatTheFlagsKeep) {
+  const WindowStates saved{{"main", {1000, 700, true}}, {"settings", {300, 200, false}}};
+  const auto& c = GetParam();
+  WindowGeometry g = opening_geometry(c.label, WindowGeometry{1400, 900, false}, 800, 600, saved, c.flags);
+  EXPECT_EQ(g.width, c.expected.width) << c.what;
+  EXPECT_EQ(g.height, c.expected.height) << c.what;
+  EXPECT_EQ(g.maximized, c.expected.maximized) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpeningGeometryTest,
+    ::testing::Values(OpeningCase{"size and maximised state", "main", kWindowStateFlags, {1000, 700, true}},
+                    OpeningCase{"nothing saved: the configured size", "compare", kWindowStateFlags, {1400, 900, false}},
+                    OpeningCase{"a saved size below the minimum", "settings", kWindowStateFlags, {800, 600, false}},
+                    OpeningCase{"size only", "main", kStateSize, {1000, 700, false}},
+                    OpeningCase{"maximised state only", "main", kStateMaximized, {1400, 900, true}},
+                    OpeningCase{"position and visibility restore no size", "main",
+                                kStatePosition | kStateVisible, {1400, 900, false}}));
+
+TEST(WindowStateFlags, KeepSizeAndMaximisedStateOnly) {
+  EXPECT_EQ(kWindowStateFlags, 5u);
+  for (unsigned bit : {kStatePosition, kStateVisible, kStateDecorations, kStateFullscreen})
+    EXPECT_EQ(kWindowStateFlags & bit, 0u) << bit;
+  EXPECT_EQ(kWindowStateFile, ".window-state.json");
+}
+
 }  // namespace
 }  // namespace tarvilo

@@ -46,8 +46,9 @@ export const revealFile = (path: string) => invoke<void>('reveal_file', { path }
 export const renameDirectory = (path: string, name: string) => invoke<string>('rename_directory', { path, name });
 export const trashDirectory = (path: string) => invoke<void>('trash_directory', { path });
 export const checkFileExists = (path: string) => invoke<boolean>('check_file_exists', { path });
-export const transferImages = (paths: string[], destination: string, mode: 'move' | 'copy' = 'move') =>
-  invoke<void>('transfer_images', { paths, destination, mode });
+// Every caller moves: copying photos is not offered by the front-end.
+export const transferImages = (paths: string[], destination: string) =>
+  invoke<void>('transfer_images', { paths, destination, mode: 'move' });
 export const trashImages = (paths: string[]) => invoke<void>('trash_images', { paths });
 
 // ---- records and backups ----

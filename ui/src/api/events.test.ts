@@ -25,6 +25,18 @@ describe('events', () => {
     expect(got).toHaveLength(2);
   });
 
+  it('a refused subscription leaves nothing behind, so the next listen asks again', async () => {
+    let refuse = true;
+    fake = installFakeBridge((cmd) => {
+      if (cmd === 'plugin:event|listen' && refuse) throw 'plugin:event|listen not allowed';
+      return null;
+    });
+    await expect(listen('open-settings', () => {})).rejects.toBe('plugin:event|listen not allowed');
+    refuse = false;
+    await listen('open-settings', () => {});
+    expect(fake.calls.filter((c) => c.cmd === 'plugin:event|listen')).toHaveLength(2);
+  });
+
   it('emits to every window with a null payload by default', async () => {
     await emit('open-settings');
     expect(fake.calls[0]).toMatchObject({ cmd: 'plugin:event|emit', args: { event: 'open-settings', payload: null } });

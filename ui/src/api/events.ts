@@ -46,7 +46,16 @@ export async function listen<K extends keyof EventMap & string>(
   }
   const h = handler as Handler;
   set.add(h);
-  if (first) await invoke('plugin:event|listen', { event });
+  if (first) {
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (e) {
+      // A refused subscription must not leave a handler behind: the next
+      // listen would take the event as subscribed and never ask again.
+      set.delete(h);
+      throw e;
+    }
+  }
   let done = false;
   return () => {
     if (done) return;

@@ -10,7 +10,10 @@ export interface WindowOptions {
   resizable?: boolean;
 }
 
-// A window of the application, addressed by its label.
+// A window of the application, addressed by its label. Pages may read a
+// window's state and show, focus, retitle or switch it to full screen; hiding,
+// closing or raising one above the others is the native side's business
+// (bring_contact_sheet_to_front), so no wrapper offers it.
 export class AppWindow {
   constructor(readonly label: string) {}
 
@@ -19,20 +22,14 @@ export class AppWindow {
   }
 
   show(): Promise<void> { return this.call('show'); }
-  hide(): Promise<void> { return this.call('hide'); }
   setFocus(): Promise<void> { return this.call('set_focus'); }
-  unminimize(): Promise<void> { return this.call('unminimize'); }
-  minimize(): Promise<void> { return this.call('minimize'); }
   isMinimized(): Promise<boolean> { return this.call('is_minimized'); }
   isVisible(): Promise<boolean> { return this.call('is_visible'); }
   isFullscreen(): Promise<boolean> { return this.call('is_fullscreen'); }
   setFullscreen(fullscreen: boolean): Promise<void> { return this.call('set_fullscreen', { fullscreen }); }
   setTitle(title: string): Promise<void> { return this.call('set_title', { title }); }
   title(): Promise<string> { return this.call('title'); }
-  setAlwaysOnTop(onTop: boolean): Promise<void> { return this.call('set_always_on_top', { onTop }); }
-  requestAttention(): Promise<void> { return this.call('request_attention'); }
   innerSize(): Promise<{ width: number; height: number }> { return this.call('inner_size'); }
-  close(): Promise<void> { return this.call('close'); }
 }
 
 export function currentWindow(): AppWindow {
