@@ -330,7 +330,11 @@ std::optional<std::string> GtkShell::pick_folder() {
           g_object_get_data(G_OBJECT(d), "tarvilo-promise"));
       std::optional<std::string> chosen;
       if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+        // A location with no local path (a network share the chooser did not
+        // mount) is answered as its URI text.
+        gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        if (!f) f = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d));
+        if (f) {
           chosen = f;
           g_free(f);
         }
