@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { App } from '../../tests/e2e/harness.mjs';
-import { noisePng } from './noise_png.mjs';
+import { noisePng } from '../../tests/e2e/png.mjs';
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
