@@ -231,7 +231,9 @@ uint16_t read_exif_orientation(std::span<const uint8_t> file) {
   auto fields = read_exif_fields(*block);
   if (!fields) return 1;
   const TiffEntry* e = fields->tiff_field(kTagOrientation);
-  if (!e) return 1;
+  // Only the integer types count; unsigned_value would also read an entry
+  // typed as a directory offset (IFD), which is no orientation.
+  if (!e || (e->type != kByte && e->type != kShort && e->type != kLong)) return 1;
   auto v = fields->reader.unsigned_value(*e);
   if (!v || *v < 1 || *v > 8) return 1;
   return uint16_t(*v);

@@ -333,10 +333,14 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
   };
   const auto w = number(exif::kTagImageWidth), h = number(exif::kTagImageLength);
   if (!w || !h || *w < 1 || *w > 2048 || *h < 1 || *h > 2048) return std::nullopt;
-  // 8-bit RGB: three samples of eight bits, photometric RGB.
+  // 8-bit RGB: three samples of eight bits, photometric RGB. BitsPerSample
+  // holds one value per sample, or (as TIFF readers accept) a single value
+  // for all of them; without the field a sample has one bit.
   if (number(exif::kTagPhotometric) != 2u || number(exif::kTagSamplesPerPixel).value_or(1) != 3) return std::nullopt;
-  for (uint32_t i = 0; i < 3; ++i)
-    if (number(exif::kTagBitsPerSample, i).value_or(i == 0 ? 1 : 0) != 8) return std::nullopt;
+  const auto* bits_entry = ifd0->find(exif::kTagBitsPerSample);
+  const auto bits = bits_entry ? reader->unsigned_values(*bits_entry, 4) : std::vector<uint32_t>{};
+  const bool eight_bits = std::all_of(bits.begin(), bits.end(), [](uint32_t b) { return b == 8; });
+  if ((bits.size() != 1 && bits.size() != 3) || !eight_bits) return std::nullopt;
   const auto* sub = ifd0->find(exif::kTagSubIfds);
   if (!sub || reader->unsigned_values(*sub).empty()) return std::nullopt;
   auto image = decode_tiff_rgb8(file);
@@ -348,6 +352,10 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
 
 namespace {
 
+bool is_unsigned_integer_type(uint16_t type) {
+  return type == exif::kByte || type == exif::kShort || type == exif::kLong;
+}
+
 // IFD0's Orientation as stored, 1 when the file states none; nothing when
 // the bytes end before the directory or the value, so that a head of the
 // file can tell whether the rest is needed.
@@ -357,7 +365,8 @@ std::optional<uint32_t> stated_raw_orientation(std::span<const uint8_t> bytes) {
   auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
   if (!ifd0) return std::nullopt;
   const auto* e = ifd0->find(exif::kTagOrientation);
-  if (!e) return 1;
+  // A value that is not an unsigned integer (BYTE, SHORT, LONG) says nothing.
+  if (!e || !is_unsigned_integer_type(e->type)) return 1;
   if (!e->in_bounds) return std::nullopt;
   return reader->unsigned_value(*e).value_or(1);
 }

@@ -89,8 +89,16 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
     whole.emplace(std::move(*file));
     dng = dng_first_image_preview(whole->span());
   }
+  const uint32_t threshold = generic ? kGenericPreviewThreshold : kNikonPreviewThreshold;
   if (dng) {
     chosen = *dng;
+    orientation = read_raw_orientation(whole->span());
+  } else if (whole) {
+    // A DNG without a usable first image: its bytes are in memory already,
+    // so the scan runs over them rather than reading the file a second time.
+    const auto best = scan_embedded_jpegs(whole->span(), std::min(kScanStart, whole->size()));
+    if (!best || best->measure < threshold) return develop();
+    chosen = whole->span().subspan(best->offset, best->length);
     orientation = read_raw_orientation(whole->span());
   } else {
     // One streaming pass finds every place a JPEG may start; only the bytes
@@ -101,7 +109,6 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
     if (!file) return develop();
     lazy.emplace(std::move(*file));
     const auto best = scan_embedded_jpegs(*lazy, std::min(kScanStart, lazy->size()), sois.positions());
-    const uint32_t threshold = generic ? kGenericPreviewThreshold : kNikonPreviewThreshold;
     if (!best || best->measure < threshold) return develop();
     chosen = std::span<const uint8_t>(lazy->data() + best->offset, best->length);
     orientation = read_raw_orientation(*lazy);

@@ -39,18 +39,33 @@ TEST(ExifOrientation, DefaultsToOne) {
   nine.add_short(kTagOrientation, {9});
   WriterIfd as_long;
   as_long.add_long(kTagOrientation, {5});
+  // Orientation 6 under types that are not unsigned integers.
+  auto typed = [](uint16_t type) {
+    WriterEntry e;
+    e.tag = kTagOrientation;
+    e.type = type;
+    e.count = 1;
+    e.data.assign(type_size(type), 0);
+    e.data[0] = 6;
+    WriterIfd ifd;
+    ifd.add(std::move(e));
+    return fixtures::make_jpeg({.exif_raw = *write_tiff({ifd})});
+  };
   const std::vector<Case> cases = {
       {"jpeg without exif", fixtures::make_jpeg({})},
       {"exif without orientation", fixtures::make_jpeg({.exif = ExifSpec{.make = "X"}})},
       {"ascii orientation", fixtures::make_jpeg({.exif_raw = *write_tiff({ascii})})},
       {"orientation 9", fixtures::make_jpeg({.exif_raw = *write_tiff({nine})})},
+      {"ifd-typed orientation", typed(kIfdType)},
+      {"signed short orientation", typed(kSShort)},
       {"empty", {}},
       {"garbage", Bytes(100, 0x42)},
       {"truncated app1", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x20, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I'}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_exif_orientation(c.bytes), 1) << c.name;
-  // LONG is an accepted type.
+  // LONG and BYTE are accepted types.
   EXPECT_EQ(read_exif_orientation(fixtures::make_jpeg({.exif_raw = *write_tiff({as_long})})), 5);
+  EXPECT_EQ(read_exif_orientation(typed(kByte)), 6);
 }
 
 TEST(ExifDates, PreferenceAndGroups) {

@@ -5,6 +5,9 @@
 #include <random>
 
 #include "exif/tiff.h"
+#include "exif/tiff_writer.h"
+#include "imaging/codec_bridge.h"
+#include "imaging/codecs/codecs.h"
 #include "imaging/file_bytes.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging_test_util.h"
@@ -357,11 +360,39 @@ TEST(RawOrientation, StreamedFilesReadTheSameField) {
   }
 }
 
+// A TIFF structure whose IFD0 holds only an Orientation entry of the given
+// type, value 6 (stored in the entry itself).
+Bytes tiff_with_typed_orientation(uint16_t type) {
+  exif::WriterEntry e;
+  e.tag = exif::kTagOrientation;
+  e.type = type;
+  e.count = 1;
+  e.data.assign(exif::type_size(type), 0);
+  e.data[0] = 6;
+  exif::WriterIfd ifd0;
+  ifd0.add(std::move(e));
+  auto bytes = exif::write_tiff({ifd0});
+  return bytes ? *bytes : Bytes{};
+}
+
 TEST(RawOrientation, ReadsThePrimaryImageField) {
-  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_nef(oriented(6), {}))), 6u);
-  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_nef({}, {}))), 1u);
-  EXPECT_EQ(read_raw_orientation(span_of(Bytes{'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0})), 1u);
-  EXPECT_EQ(read_raw_orientation(span_of(fixtures::make_cr2(oriented(8), {}))), 8u);
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t expected;
+  };
+  const std::vector<Case> table = {
+      {"nef_6", fixtures::make_nef(oriented(6), {}), 6},
+      {"nef_none", fixtures::make_nef({}, {}), 1},
+      {"not_tiff", Bytes{'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0}, 1},
+      {"cr2_8", fixtures::make_cr2(oriented(8), {}), 8},
+      {"byte_typed", tiff_with_typed_orientation(exif::kByte), 6},
+      {"long_typed", tiff_with_typed_orientation(exif::kLong), 6},
+      // Not a number: an offset-typed (IFD) or signed entry states nothing.
+      {"ifd_typed", tiff_with_typed_orientation(exif::kIfdType), 1},
+      {"sshort_typed", tiff_with_typed_orientation(exif::kSShort), 1},
+  };
+  for (const auto& c : table) EXPECT_EQ(read_raw_orientation(span_of(c.file)), c.expected) << c.name;
 }
 
 uint32_t stated_orientation(const Bytes& jpeg) {
@@ -449,11 +480,87 @@ TEST(DngFirstImage, ReencodesSmallRgbFirstImages) {
     }
 }
 
-TEST(DngFirstImage, RefusesLargeOrNonRgbFirstImages) {
-  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_dng_rgb_first(2049, 8, {}))));
-  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_dng_cfa(64, 48, {}))));
-  EXPECT_FALSE(dng_first_image_preview(span_of(fixtures::make_tiff({}))));  // no SubIFDs
-  EXPECT_FALSE(dng_first_image_preview(span_of(jpeg_of(10, 10))));
+// Rewrites IFD0's entry for `tag` in place (little-endian files only): its
+// type, count and a value held in the entry itself.
+Bytes with_ifd0_entry(Bytes file, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+  auto reader = exif::TiffReader::open(span_of(file));
+  if (!reader) return file;
+  auto ifd0 = reader->read_ifd(reader->first_ifd_offset());
+  if (!ifd0) return file;
+  for (size_t i = 0; i < ifd0->entries.size(); ++i) {
+    if (ifd0->entries[i].tag != tag) continue;
+    const size_t at = ifd0->offset + 2 + 12 * i;
+    auto put = [&](size_t pos, uint32_t v, int n) {
+      for (int b = 0; b < n; ++b) file[pos + size_t(b)] = uint8_t(v >> (8 * b));
+    };
+    put(at + 2, type, 2);
+    put(at + 4, count, 4);
+    put(at + 8, value, 4);
+  }
+  return file;
+}
+
+struct DngCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::optional<std::pair<uint32_t, uint32_t>> preview;  // its size, or refused
+  friend void PrintTo(const DngCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DngTable : public ::testing::TestWithParam<DngCase> {};
+
+TEST_P(DngTable, AcceptsOnlySmallEightBitRgbFirstImagesWithSubIfds) {
+  const auto& c = GetParam();
+  auto jpeg = dng_first_image_preview(span_of(c.file()));
+  ASSERT_EQ(jpeg.has_value(), c.preview.has_value());
+  if (!jpeg) return;
+  auto info = codecs::probe_jpeg(span_of(*jpeg));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(std::pair(info->width, info->height), *c.preview);
+}
+
+const Bytes& dng_256() {
+  static const Bytes d = fixtures::make_dng_rgb_first(256, 171, {});
+  return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dng, DngTable,
+    ::testing::Values(
+        DngCase{"rgb8_256x171", [] { return dng_256(); }, std::pair(256u, 171u)},
+        DngCase{"width_2048", [] { return fixtures::make_dng_rgb_first(2048, 8, {}); }, std::pair(2048u, 8u)},
+        DngCase{"width_2049", [] { return fixtures::make_dng_rgb_first(2049, 8, {}); }, std::nullopt},
+        DngCase{"height_2049", [] { return fixtures::make_dng_rgb_first(8, 2049, {}); }, std::nullopt},
+        // One BitsPerSample value stands for every sample, as TIFF readers take it.
+        DngCase{"bits_per_sample_single_8",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagBitsPerSample, exif::kShort, 1, 8); },
+                std::pair(256u, 171u)},
+        DngCase{"bits_per_sample_single_16",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagBitsPerSample, exif::kShort, 1, 16); }, std::nullopt},
+        DngCase{"bits_per_sample_two_values",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagBitsPerSample, exif::kShort, 2, 8 | 8 << 16); },
+                std::nullopt},
+        DngCase{"photometric_grey",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagPhotometric, exif::kShort, 1, 1); }, std::nullopt},
+        DngCase{"four_samples",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagSamplesPerPixel, exif::kShort, 1, 4); },
+                std::nullopt},
+        DngCase{"empty_sub_ifd_list",
+                [] { return with_ifd0_entry(dng_256(), exif::kTagSubIfds, exif::kLong, 0, 0); }, std::nullopt},
+        DngCase{"cfa_only", [] { return fixtures::make_dng_cfa(64, 48, {}); }, std::nullopt},
+        DngCase{"tiff_without_sub_ifds", [] { return fixtures::make_tiff({}); }, std::nullopt},
+        DngCase{"not_tiff", [] { return jpeg_of(10, 10); }, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// The re-encoding is the first image's pixels as a JPEG of quality 90.
+TEST(DngFirstImage, ReencodedAtQuality90) {
+  auto jpeg = dng_first_image_preview(span_of(dng_256()));
+  ASSERT_TRUE(jpeg);
+  auto pixels = decode_tiff_rgb8(span_of(dng_256()));
+  ASSERT_TRUE(pixels) << pixels.error();
+  auto want = encode_jpeg_rgb8(*pixels, 90);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(*jpeg, *want);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/siphash.h"
+#include "imaging/codec_bridge.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/libraw_develop.h"
 #include "imaging_test_util.h"
@@ -198,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"cr2_uses_160", "g.cr2", [] { return fixtures::make_cr2({}, {jpeg_160()}); }, Outcome::preview,
                 [] { return jpeg_160(); }, 0},
         RawCase{"arw_orientation_8", "h.ARW", [] { return fixtures::make_arw(oriented(8), {jpeg_640()}); },
-                Outcome::preview, [] { return jpeg_640(); }, 8}),
+                Outcome::preview, [] { return jpeg_640(); }, 8},
+        // A first image too large to re-encode: the embedded JPEGs are
+        // searched in the bytes already read, with the generic threshold.
+        RawCase{"dng_oversized_first_image_uses_embedded", "j.DNG",
+                [] { return fixtures::make_dng_rgb_first(2049, 8, oriented(3), {jpeg_160()}); }, Outcome::preview,
+                [] { return jpeg_160(); }, 3}),
     [](const auto& info) { return info.param.name; });
 
 // The DNG row above: the first image wins over a larger embedded JPEG and is
@@ -217,6 +223,68 @@ TEST_F(RawPreview, DngFirstImageWinsOverEmbeddedJpegs) {
     }
   EXPECT_TRUE(seen);
 }
+
+// ---- how produced previews are encoded ------------------------------------
+
+// The quantisation tables of a JPEG: they tell the quality libjpeg encoded
+// it at, whatever the picture.
+Bytes quant_tables(const Bytes& jpeg) {
+  Bytes out;
+  auto parsed = parse_jpeg_segments(span_of(jpeg));
+  if (parsed)
+    for (const auto& s : parsed->segments)
+      if (s.marker == 0xDB) out.insert(out.end(), s.content.begin(), s.content.end());
+  return out;
+}
+
+std::vector<uint8_t> frame_markers(const Bytes& jpeg) {
+  std::vector<uint8_t> out;
+  auto parsed = parse_jpeg_segments(span_of(jpeg));
+  if (parsed)
+    for (const auto& s : parsed->segments)
+      if (is_sof_marker(s.marker)) out.push_back(s.marker);
+  return out;
+}
+
+struct EncodingCase {
+  std::string name;
+  std::string file_name;
+  std::function<Bytes()> make;
+  int quality;
+  bool needs_heif = false;
+  friend void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PreviewEncoding : public ImagingTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(PreviewEncoding, BaselineJpegOfItsQuality) {
+  const auto& c = GetParam();
+  if (c.needs_heif && !fixtures::heif_encoder_available(false)) GTEST_SKIP() << "no HEVC encoder";
+  auto got = raw_preview(photo(c.file_name, c.make()), no_prune());
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->parent_path(), cache_dir());
+  const Bytes stored = read_bytes(*got);
+  auto reference = encode_jpeg_rgb8(Rgb8Image{1, 1, {0, 0, 0}}, c.quality);
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(quant_tables(stored), quant_tables(*reference));
+  EXPECT_EQ(frame_markers(stored), std::vector<uint8_t>{0xC0}) << "one baseline frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PreviewEncoding,
+    ::testing::Values(EncodingCase{"tiff_8", "t.tif", [] { return fixtures::make_tiff({}); }, 75},
+                      EncodingCase{"tiff_16", "t.TIFF",
+                                   [] {
+                                     fixtures::TiffSpec s;
+                                     s.bit_depth = 16;
+                                     return fixtures::make_tiff(s);
+                                   },
+                                   75},
+                      EncodingCase{"heic", "h.heic", [] { return fixtures::make_heif({}); }, 75, true},
+                      EncodingCase{"dng_first_image", "f.dng",
+                                   [] { return fixtures::make_dng_rgb_first(256, 171, {}); }, 90},
+                      EncodingCase{"dng_developed", "d.dng", [] { return fixtures::make_dng_cfa(48, 32, {}); }, 75}),
+    [](const auto& info) { return info.param.name; });
 
 uint32_t stated_orientation_of(const Bytes& jpeg) {
   auto parsed = parse_jpeg_segments(span_of(jpeg));
@@ -252,8 +320,12 @@ TEST_P(SiblingTable, PrefersTheSameStemJpeg) {
   if (c.expected.empty()) {
     EXPECT_EQ(got->parent_path(), cache_dir());
   } else if (c.expected == "*jpeg") {
-    EXPECT_EQ(got->parent_path(), photos_);
-    EXPECT_TRUE(ascii_iequals(path_extension(*got).value_or(""), "jpeg"));
+    // The ".jpeg" listed last wins.
+    std::optional<fs::path> last;
+    for (const auto& e : fs::directory_iterator(photos_))
+      if (ascii_iequals(path_extension(e.path()).value_or(""), "jpeg")) last = photos_ / e.path().filename();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*got, *last);
   } else {
     EXPECT_EQ(*got, photos_ / c.expected);
   }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +36,34 @@ class Thumbnails : public ImagingTest {
     return img ? std::pair{img->width, img->height} : std::pair{0u, 0u};
   }
 };
+
+// The PNG's encoding settings: fast deflate (the zlib header's level field
+// says "fastest") and the Sub filter on every row. Empty when they hold,
+// else what differs.
+std::string encoding_fault(const std::string& path) {
+  auto chunks = parse_png_chunks(span_of(read_bytes(path)));
+  if (!chunks || chunks->empty() || chunks->front().type_text() != "IHDR") return "no IHDR";
+  const auto& ihdr = chunks->front().data;
+  auto be32 = [&](size_t i) {
+    return uint32_t(ihdr[i]) << 24 | uint32_t(ihdr[i + 1]) << 16 | uint32_t(ihdr[i + 2]) << 8 | ihdr[i + 3];
+  };
+  const uint32_t w = be32(0), h = be32(4);
+  const std::map<uint8_t, size_t> channels = {{0, 1}, {2, 3}, {4, 2}, {6, 4}};
+  const size_t row = size_t(w) * channels.at(ihdr[9]) * (ihdr[8] / 8);
+  Bytes z;
+  for (const auto& c : *chunks)
+    if (c.type_text() == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+  if (z.size() < 2) return "no image data";
+  if ((z[1] >> 6) != 0) return "deflate level field " + std::to_string(z[1] >> 6);
+  Bytes raw(size_t(h) * (row + 1));
+  uLongf got = raw.size();
+  if (uncompress(raw.data(), &got, z.data(), uLong(z.size())) != Z_OK || got != raw.size()) return "bad image data";
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t filter = raw[size_t(y) * (row + 1)];
+    if (filter != 1) return "row " + std::to_string(y) + " filter " + std::to_string(filter);
+  }
+  return "";
+}
 
 const Bytes& jpeg_6000(std::optional<uint16_t> orientation) {
   static std::map<int, Bytes> cache;
@@ -69,6 +98,7 @@ TEST_P(KindTable, SizedAsSpecified) {
   EXPECT_EQ(t->width, c.rec_w);
   EXPECT_EQ(t->height, c.rec_h);
   EXPECT_EQ(png_size(*t), std::pair(c.png_w, c.png_h));
+  EXPECT_EQ(encoding_fault(t->path), "");
   // The description beside it says the same, compactly.
   auto desc = read_file(fs::path(t->path).replace_extension("json"));
   ASSERT_TRUE(desc);
@@ -294,9 +324,17 @@ TEST_F(Thumbnails, ReusesAValidPairAndRegeneratesOnRequest) {
   auto reused = thumb(p);
   ASSERT_TRUE(reused);
   EXPECT_EQ(read_bytes(reused->path), (Bytes{1, 2, 3}));
+  // A description with extra keys is valid and reused as it stands...
+  const fs::path desc = fs::path(first->path).replace_extension("json");
+  const std::string extra = "{\"extra\":1,\"path\":" + Json(first->path).dump() + ",\"width\":320,\"height\":200}";
+  fixtures::write_file(desc, Bytes(extra.begin(), extra.end()));
+  ASSERT_TRUE(thumb(p));
+  EXPECT_EQ(*read_file(desc), extra);
+  // ...and regenerate rewrites both files.
   auto redone = thumb(p, true);
   ASSERT_TRUE(redone);
   EXPECT_EQ(png_size(*redone), std::pair(320u, 200u));
+  EXPECT_EQ(*read_file(desc), thumbnail_text(*redone));
 }
 
 struct BadDescription {
