@@ -16,6 +16,7 @@
 #include "cache/texts.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/fd_io.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -51,40 +52,6 @@ bool is_within(const std::vector<std::string>& inner, const std::vector<std::str
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return ok();
-}
-
-Result<size_t> read_some(int fd, char* buf, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error_text(errno));
-  }
-}
-
-// Reads exactly size bytes; a file that ends early is the OS's "unexpected
-// end" of a read past the end.
-Status read_exact(int fd, char* buf, size_t size) {
-  while (size > 0) {
-    auto n = read_some(fd, buf, size);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail("failed to fill whole buffer");
-    buf += *n;
-    size -= *n;
-  }
-  return ok();
-}
-
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
@@ -107,10 +74,12 @@ Status same_contents(const fs::path& source, const fs::path& dest) {
   if (sa.st_size != sb.st_size) return fail(differs);
   std::vector<char> ba(65536), bb(65536);
   for (;;) {
-    auto n = read_some(a.fd, ba.data(), ba.size());
+    auto n = read_full(a.fd, ba.data(), ba.size());
     if (!n) return fail(n.error());
     if (*n == 0) return ok();
-    TRY_STATUS(read_exact(b.fd, bb.data(), *n));
+    auto m = read_full(b.fd, bb.data(), *n);
+    if (!m) return fail(m.error());
+    if (*m < *n) return fail("failed to fill whole buffer");
     if (!std::equal(ba.begin(), ba.begin() + static_cast<long>(*n), bb.begin())) return fail(differs);
   }
 }
@@ -124,10 +93,10 @@ Status copy_through_temp(const fs::path& from, const fs::path& temp, const fs::p
   if (out.fd < 0) return fail(os_error_text(errno));
   char buf[8192];
   for (;;) {
-    auto n = read_some(in.fd, buf, sizeof buf);
+    auto n = read_full(in.fd, buf, sizeof buf);
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    TRY_STATUS(write_all(out.fd, buf, *n));
+    TRY_STATUS(write_all(out.fd, std::string_view(buf, *n)));
   }
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(os_error_text(errno));
@@ -282,7 +251,7 @@ Status save_cache_location(const CacheLocationState& state, const fs::path& dire
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (out.fd < 0) return failed(os_error_text(errno));
-  if (auto w = write_all(out.fd, text.data(), text.size()); !w) return failed(w.error());
+  if (auto w = write_all(out.fd, text); !w) return failed(w.error());
   if (::fsync(out.fd) != 0) return failed(os_error_text(errno));
   int fd = out.fd;
   out.fd = -1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "core/fd_io.h"
 #include "core/os_error.h"
 
 namespace tarvilo {
@@ -21,18 +22,6 @@ std::string random_suffix() {
   std::string s(10, 'x');
   for (char& c : s) c = alphabet[rng() % 36];
   return s;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
 }
 
 Status fsync_dir(const fs::path& dir) {
@@ -112,20 +101,21 @@ Result<std::string> read_file(const fs::path& p) {
   if (!opened) return fail(opened.error());
   const int fd = opened->fd;
   std::string out;
-  out.reserve(opened->size);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+  // One byte more than the size seen at open ends a steady file in one read;
+  // a file that grows meanwhile is still read to its end.
+  size_t got = 0;
+  for (size_t want = opened->size + 1;; want = got + (size_t{1} << 16)) {
+    out.resize(want);
+    auto n = read_full(fd, out.data() + got, want - got);
+    if (!n) {
       ::close(fd);
-      return fail(os_error_text(err));
+      return fail(n.error());
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    got += *n;
+    if (got < want) break;
   }
   ::close(fd);
+  out.resize(got);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "core/os_error.h"
 #include "exif/tiff.h"
 
@@ -306,20 +307,10 @@ Result<std::vector<uint8_t>> read_file_head(const std::filesystem::path& path, s
   const int fd = opened->fd;
   const size_t want = std::min<uint64_t>(max_bytes, opened->size);
   std::vector<uint8_t> out(want);
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd, out.data() + got, want - got, off_t(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
+  auto got = read_full(fd, out.data(), want, 0);
   ::close(fd);
-  out.resize(got);
+  if (!got) return fail(got.error());
+  out.resize(*got);
   return out;
 }
 

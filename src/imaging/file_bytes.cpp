@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "core/os_error.h"
 
 namespace tarvilo {
@@ -88,15 +89,13 @@ Result<FileBytes> read_file_bytes(const std::filesystem::path& path, const Chunk
   size_t got = 0;
   while (got < want) {
     const size_t ask = on_chunk ? std::min(kChunk, want - got) : want - got;
-    const ssize_t n = ::read(fd, data.get() + got, ask);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    auto n = read_full(fd, data.get() + got, ask);
+    if (!n) {
       ::close(fd);
-      return fail(os_error_text(err));
+      return fail(n.error());
     }
-    if (n == 0) break;
-    got += size_t(n);
+    if (*n == 0) break;
+    got += *n;
     if (on_chunk) on_chunk(std::span<const uint8_t>(data.get(), got));
   }
   ::close(fd);
@@ -134,14 +133,11 @@ Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamF
   std::vector<uint8_t> chunk(kStreamChunk);
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(f.fd_, chunk.data(), std::min(chunk.size(), want - got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    if (on_chunk) on_chunk(std::span<const uint8_t>(chunk.data(), size_t(n)), got);
-    got += size_t(n);
+    auto n = read_full(f.fd_, chunk.data(), std::min(chunk.size(), want - got));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (on_chunk) on_chunk(std::span<const uint8_t>(chunk.data(), *n), got);
+    got += *n;
   }
   f.size_ = got;
   // Untouched memory costs nothing until a block is loaded into it.
@@ -176,13 +172,8 @@ bool LazyFile::ensure(size_t lo, size_t hi) {
   for (size_t b = lo / kBlock; b * kBlock < hi; ++b) {
     if (loaded_[b]) continue;
     const size_t start = b * kBlock, len = std::min(kBlock, size_ - start);
-    size_t done = 0;
-    while (done < len) {
-      const ssize_t n = ::pread(fd_, data_.get() + start + done, len - done, off_t(start + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
+    auto n = read_full(fd_, data_.get() + start, len, off_t(start));
+    if (!n || *n < len) return false;
     loaded_[b] = true;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/fd_io.h"
 #include "core/os_error.h"
 
 namespace tarvilo::updater {
@@ -104,14 +105,9 @@ Status https_download(const std::string& url, const std::filesystem::path& file,
   };
   t.write = [&](const char* data, size_t n) {
     announce();
-    for (size_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        t.error = "cannot write the package: " + os_error_text(errno);
-        return false;
-      }
-      done += static_cast<size_t>(w);
+    if (auto w = write_all(fd, std::string_view(data, n)); !w) {
+      t.error = "cannot write the package: " + w.error();
+      return false;
     }
     if (events.progress) events.progress(n);
     return true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd_io.h"
 #include "core/os_error.h"
 
 namespace tarvilo::updater {
@@ -148,14 +149,8 @@ Status write_entry_file(GzReader& in, int parent, const std::string& name, uint6
     auto r = in.read(buf.data(), n);
     if (!r) return fail(r.error());
     if (!*r) return fail("broken package: it ends in the middle of " + name);
-    for (size_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail("cannot unpack " + name + ": " + os_error_text(errno));
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (auto w = write_all(out.fd, std::string_view(buf.data(), n)); !w)
+      return fail("cannot unpack " + name + ": " + w.error());
     left -= n;
   }
   ::fchmod(out.fd, mode & 0777);  // the umask must not drop the executable bits

@@ -176,6 +176,17 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
   EXPECT_FALSE(read_file(dir.path / "nope").has_value());
 }
 
+TEST(AtomicFile, ReadsBackWhatWasWrittenAtEverySize) {
+  testing::ScratchDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 31 + 7);
+    fs::path target = dir.path / ("f" + std::to_string(size));
+    ASSERT_TRUE(write_file_atomic(target, body).has_value());
+    EXPECT_EQ(read_file(target).value(), body) << size;
+  }
+}
+
 TEST(AtomicFile, ReadRefusesWhatIsNotARegularFile) {
   testing::ScratchDir dir;
   fs::path fifo = dir.path / "pipe.jpg";
