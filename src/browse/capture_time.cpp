@@ -1,15 +1,14 @@
 #include "browse/capture_time.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "core/utf8.h"
 #include "exif/tiff.h"
 
@@ -28,14 +27,10 @@ constexpr uint16_t kTypeLong = exif::kLong;
 // large RAW file touches a few pages and never its image data.
 class WindowReader {
  public:
-  // Non-blocking open and a regular-file check: a FIFO put in a photo's place
-  // must not hang the listing.
-  explicit WindowReader(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    struct stat st;
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  // Only a regular file opens: a FIFO put in a photo's place must not hang
+  // the listing.
+  explicit WindowReader(const std::filesystem::path& p) {
+    if (auto opened = open_regular_file(p)) fd_ = opened->fd;
   }
   ~WindowReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -71,18 +66,11 @@ class WindowReader {
   }
 
  private:
+  // A failed read counts as nothing read: the caller treats it as missing data.
   size_t pread_all(uint64_t off, void* dst, size_t n) {
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(dst);
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(off + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
+    return read_full(fd_, dst, n, static_cast<off_t>(off)).value_or(0);
   }
-  int fd_;
+  int fd_ = -1;
   std::array<uint8_t, 8192> buf_{};
   uint64_t start_ = 0;
   size_t len_ = 0;

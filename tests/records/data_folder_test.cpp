@@ -17,12 +17,6 @@ using testing::fresh_dir;
 using testing::read_bytes;
 using testing::write_bytes;
 
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::is_directory(fs::symlink_status(dir))) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
 
 ino_t inode(const fs::path& p) {
   struct stat st {};
@@ -101,9 +95,9 @@ TEST(DataFolder, MigrationCases) {
       auto r = ensure_sidecar_dir(d);
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, d / "tarvilo");
-      EXPECT_EQ(names(d / "tarvilo"), c.current);
+      EXPECT_EQ(testing::folder_names(d / "tarvilo"), c.current);
       EXPECT_EQ(fs::exists(fs::symlink_status(d / "lenscradle")), c.legacy_remains);
-      EXPECT_EQ(names(d / "lenscradle"), c.legacy);
+      EXPECT_EQ(testing::folder_names(d / "lenscradle"), c.legacy);
     }
   }
 }

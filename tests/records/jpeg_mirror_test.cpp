@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvilo::testing;
 
-std::set<std::string> folder_names(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 struct timespec mtime_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);

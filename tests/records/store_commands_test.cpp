@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "app/command.h"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 using testing::fresh_dir;
 using testing::read_bytes;
 using testing::write_bytes;
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Runs a handler the way the dispatcher does, without a window.
 Result<Json> call(Result<Json> (*handler)(CommandContext&), std::string_view name, const Json& args) {
@@ -100,7 +94,7 @@ TEST(RecordStore, WriteIsNormalisedPrettyAndLeavesNoTemporary) {
   want.develop.exposure = 5;
   EXPECT_EQ(text, sidecar_to_pretty_json(want));
   EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(entries(d / "tarvilo"), std::vector<std::string>{"a.jpg.json"});
+  EXPECT_EQ(testing::folder_names(d / "tarvilo"), std::set<std::string>{"a.jpg.json"});
 }
 
 TEST(RecordStore, WriteRefusesWhatIsNotAPhotoFile) {
@@ -152,7 +146,7 @@ TEST(RecordStore, ConcurrentWritesOfOneRecord) {
   EXPECT_EQ(failures.load(), 0);
   auto r = read_sidecar(photo);
   ASSERT_TRUE(r && *r) << (r ? "" : r.error());
-  EXPECT_EQ(entries(d / "tarvilo"), std::vector<std::string>{"a.jpg.json"});
+  EXPECT_EQ(testing::folder_names(d / "tarvilo"), std::set<std::string>{"a.jpg.json"});
 }
 
 TEST_F(RecordCommands, LoadSidecar) {

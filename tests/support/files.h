@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ inline void write_bytes(const std::filesystem::path& p, std::string_view bytes) 
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names of the entries of a folder; none when it is not a folder.
+inline std::set<std::string> folder_names(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir))) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
 }
 
 // Sets the modification time only, on the link itself when p is one.
