@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/parallel.h"
 #include "fixtures/fixtures.h"
 #include "core/atomic_file.h"

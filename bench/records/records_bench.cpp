@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "core/atomic_file.h"
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"

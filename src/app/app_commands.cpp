@@ -1,8 +1,8 @@
 #include "app/app_commands.h"
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "app/menu.h"
-#include "app/update_guard.h"
+#include "commands/update_guard.h"
 
 namespace tarvilo {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace tarvilo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "commands/shell_api.h"
 #include "core/json.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/menu.h"
-#include "app/states.h"
+#include "commands/states.h"
 #include "browse/taken_at_cache.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"

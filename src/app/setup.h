@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "core/result.h"
 
 namespace tarvilo {

@@ -1,6 +1,6 @@
 #include "app/window_events.h"
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "browse/scan_jobs.h"
 
 namespace tarvilo {

@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "app/command_table.h"
-#include "app/update_guard.h"
+#include "commands/command_table.h"
+#include "commands/update_guard.h"
 
 namespace tarvilo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "browse/listing.h"
 #include "browse/taken_at_cache.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace tarvilo::browse {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "commands/shell_api.h"
 
 namespace tarvilo::browse {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/result.h"
 
 namespace tarvilo::browse {

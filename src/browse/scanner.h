@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "browse/file_stamp.h"
 #include "core/result.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/managed.h"
+#include "commands/managed.h"
 #include "browse/file_stamp.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/command_table.h"
-#include "app/update_guard.h"
+#include "commands/command_table.h"
+#include "commands/update_guard.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "cache/prune.h"

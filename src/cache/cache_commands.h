@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/json.h"
 #include "core/result.h"
 

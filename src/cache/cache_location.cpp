@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/shell_api.h"
+#include "commands/shell_api.h"
 #include "cache/cache_root.h"
 #include "cache/texts.h"
 #include "core/atomic_file.h"

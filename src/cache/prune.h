@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/poisonable_mutex.h"
 
 namespace tarvilo {

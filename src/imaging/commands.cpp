@@ -1,7 +1,7 @@
 #include "imaging/commands.h"
 
-#include "app/command_table.h"
-#include "app/states.h"
+#include "commands/command_table.h"
+#include "commands/states.h"
 #include "core/paths.h"
 #include "imaging/thumbnails.h"
 

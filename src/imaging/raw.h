@@ -5,7 +5,7 @@
 #pragma once
 #include <filesystem>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/result.h"
 #include "imaging/raw_paths.h"
 #include "imaging/sibling_jpeg.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/result.h"
 
 namespace tarvilo {

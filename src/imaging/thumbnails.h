@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/command_table.h"
-#include "app/update_guard.h"
+#include "commands/command_table.h"
+#include "commands/update_guard.h"
 #include "core/os_error.h"
 #include "core/parallel.h"
 #include "core/paths.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "core/result.h"
 #include "records/sidecar.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/command.h"
-#include "app/shell_api.h"
+#include "commands/command.h"
+#include "commands/shell_api.h"
 #include "core/json.h"
 #include "shell/configuration.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/update_guard.h"
+#include "commands/update_guard.h"
 #include "cache/cache_root.h"
 #include "core/blocking_pool.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/menu.h"
-#include "fake_shell.h"
+#include "tests/support/fake_shell.h"
 
 namespace tarvilo {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "app/menu.h"
 #include "app/setup.h"
-#include "app/states.h"
+#include "commands/states.h"
 #include "browse/taken_at_cache.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
-#include "fake_shell.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvilo {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "app/app_commands.h"
-#include "app/command_table.h"
-#include "app/update_guard.h"
-#include "fake_shell.h"
+#include "commands/command_table.h"
+#include "commands/update_guard.h"
+#include "tests/support/fake_shell.h"
 
 namespace tarvilo {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/states.h"
-#include "app/update_guard.h"
+#include "commands/states.h"
+#include "commands/update_guard.h"
 #include "app/window_events.h"
-#include "fake_shell.h"
+#include "tests/support/fake_shell.h"
 
 namespace tarvilo {
 namespace {

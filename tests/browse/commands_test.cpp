@@ -13,8 +13,8 @@
 #include <mutex>
 #include <set>
 
-#include "../app/fake_shell.h"
-#include "app/states.h"
+#include "tests/support/fake_shell.h"
+#include "commands/states.h"
 #include "app/window_events.h"
 #include "browse/browse.h"
 #include "browse/taken_at_cache.h"

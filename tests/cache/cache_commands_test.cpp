@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/command_table.h"
-#include "app/update_guard.h"
+#include "commands/command_table.h"
+#include "commands/update_guard.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "cache/prune.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
-#include "../app/fake_shell.h"
+#include "tests/support/fake_shell.h"
 
 namespace tarvilo {
 namespace {

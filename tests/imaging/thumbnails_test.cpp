@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/command_table.h"
-#include "app/fake_shell.h"
+#include "commands/command_table.h"
+#include "tests/support/fake_shell.h"
 #include "core/json.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/commands.h"

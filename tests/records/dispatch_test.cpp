@@ -2,10 +2,10 @@
 // names, three answered in place and load_sidecars as a task.
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"
-#include "tests/app/fake_shell.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace tarvilo {

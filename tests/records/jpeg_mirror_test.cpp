@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <set>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "jpeg_fixture.h"
 #include "records/jpeg_segments.h"
 #include "records/record_commands.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "app/command.h"
-#include "app/update_guard.h"
+#include "commands/command.h"
+#include "commands/update_guard.h"
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"
 #include "records/sidecar_store.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace tarvilo::testing {
 

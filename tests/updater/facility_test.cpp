@@ -3,8 +3,8 @@
 #include <fstream>
 #include <future>
 
-#include "../app/fake_shell.h"
-#include "app/update_guard.h"
+#include "tests/support/fake_shell.h"
+#include "commands/update_guard.h"
 #include "signing.h"
 #include "tests/support/temp_dir.h"
 #include "tls_server.h"

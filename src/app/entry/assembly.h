@@ -1,7 +1,7 @@
 // The shell as the application assembles it: its facilities and the
 // program's handlers, registered in the order they must be installed.
 #pragma once
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "shell/desktop_shell.h"
 
 namespace tarvilo {

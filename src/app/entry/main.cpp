@@ -3,7 +3,7 @@
 // builds the static configuration on its own thread and runs the event loop.
 #include <string_view>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "app/entry/assembly.h"
 #include "app/entry/register_all.h"
 #include "shell/configuration.h"

@@ -1,8 +1,8 @@
-#include "app/update_guard.h"
+#include "commands/update_guard.h"
 
 #include <algorithm>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "core/errors.h"
 
 namespace tarvilo {

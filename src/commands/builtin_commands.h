@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace tarvilo {
 

@@ -1,9 +1,9 @@
-#include "app/builtin_commands.h"
+#include "commands/builtin_commands.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "app/states.h"
+#include "commands/states.h"
 #include "core/errors.h"
 
 namespace tarvilo {

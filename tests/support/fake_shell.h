@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "commands/shell_api.h"
 
 namespace tarvilo::testing {
 

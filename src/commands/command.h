@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed.h"
-#include "app/shell_api.h"
+#include "commands/managed.h"
+#include "commands/shell_api.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
+#include "commands/command.h"
 
 namespace tarvilo {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/builtin_commands.h"
-#include "app/command_table.h"
+#include "commands/builtin_commands.h"
+#include "commands/command_table.h"
 #include "core/blocking_pool.h"
 #include "core/errors.h"
 

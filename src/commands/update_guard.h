@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "core/json.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"

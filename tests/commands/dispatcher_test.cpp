@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/command_table.h"
-#include "app/states.h"
-#include "fake_shell.h"
+#include "commands/command_table.h"
+#include "commands/states.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace tarvilo {
