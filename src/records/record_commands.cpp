@@ -98,10 +98,12 @@ Result<Json> save_sidecar_command(CommandContext& ctx) {
   if (!stored) return fail(stored.error());
   bool changed = rating_or_label_changed(*data, *stored);
   if (auto st = write_sidecar_locked(*photo, *data); !st) return fail(st.error());
-  // The record is written first; a failing mirror leaves it written.
-  if (changed) {
-    if (auto st = mirror_rating_and_label(*photo, data->rating, data->label); !st) return fail(st.error());
-  }
+  // The record is written first; a failing mirror leaves it written. The
+  // photo's own XMP decides whether it is rewritten, so a photo left behind
+  // (a save cut short between the two writes, a rating set by another
+  // program) is brought in step by the next save. A photo whose XMP cannot
+  // be read at all reports that only when the marks changed.
+  if (auto st = mirror_rating_and_label(*photo, data->rating, data->label, changed); !st) return fail(st.error());
   return Json(nullptr);
 }
 
