@@ -114,7 +114,7 @@ Status replace_file_keeping_mtime(const fs::path& path, const std::vector<JpegSe
                                   std::optional<struct timespec> mtime) {
   auto bytes = join_jpeg_segments(segments);
   if (!bytes) return fail(bytes.error());
-  AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = "lctmp"};
+  AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = kJpegTempExtension, .remove_stale = true};
   return write_file_atomic(path, *bytes, opts);
 }
 

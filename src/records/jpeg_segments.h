@@ -14,6 +14,9 @@
 
 namespace tarvilo {
 
+// The extension of a rewritten JPEG's temporary.
+inline constexpr std::string_view kJpegTempExtension = "lctmp";
+
 struct JpegSegment {
   uint8_t marker = 0;    // the byte after 0xFF (0xE1 for APP1)
   std::string payload;   // without marker and length bytes

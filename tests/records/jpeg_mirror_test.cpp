@@ -548,3 +548,48 @@ TEST(JpegMirror, ThePhotosOwnXmpDecides) {
 
 }  // namespace
 }  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+using namespace tarvilo::testing;
+
+// A 250-byte name (83 Japanese characters and ".jpg"): its record file name
+// is 255 bytes, and no temporary can carry the whole name.
+TEST(JpegMirror, ALongPhotoNameIsSavedAndMirrored) {
+  std::string name;
+  for (int k = 0; k < 82; ++k) name += "写";
+  name += "xx.jpg";
+  ASSERT_EQ(name.size(), 252u);
+  name.erase(name.size() - 6, 2);
+  ASSERT_EQ(name.size(), 250u);
+  fs::path dir = fresh_dir("long-name");
+  fs::path photo = dir / name;
+  std::string jpeg = encode_jpeg(16, 16);
+  write_bytes(photo, jpeg);
+  auto r = save(photo, Json{{"rating", 5}, {"label", "green"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*read_sidecar(photo))->rating, 5);
+  EXPECT_EQ(marks_of(photo).first, (Values{"5"}));
+  EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(jpeg));
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{name, "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{name + ".json"}));
+}
+
+// A fresh temporary beside a photo may belong to a write under way: neither
+// a save nor the sweep of a browsed folder touches it.
+TEST(JpegMirror, FreshTemporariesAreLeftAlone) {
+  fs::path dir = fresh_dir("fresh-temps");
+  fs::path photo = dir / "a.jpg";
+  write_bytes(photo, encode_jpeg(16, 16));
+  ASSERT_TRUE(save(photo, Json{{"rating", 1}}));
+  write_bytes(dir / ".a.jpg.abcdefghij.lctmp", "x");
+  write_bytes(dir / "tarvilo" / ".a.jpg.json.abcdefghij.tmp", "x");
+  ASSERT_TRUE(save(photo, Json{{"rating", 2}}));
+  remove_stale_record_temporaries(dir);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.lctmp", "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.json.abcdefghij.tmp"}));
+}
+
+}  // namespace
+}  // namespace tarvilo
