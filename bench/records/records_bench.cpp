@@ -92,6 +92,36 @@ void BM_Floor_ReadRecordFiles_1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_ReadRecordFiles_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One call with 100,000 paths (a large folder opened at once): a tenth of
+// them have records. The answer is built in one pass; the floor is the
+// same number of stat calls that find whether a record exists.
+struct ManyPaths {
+  Json args;
+  std::vector<fs::path> records;
+  ManyPaths() {
+    fs::path dir = testing::fresh_dir("bench-many");
+    fs::create_directories(dir / "tarvilo");
+    Json paths = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+      fs::path photo = dir / ("IMG_" + std::to_string(100000 + i) + ".JPG");
+      paths.push_back(photo.string());
+      records.push_back(sidecar_path(photo));
+      if (i % 10 == 0) testing::write_bytes(sidecar_path(photo), "{\"rating\":3}");
+    }
+    args = Json{{"paths", paths}};
+  }
+};
+
+void BM_LoadSidecars_100000PathsOneCall(benchmark::State& state) {
+  static ManyPaths m;
+  for (auto _ : state) {
+    auto r = run(load_sidecars_command, "load_sidecars", m.args);
+    if (!r || r->size() != 100000) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LoadSidecars_100000PathsOneCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 struct BigJpeg {
   fs::path dir, photo;
   size_t size = 0;

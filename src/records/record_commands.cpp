@@ -79,8 +79,12 @@ Result<Json> load_sidecars_command(CommandContext& ctx) {
     // An unreadable or malformed record is simply absent from a batch.
     if (record && *record) slots[i]->second = std::move(**record);
   });
+  // The keys are distinct already: appending them directly keeps the answer
+  // linear (assigning by key would search the ordered object each time).
   Json out = Json::object();
-  for (auto& [path, record] : results) out[path] = answer_record(record);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(results.size());
+  for (auto& [path, record] : results) members.emplace_back(path, answer_record(record));
   return out;
 }
 

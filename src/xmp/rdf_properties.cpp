@@ -520,8 +520,10 @@ class Editor {
   // shadowed, one this edit added, or the preferred prefix (numbered until
   // it is free).
   std::string choose_prefix(std::string_view ns, std::string_view preferred) {
+    // A declared "prefix" holding a colon could never be used as one.
     for (auto it = target_scope_.rbegin(); it != target_scope_.rend(); ++it)
-      if (!it->prefix.empty() && it->uri == ns) return std::string(it->prefix);
+      if (!it->prefix.empty() && it->uri == ns && it->prefix.find(':') == std::string_view::npos)
+        return std::string(it->prefix);
     for (const NsDecl& d : add_decls_)
       if (d.uri == ns) return std::string(d.prefix);
     if (taken_.empty())
