@@ -105,9 +105,9 @@ Status write_sidecar_locked(const fs::path& photo, const Sidecar& record) {
                            AtomicWriteOptions{.flush = true, .mtime = {}, .temp_extension = kRecordTempExtension, .remove_stale = true});
 }
 
-void remove_stale_record_temporaries(const fs::path& dir) {
-  (void)remove_stale_temporaries(dir / kDataFolderName, {}, kRecordTempExtension);
-  (void)remove_stale_temporaries(dir, {}, kJpegTempExtension);
+void remove_stale_record_temporaries(const fs::path& dir, int min_age_seconds) {
+  (void)remove_stale_temporaries(dir / kDataFolderName, {}, kRecordTempExtension, min_age_seconds);
+  (void)remove_stale_temporaries(dir, {}, kJpegTempExtension, min_age_seconds);
 }
 
 void remove_stale_record_temporaries_later(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "records/sidecar.h"
 
@@ -47,7 +48,8 @@ class RecordLock {
 // Removes what runs killed while writing left in photo folder `dir`: stale
 // temporaries of record files in its data folder and of rewritten JPEGs
 // beside the photos (each write also removes its own target's).
-void remove_stale_record_temporaries(const std::filesystem::path& dir);
+void remove_stale_record_temporaries(const std::filesystem::path& dir,
+                                     int min_age_seconds = kStaleTemporarySeconds);
 
 // The same on the pool for blocking work, so that browsing does not wait.
 void remove_stale_record_temporaries_later(const std::filesystem::path& dir);

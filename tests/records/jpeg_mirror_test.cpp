@@ -589,6 +589,16 @@ TEST(JpegMirror, FreshTemporariesAreLeftAlone) {
   remove_stale_record_temporaries(dir);
   EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.lctmp", "tarvilo"}));
   EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.json.abcdefghij.tmp"}));
+
+  // Once stale (age 0 here), the sweep of a browsed folder takes exactly our
+  // temporaries: record ones in the data folder, JPEG ones beside the photos.
+  write_bytes(dir / ".tarvilo.0123456789abcdef.lctmp", "x");
+  write_bytes(dir / ".a.jpg.abcdefghij.tmp", "a user's file");
+  write_bytes(dir / "tarvilo" / ".a.jpg.abcdefghij.lctmp", "a user's file");
+  write_bytes(dir / "tarvilo" / ".tarvilo.0123456789abcdef.tmp", "x");
+  remove_stale_record_temporaries(dir, 0);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.tmp", "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.abcdefghij.lctmp"}));
 }
 
 }  // namespace
