@@ -5,6 +5,7 @@
 //   records_crash_driver init   DIR N     N photos with Exif and an XMP packet of their own
 //   records_crash_driver run    DIR SEED  save random marks until killed
 //   records_crash_driver check  DIR       after a kill: one JSON line of findings
+//   records_crash_driver sweep  DIR       the sweep of a browsed folder, as if its temporaries were stale
 //   records_crash_driver repair DIR       one more save of every photo's record, then check
 //
 // A check fails (exit 1) when a record is lost or unreadable, or a photo
@@ -222,6 +223,29 @@ int main(int argc, char** argv) {
   if (mode == "run") run(dir, argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1);
   if (mode == "check") return check(dir, false);
   if (mode == "repair") return repair(dir);
+  if (mode == "sweep") {
+    // Counted before and after: what the browse sweep removes once the
+    // temporaries are older than its age limit (taken as reached here).
+    auto count = [&] {
+      size_t n = 0;
+      for (const fs::path& f : {photos_of(dir), photos_of(dir) / "tarvilo"})
+        for (const auto& e : fs::directory_iterator(f)) {
+          std::string name = e.path().filename().string();
+          n += is_temporary_name(name, "", "lctmp") || is_temporary_name(name, "", "tmp");
+        }
+      return n;
+    };
+    size_t before = count();
+    for (const fs::path& f : {photos_of(dir), photos_of(dir) / "tarvilo"})
+      for (const auto& e : fs::directory_iterator(f)) {
+        std::string name = e.path().filename().string();
+        if (is_temporary_name(name, "", "lctmp") || is_temporary_name(name, "", "tmp"))
+          std::fprintf(stderr, "left by a kill: %s\n", e.path().c_str());
+      }
+    remove_stale_record_temporaries(photos_of(dir), 0);
+    std::printf("{\"temporariesBefore\":%zu,\"temporariesAfter\":%zu}\n", before, count());
+    return count() == 0 ? 0 : 1;
+  }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }
