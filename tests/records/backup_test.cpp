@@ -37,7 +37,7 @@ Result<Json> call(std::string_view name, Json args) {
     return disp;
   }();
   testing::Answers answers;
-  Request request{std::string(name), std::move(args), "main", answers.reply()};
+  Request request{name, std::move(args), "main", answers.reply()};
   if (!dispatch_command(*d, request)) return fail("not a command");
   if (!answers.wait_for(1)) return fail("no answer");
   std::lock_guard lock(answers.m);
