@@ -80,26 +80,34 @@ struct Entry {
   std::string name;
   unsigned char type;
 };
-Result<std::vector<Entry>> read_entries(const fs::path& dir, bool types_of_all) {
+// Visits every entry of dir but "." and ".."; a failed open or read answers
+// what `os` makes of the errno, an error of fn ends the visit with it.
+template <class OsText, class Fn>
+Status for_each_entry(const fs::path& dir, OsText os, Fn fn) {
   DirHandle d(::opendir(dir.c_str()));
-  if (!d) return os_fail(errno);
-  std::vector<Entry> out;
+  if (!d) return fail(os(errno));
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno) return os_fail(errno);
-      break;
-    }
+    if (!e) return errno ? fail(os(errno)) : ok();
     if (is_dot_entry(e->d_name)) continue;
+    TRY_STATUS(fn(d.get(), e));
+  }
+}
+
+Result<std::vector<Entry>> read_entries(const fs::path& dir, bool types_of_all) {
+  std::vector<Entry> out;
+  auto visited = for_each_entry(dir, [](int err) { return os_error_text(err); }, [&](DIR* d, const dirent* e) -> Status {
     unsigned char type = DT_UNKNOWN;
     if (types_of_all || e->d_type != DT_UNKNOWN) {
-      auto t = entry_type(d.get(), e);
+      auto t = entry_type(d, e);
       if (!t) return fail(t.error());
       type = *t;
     }
     out.push_back({e->d_name, type});
-  }
+    return ok();
+  });
+  if (!visited) return fail(visited.error());
   return out;
 }
 
@@ -424,22 +432,17 @@ Result<std::vector<fs::path>> list_record_files(const fs::path& data_dir) {
     return os_fail(errno);
   }
   if (S_ISLNK(st.st_mode)) return fail(std::string(kLinkedDataFolder) + path_text(data_dir));
-  DirHandle d(::opendir(data_dir.c_str()));
-  if (!d) return os_fail(errno);
   std::vector<fs::path> out;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno) return os_fail(errno);
-      break;
-    }
-    if (is_dot_entry(e->d_name) || !is_record_file_name(e->d_name)) continue;
-    auto type = entry_type(d.get(), e);
-    if (!type) return fail(type.error());
-    if (*type == DT_LNK) return fail(std::string(kLinkedRecord));
-    if (*type == DT_REG) out.push_back(data_dir / e->d_name);
-  }
+  auto visited = for_each_entry(data_dir, [](int err) { return os_error_text(err); },
+                                [&](DIR* d, const dirent* e) -> Status {
+                                  if (!is_record_file_name(e->d_name)) return ok();
+                                  auto type = entry_type(d, e);
+                                  if (!type) return fail(type.error());
+                                  if (*type == DT_LNK) return fail(std::string(kLinkedRecord));
+                                  if (*type == DT_REG) out.push_back(data_dir / e->d_name);
+                                  return ok();
+                                });
+  if (!visited) return fail(visited.error());
   return out;
 }
 
@@ -466,21 +469,16 @@ Result<std::vector<fs::path>> collect_backup_folders(const fs::path& folder, boo
     fs::path dir = std::move(stack.back());
     stack.pop_back();
     out.push_back(dir);
-    DirHandle d(::opendir(dir.c_str()));
-    if (!d) return fail(io_error_for(dir, errno));
     std::vector<fs::path> children;
-    for (;;) {
-      errno = 0;
-      dirent* e = ::readdir(d.get());
-      if (!e) {
-        if (errno) return fail(io_error_for(dir, errno));
-        break;
-      }
-      if (is_dot_entry(e->d_name) || is_skipped_folder_name(lossy_utf8(e->d_name))) continue;
-      auto type = entry_type(d.get(), e);
-      if (!type) return fail(io_error_for(dir / e->d_name, errno ? errno : EIO));
-      if (*type == DT_DIR) children.push_back(dir / e->d_name);
-    }
+    auto visited = for_each_entry(dir, [&](int err) { return io_error_for(dir, err); },
+                                  [&](DIR* d, const dirent* e) -> Status {
+                                    if (is_skipped_folder_name(lossy_utf8(e->d_name))) return ok();
+                                    auto type = entry_type(d, e);
+                                    if (!type) return fail(io_error_for(dir / e->d_name, errno ? errno : EIO));
+                                    if (*type == DT_DIR) children.push_back(dir / e->d_name);
+                                    return ok();
+                                  });
+    if (!visited) return fail(visited.error());
     stack.insert(stack.end(), std::make_move_iterator(children.rbegin()), std::make_move_iterator(children.rend()));
   }
   return out;

@@ -316,12 +316,7 @@ Result<Json> call(std::string_view name, Json args) {
     register_browse_commands(disp->table);
     return disp;
   }();
-  testing::Answers answers;
-  Request request{name, std::move(args), "main", answers.reply()};
-  if (!dispatch_command(*d, request)) return fail("not a command");
-  if (!answers.wait_for(1)) return fail("no answer");
-  std::lock_guard lock(answers.m);
-  return answers.got[0];
+  return testing::call_command(*d, name, std::move(args));
 }
 
 TEST(FolderOps, GuardedCommandsRefuseWhileSealedAndRevealStillWorks) {
