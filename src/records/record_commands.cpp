@@ -13,6 +13,8 @@
 #include "core/os_error.h"
 #include "core/parallel.h"
 #include "core/paths.h"
+#include "records/backup.h"
+#include "records/backup_commands.h"
 #include "records/data_folder.h"
 #include "records/jpeg_mirror.h"
 #include "records/sidecar_store.h"
@@ -97,6 +99,7 @@ Result<Json> save_sidecar_command(CommandContext& ctx) {
   // front-end flushes its pending edits during that very step.
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
+  std::shared_lock no_restore(records_restore_mutex());
   RecordLock lock(*photo);
   auto stored = read_sidecar(*photo);
   if (!stored) return fail(stored.error());
@@ -116,6 +119,7 @@ Result<Json> delete_sidecar_command(CommandContext& ctx) {
   if (!photo) return fail(photo.error());
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
+  std::shared_lock no_restore(records_restore_mutex());
   RecordLock lock(*photo);
   if (auto st = remove_sidecar_files(*photo); !st) return fail(st.error());
   return Json(nullptr);
@@ -126,6 +130,7 @@ void register_records_commands(CommandTable& table) {
   table.set("load_sidecars", load_sidecars_command);
   table.set("save_sidecar", save_sidecar_command);
   table.set("delete_sidecar", delete_sidecar_command);
+  register_backup_commands(table);
 }
 
 }  // namespace tarvilo
