@@ -15,7 +15,7 @@ export const RETRY_DELAYS_MS = [1000, 3000, 10000];
 
 // The page-wide chain: every load_sidecars call waits for the one before.
 let chain: Promise<unknown> = Promise.resolve();
-function throughChain<T>(fn: () => Promise<T>): Promise<T> {
+export function throughLoadChain<T>(fn: () => Promise<T>): Promise<T> {
   const run = chain.then(fn, fn);
   chain = run.catch(() => {});
   return run;
@@ -69,7 +69,7 @@ async function loadRest(run: Run, paths: readonly string[]): Promise<void> {
         }
         if (batch.length === 0) break;
         let answer: Record<string, Sidecar | null> | null = null;
-        await throughChain(async () => {
+        await throughLoadChain(async () => {
           if (run.cancelled) return;
           try {
             answer = await loadSidecars(batch);

@@ -25,6 +25,7 @@ interface Memo {
   lastRecord?: PhotoMeta;
   pending?: { record: PhotoMeta; timer: ReturnType<typeof setTimeout> | null };
   inFlight?: Promise<WriteOutcome>;
+  busy: number;
   failures: number;
 }
 type WriteOutcome = { ok: true } | { ok: false; error: string };
@@ -35,7 +36,7 @@ let reported = new Set<string>();
 
 const memo = (path: string): Memo => {
   let m = memos.get(path);
-  if (!m) memos.set(path, (m = { failures: 0 }));
+  if (!m) memos.set(path, (m = { failures: 0, busy: 0 }));
   return m;
 };
 
@@ -86,6 +87,7 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
   const m = memo(path);
   const base = m.lastBase;
   const previous = m.inFlight ?? Promise.resolve<WriteOutcome>({ ok: true });
+  m.busy += 1;
   const run = previous.then(async (): Promise<WriteOutcome> => {
     try {
       await confirmBeforeWrite(path, base);
@@ -112,6 +114,7 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
     }
   });
   m.inFlight = run;
+  void run.then(() => (m.busy -= 1));
   return run;
 }
 
@@ -206,6 +209,12 @@ export async function flushRecords(paths?: Iterable<string>): Promise<void> {
   const outcomes = await Promise.all(waits);
   const failed = outcomes.find((o): o is { ok: false; error: string } => !o.ok);
   if (failed) throw failed.error;
+}
+
+// True while an edit of the path waits for its write or is being written.
+export function hasWriteInProgress(path: string): boolean {
+  const m = memos.get(path);
+  return !!m && (!!m.pending || m.busy > 0);
 }
 
 export function resetWriteBackForTests(): void {

@@ -13,6 +13,7 @@ import { startFocusEvaluation } from './focusEvaluation';
 import { startFolderDrop } from './folderDrop';
 import { startRecordLoader } from './recordLoader';
 import { flushRecords, startRecordWriteBack } from './recordWriteBack';
+import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
 
 declare global {
@@ -33,6 +34,7 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     startRecordWriteBack(),
     startBrowseSessionSaver(),
     startRefreshPoll(),
+    startRecordRefresh(),
     startFolderDrop(),
     startFocusEvaluation(),
     startExifIndexer(),

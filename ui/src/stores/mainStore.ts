@@ -536,6 +536,21 @@ export const mainStore = {
     }
     update({ metaByPath: meta, baseMetaByPath: base });
   },
+  // Records read again from disk after another program changed them: each
+  // replaces the held record and its base (the callers skip photos with an
+  // edit still on its way to disk).
+  replaceLoadedMeta(records: Readonly<Record<string, PhotoMeta>>): void {
+    const s = state.peek();
+    const fresh = Object.entries(records).filter(([p]) => loaded(s, p));
+    if (fresh.length === 0) return;
+    const meta = { ...s.metaByPath };
+    const base = { ...s.baseMetaByPath };
+    for (const [p, m] of fresh) {
+      meta[p] = m;
+      base[p] = m;
+    }
+    update({ metaByPath: meta, baseMetaByPath: base });
+  },
   clearMetaCache(): void {
     update({ metaByPath: EMPTY, baseMetaByPath: EMPTY, undoStack: [], redoStack: [] });
   },
