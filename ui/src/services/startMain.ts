@@ -28,6 +28,8 @@ declare global {
 }
 
 export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
+  // First: the session must be read before the saver writes the empty state.
+  restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
   const stops = [
     startLanguageSync(),
     startRecordLoader(),
@@ -45,7 +47,6 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
   const cache = readStoredCacheConfig();
   if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
-  restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
   return () => {
     delete window.__tarviloBeforeClose;
     delete window.__tarviloState;
