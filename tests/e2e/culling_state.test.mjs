@@ -49,10 +49,13 @@ const recordFile = (photo) => path.join(path.dirname(photo), 'tarvilo', `${path.
 const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSync(recordFile(photo), 'utf8')) : null);
 const state = (app) => app.exec('return window.__tarviloState ? window.__tarviloState() : null');
 
+// Answers the resident size of the page's web process at that moment (KiB).
 async function storeSession(home, session) {
   const app = await App.start({ home });
   try {
     await app.exec('localStorage.setItem("tarvilo:browse-session", arguments[0])', JSON.stringify(session));
+    await sleep(500);
+    return webProcessRss(app.driverProcess.pid);
   } finally {
     await app.stop();
   }
@@ -175,16 +178,17 @@ test('the records of a 2,000-photo folder all load; the page memory is reported'
   const home = privateHome();
   const { dir } = photoFolder(2000);
   try {
-    await storeSession(home, { currentDir: dir, currentPath: null, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' });
+    const emptyKb = await storeSession(home, { currentDir: dir, currentPath: null, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' });
     const app = await App.start({ home });
     try {
       const t0 = Date.now();
       await openedWithRecords(app, dir, 2000, 60_000);
       const ms = Date.now() - t0;
-      const heap = await app.exec('return window.performance && performance.memory ? performance.memory.usedJSHeapSize : null');
+      const stateChars = await app.exec('return JSON.stringify(window.__tarviloState().main, (k, v) => (v instanceof Set ? [...v] : v)).length');
       const rssKb = webProcessRss(app.driverProcess.pid);
-      const line = `2000-photo folder: records loaded ${ms} ms after the page answered; web process RSS ${(rssKb / 1024).toFixed(1)} MiB` +
-        (heap ? `; JS heap ${(heap / 1048576).toFixed(1)} MiB` : '');
+      const mib = (kb) => (kb / 1024).toFixed(1);
+      const line = `2000-photo folder: records loaded ${ms} ms after the page answered; web process RSS ${mib(rssKb)} MiB ` +
+        `(the same page with no folder open: ${mib(emptyKb)} MiB); main store as JSON ${(stateChars / 1048576).toFixed(2)} MiB`;
       console.log(line);
       writeFileSync(path.join(ARTIFACTS, 'records-2000-memory.txt'), `${line}\n`);
       assert.ok(rssKb > 0);
