@@ -11,24 +11,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACTS, BIN, privateHome, removeHome, removeTree } from './harness.mjs';
+import { App, ARTIFACTS, BIN, eventually, privateHome, removeHome, removeTree } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '600', '400', ...k]);
 const keyThenClose = (...k) => execFileSync('python3', [path.join(here, 'xclose.py'), 'Tarvilo', ...k]);
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, `${name}.png`)]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function eventually(what, fn, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`never happened within ${ms} ms: ${what}`);
-}
 
 // Photos made by the project's fixture generator: one JPEG copied under n names.
 function photoFolder(n) {
