@@ -6,9 +6,9 @@ import { effect } from '@preact/signals';
 import { errorText, loadSidecar, loadSidecars } from '../api';
 import type { Sidecar } from '../api/types';
 import { currentPathOf, mainStore, type MainState } from '../stores/mainStore';
-import { normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
+import { metaJson, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import { progressStore, scanHidesListing } from '../stores/progressStore';
-import { markConfirmed, markUnconfirmed } from './recordState';
+import { isConfirmed, markConfirmed, markUnconfirmed } from './recordState';
 
 export const BATCH_SIZE = 64;
 export const RETRY_DELAYS_MS = [1000, 3000, 10000];
@@ -25,12 +25,29 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const yieldToLoop = () => new Promise((r) => setTimeout(r, 0));
 
 // Reads one record; a single read tells "no record" (null) from a failure.
-// A confirmed answer replaces a batch default that no edit has touched yet.
 export async function readOneRecord(path: string): Promise<PhotoMeta> {
-  const answer = await loadSidecar(path);
-  const record = normalizeSidecar(answer);
-  markConfirmed(path);
-  return record;
+  return normalizeSidecar(await loadSidecar(path));
+}
+
+// Takes a record read alone. A photo without one gets it; a photo shown from
+// a batch null (maybe an unreadable file) is confirmed by it, and when the
+// two differ and no edit touched the photo yet, the record read replaces the
+// defaults shown.
+export function takeSingleRead(path: string, record: PhotoMeta): void {
+  const s = mainStore.peek();
+  const held = s.metaByPath[path];
+  if (!held) {
+    mainStore.hydrateMeta(path, record);
+    if (mainStore.peek().metaByPath[path] === record) markConfirmed(path);
+    return;
+  }
+  if (isConfirmed(path)) return;
+  if (metaJson(held) === metaJson(record)) {
+    markConfirmed(path);
+  } else if (held === s.baseMetaByPath[path]) {
+    mainStore.replaceLoadedMeta({ [path]: record });
+    markConfirmed(path);
+  }
 }
 
 function storeBatch(batch: readonly string[], answer: Record<string, Sidecar | null>): void {
@@ -135,7 +152,7 @@ export function startRecordLoader(): () => void {
       (record) => {
         const now = mainStore.peek();
         if (now.paths !== paths || currentPathOf(now) !== path) return;
-        mainStore.hydrateMeta(path, record);
+        takeSingleRead(path, record);
       },
       (e) => console.error('load_sidecar failed', path, errorText(e)),
     );
@@ -161,9 +178,7 @@ export async function ensureRecordsLoaded(paths: readonly string[]): Promise<boo
     const batch = missing.slice(i, i + 4);
     const records = await Promise.all(batch.map((p) => readOneRecord(p)));
     if (mainStore.peek().paths !== listing) return false;
-    const byPath: Record<string, PhotoMeta> = {};
-    batch.forEach((p, k) => (byPath[p] = records[k]));
-    mainStore.hydrateMetaBatch(byPath);
+    batch.forEach((p, k) => takeSingleRead(p, records[k]));
   }
   return paths.every((p) => mainStore.peek().metaByPath[p] !== undefined);
 }

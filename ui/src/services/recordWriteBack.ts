@@ -74,13 +74,19 @@ function reportPersistentFailure(path: string, error: string): void {
 // A record shown from a batch read whose null may have hidden an unreadable
 // file: read it alone first, and write only when the disk holds what the
 // edit started from.
-async function confirmBeforeWrite(path: string, base: PhotoMeta | undefined): Promise<void> {
-  if (isConfirmed(path)) return;
+// Answers false when the disk holds another record: the edit is then
+// dropped, the record on disk shown instead, and the user told.
+async function confirmBeforeWrite(path: string, base: PhotoMeta | undefined): Promise<boolean> {
+  if (isConfirmed(path)) return true;
   const onDisk = normalizeSidecar(await loadSidecar(path));
   if (base && metaJson(onDisk) !== metaJson(base)) {
-    throw `${path}: the record on disk differs from the one that was read; not overwritten`;
+    mainStore.replaceLoadedMeta({ [path]: onDisk });
+    markConfirmed(path);
+    reportPersistentFailure(path, 'the record on disk could not be read before; it was kept and the edit dropped');
+    return false;
   }
   markConfirmed(path);
+  return true;
 }
 
 function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<WriteOutcome> {
@@ -90,7 +96,7 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
   m.busy += 1;
   const run = previous.then(async (): Promise<WriteOutcome> => {
     try {
-      await confirmBeforeWrite(path, base);
+      if (!(await confirmBeforeWrite(path, base))) return { ok: true };
       await writeRecord(path, record);
       m.failures = 0;
       reported.delete(path);
