@@ -42,6 +42,8 @@ const state = (app) => app.exec('return window.__tarviloState ? window.__tarvilo
 async function storeSession(home, session) {
   const app = await App.start({ home });
   try {
+    // Once the page's data layer runs, its own first save is behind us.
+    await eventually('the main page started', () => app.exec('return !!window.__tarviloState'));
     await app.exec('localStorage.setItem("tarvilo:browse-session", arguments[0])', JSON.stringify(session));
     await sleep(500);
     return webProcessRss(app.driverProcess.pid);
@@ -51,11 +53,19 @@ async function storeSession(home, session) {
 }
 
 async function openedWithRecords(app, dir, count, ms) {
-  return eventually(`${dir} opened with ${count} records`, async () => {
-    const s = await state(app);
-    if (!s || s.main.currentDir !== dir || s.main.paths.length !== count) return null;
-    return Object.keys(s.main.metaByPath).length === count && s.progress.metadata === null ? s : null;
-  }, ms);
+  let seen = 'no state';
+  try {
+    return await eventually(`${dir} opened with ${count} records`, async () => {
+      const s = await state(app);
+      if (!s) return null;
+      const loaded = Object.keys(s.main.metaByPath).length;
+      seen = JSON.stringify({ dir: s.main.currentDir, paths: s.main.paths.length, loaded, progress: s.progress });
+      if (s.main.currentDir !== dir || s.main.paths.length !== count) return null;
+      return loaded === count && s.progress.metadata === null ? s : null;
+    }, ms);
+  } catch (e) {
+    throw new Error(`${e.message}; last seen ${seen}`);
+  }
 }
 
 test('culling keys reach the record files, undo and outside changes too, and a close keeps the last key', async () => {

@@ -4,10 +4,8 @@
 # (WM_DELETE_WINDOW). Usage: xclose.py TITLE [KEY ...]
 import ctypes, sys
 
-x11 = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+from xkeys import press, x11
+
 x11.XDefaultRootWindow.restype = ctypes.c_ulong
 x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x11.XInternAtom.restype = ctypes.c_ulong
@@ -15,13 +13,7 @@ x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
 x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-x11.XStringToKeysym.restype = ctypes.c_ulong
-x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
 class ClientMessage(ctypes.Structure):
@@ -60,9 +52,7 @@ target = find(x11.XDefaultRootWindow(d))
 if not target:
     sys.exit("no window titled %s" % title.decode())
 for key in keys:
-    code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(key.encode()))
-    xtst.XTestFakeKeyEvent(d, code, 1, 0)
-    xtst.XTestFakeKeyEvent(d, code, 0, 0)
+    press(d, key)
 x11.XSync(d, 0)
 ev = XEvent()
 ev.xclient.type = 33  # ClientMessage
