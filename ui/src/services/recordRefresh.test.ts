@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import { meta, openListing } from '../test/factories';
+import { meta, openListing, resetPage } from '../test/factories';
 import { mainStore } from '../stores/mainStore';
-import { progressStore } from '../stores/progressStore';
 import { RECORD_REFRESH_MS, startRecordRefresh } from './recordRefresh';
 import { resetWriteBackForTests, startRecordWriteBack } from './recordWriteBack';
 
@@ -11,10 +10,7 @@ let disk: Record<string, unknown>;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  mainStore.reset();
-  progressStore.reset();
-  resetWriteBackForTests();
+  resetPage();
   disk = {};
   installFakeBridge((cmd, args) =>
     cmd === 'load_sidecars' ? Object.fromEntries((args.paths as string[]).map((p) => [p, disk[p] ?? null])) : null,

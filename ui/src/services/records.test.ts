@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import { loadAll, meta, openListing, photos } from '../test/factories';
+import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { startRecordLoader } from './recordLoader';
 import { flushRecords, recordWriteFailures, resetWriteBackForTests, startRecordWriteBack, WRITE_DELAY_MS } from './recordWriteBack';
-import { resetRecordStateForTests } from './recordState';
 import { applyRating } from './culling';
 
 type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -17,11 +16,7 @@ const calls = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  mainStore.reset();
-  progressStore.reset();
-  resetWriteBackForTests();
-  resetRecordStateForTests();
+  resetPage();
   answer = () => null;
   fake = installFakeBridge((cmd, args) => answer(cmd, args));
 });
