@@ -39,12 +39,13 @@ const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSy
 const state = (app) => app.exec('return window.__tarviloState ? window.__tarviloState() : null');
 
 // Answers the resident size of the page's web process at that moment (KiB).
-async function storeSession(home, session) {
+async function storeSession(home, session, languageMode = 'system') {
   const app = await App.start({ home });
   try {
     // Once the page's data layer runs, its own first save is behind us.
     await eventually('the main page started', () => app.exec('return !!window.__tarviloState'));
     await app.exec('localStorage.setItem("tarvilo:browse-session", arguments[0])', JSON.stringify(session));
+    await app.exec('localStorage.setItem("lens-cradle:language-mode", arguments[0])', languageMode);
     await sleep(500);
     return webProcessRss(app.driverProcess.pid);
   } finally {
@@ -73,7 +74,7 @@ test('culling keys reach the record files, undo and outside changes too, and a c
   const { dir, paths } = photoFolder(6);
   const current = paths[3];
   try {
-    await storeSession(home, { currentDir: dir, currentPath: current, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' });
+    await storeSession(home, { currentDir: dir, currentPath: current, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' }, 'ja');
     const seed = await App.start({ home });
     assert.deepEqual(
       await seed.invoke('save_sidecar', { imagePath: current, data: { rating: 2, label: 'green', selectionStatus: 'none', version: 2,
@@ -115,7 +116,12 @@ test('culling keys reach the record files, undo and outside changes too, and a c
         return m.rating === 5 && m.label === 'purple';
       }, 7000);
 
-      // English: the page and the native menu follow.
+      // Japanese as stored, then English: the page and the native menu follow.
+      assert.equal(await app.exec('return document.documentElement.lang'), 'ja');
+      keys('F10', 'Right', 'Right', 'Right', 'Right');
+      await sleep(300);
+      shot('culling-menu-ja-window');
+      keys('Escape', 'Escape');
       await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: 'en' });
       await eventually('page in English', async () => (await app.exec('return document.documentElement.lang')) === 'en');
       keys('F10', 'Right', 'Right', 'Right', 'Right');
