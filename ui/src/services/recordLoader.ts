@@ -50,7 +50,8 @@ export function takeSingleRead(path: string, record: PhotoMeta): void {
   }
 }
 
-function storeBatch(batch: readonly string[], answer: Record<string, Sidecar | null>): void {
+// Stores a batch answer; a null entry shows the defaults but stays unconfirmed.
+export function storeBatch(batch: readonly string[], answer: Record<string, Sidecar | null>): void {
   const records: Record<string, PhotoMeta> = {};
   for (const p of batch) {
     const a = answer[p] ?? null;

@@ -38,4 +38,13 @@ describe('records changed by another program', () => {
     stop();
     stopWrite();
   });
+
+  it('a photo whose reads all failed gets its record at the next period', async () => {
+    openListing([A, B], { [A]: meta() });
+    disk[B] = { version: 2, rating: 3, label: null };
+    const stop = startRecordRefresh();
+    await vi.advanceTimersByTimeAsync(RECORD_REFRESH_MS);
+    expect(mainStore.peek().metaByPath[B]?.rating).toBe(3);
+    stop();
+  });
 });

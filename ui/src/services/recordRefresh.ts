@@ -1,13 +1,13 @@
 // Records changed on disk by another program: every 5 seconds the current
 // photo and one batch of the others (in turn) are read again, and a record
 // that differs from the one held is taken, unless an edit of that photo is
-// still on its way to disk. The listing's fingerprint does not cover the
+// still on its way to disk. Photos whose reads failed so far are read too. The listing's fingerprint does not cover the
 // record files, so the folder poll alone would never see such a change.
 import { loadSidecars } from '../api';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { metaJson, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import { progressStore } from '../stores/progressStore';
-import { BATCH_SIZE, throughLoadChain } from './recordLoader';
+import { BATCH_SIZE, storeBatch, throughLoadChain } from './recordLoader';
 import { markConfirmed } from './recordState';
 import { hasWriteInProgress } from './recordWriteBack';
 
@@ -30,6 +30,8 @@ export function startRecordRefresh(): () => void {
       const answer = await throughLoadChain(() => loadSidecars(batch));
       const now = mainStore.peek();
       if (now.paths !== paths) return;
+      // Photos whose earlier reads all failed get their record now.
+      storeBatch(batch.filter((p) => !now.metaByPath[p]), answer);
       const changed: Record<string, PhotoMeta> = {};
       for (const p of batch) {
         const held = now.metaByPath[p];
