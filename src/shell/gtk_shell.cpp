@@ -85,25 +85,34 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                           gpointer user) {
-  auto* w = static_cast<ShellWindow*>(user);
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
-  w->dropped_uris.clear();
-  for (gchar** u = uris; *u; ++u) w->dropped_uris.emplace_back(*u);
-  g_strfreev(uris);
+void hold_drag(ShellWindow* w, GdkDragContext* drag) {
+  if (drag) g_object_ref(drag);
+  if (w->drop_drag) g_object_unref(w->drop_drag);
+  w->drop_drag = drag;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  auto* w = static_cast<ShellWindow*>(user);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+    g_strfreev(list);
+  }
+  hold_drag(w, drag);
+  offer_drop(w->drop, drag, std::move(uris));
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
   auto* w = static_cast<ShellWindow*>(user);
   Json paths = Json::array();
-  for (const auto& uri : w->dropped_uris) {
+  for (const auto& uri : take_drop(w->drop, drag)) {
     if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
       paths.push_back(std::string(file));
       g_free(file);
     }
   }
+  hold_drag(w, nullptr);
   if (!paths.empty()) w->shell->emit("tarvilo://drag-drop", Json{{"paths", paths}}, w->label);
   return FALSE;  // WebKit still tells the page; its navigation is refused
 }
@@ -632,6 +641,8 @@ void GtkShell::on_window_destroyed(ShellWindow* w) {
   // nothing of theirs may reach it once it is gone.
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  if (w->drop_drag) g_object_unref(w->drop_drag);
+  w->drop_drag = nullptr;
   auto owned = std::move(it->second);
   windows_.erase(it);
   if (parts_.on_window_event) parts_.on_window_event(*this, WindowEvent{label, WindowEventKind::Destroyed});

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/bridge_message.h"
 #include "shell/desktop_shell.h"
 #include "shell/window_state.h"
 
@@ -43,7 +44,8 @@ struct ShellWindow {
   GtkWidget* menubar = nullptr;
   std::set<std::string> listening;       // events the page listens to
   std::string pending_script_items;      // channel and event deliveries not yet sent
-  std::vector<std::string> dropped_uris; // last drag data offered to the view
+  PendingDrop drop;                      // files the current drag offers the view
+  GdkDragContext* drop_drag = nullptr;   // held while drop names it
   bool minimized = false;
   bool fullscreen = false;
   bool maximized = false;
