@@ -322,6 +322,12 @@ Status GtkShell::request_attention(const std::string& label) {
   });
 }
 
+void GtkShell::flush_display() {
+  on_main([] {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  });
+}
+
 std::optional<std::string> GtkShell::pick_folder() {
   // Asked from a task: the dialog runs on the main loop, the task waits.
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();

@@ -68,6 +68,7 @@ class GtkShell final : public Shell {
   Status set_focus(const std::string& label) override;
   Status set_always_on_top(const std::string& label, bool on) override;
   Status request_attention(const std::string& label) override;
+  void flush_display() override;
   std::optional<std::string> pick_folder() override;
   void show_message(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
