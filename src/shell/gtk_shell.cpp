@@ -7,9 +7,17 @@
 
 #include "shell/permissions.h"
 
+#ifndef TARVILO_WEB_INSPECTOR
+#define TARVILO_WEB_INSPECTOR 0
+#endif
+
 namespace tarvilo {
 
 namespace {
+
+// Development builds only (a build setting): no environment variable can
+// open the inspector of an installed program.
+constexpr bool kWebInspector = TARVILO_WEB_INSPECTOR;
 
 std::string window_missing(const std::string& label) { return "window not found: " + label; }
 
@@ -552,7 +560,7 @@ Result<ShellWindow*> GtkShell::create_window(const WindowDefinition& def) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarvilo", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("TARVILO_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, kWebInspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
@@ -568,7 +576,7 @@ Result<ShellWindow*> GtkShell::create_window(const WindowDefinition& def) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   // The pages open their own menus through the shell; the web view's own
   // (reload, inspect, ...) never shows, also on a page that failed to load.
-  if (!g_getenv("TARVILO_DEVTOOLS"))
+  if (!kWebInspector)
     g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                              WebKitHitTestResult*, gpointer) -> gboolean {
       return TRUE;
@@ -686,27 +694,23 @@ void GtkShell::startup() {
     if (!s) {
       std::fprintf(stderr, "error while running the application: %s\n", s.error().c_str());
       std::fflush(stderr);
-      show_pending_dialogs();
+      show_fatal_dialog(s.error());
       std::_Exit(101);
     }
   }
 }
 
-// A desktop user never sees standard error: the dialogs the set-up hook
-// raised stay until they are closed, then the start ends. A test session has
-// nobody to close them.
-void GtkShell::show_pending_dialogs() {
-  drain();
+// A desktop user never sees standard error: the failure's own text stays on
+// screen until it is closed, then the start ends. Notices queued before the
+// failure are not shown; they would cover it. A test session has nobody to
+// close the dialog.
+void GtkShell::show_fatal_dialog(const std::string& text) {
   if (parts_.automation) return;
-  auto any_visible = [] {
-    GList* toplevels = gtk_window_list_toplevels();
-    bool visible = false;
-    for (GList* l = toplevels; l; l = l->next)
-      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
-    g_list_free(toplevels);
-    return visible;
-  };
-  while (any_visible()) g_main_context_iteration(nullptr, TRUE);
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                        text.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), config_.product_name.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
 }
 
 void GtkShell::activate() {

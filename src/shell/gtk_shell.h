@@ -106,7 +106,7 @@ class GtkShell final : public Shell {
   bool builtin_facility(ShellWindow* w, const std::string& name, const Json& args, Reply& reply);
   void build_menubar(ShellWindow* w);
   void startup();
-  void show_pending_dialogs();
+  void show_fatal_dialog(const std::string& text);
   void drain();
 
   ShellParts parts_;
