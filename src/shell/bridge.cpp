@@ -400,6 +400,14 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
     return true;
   }
 
+  if (kind == "test" && op == "menu") {
+    // Test-only: chooses a menu entry as a click would, so journeys reach
+    // the events only the native side raises.
+    dispatch_menu(str_arg(args, "id"));
+    reply.answer(Json(nullptr));
+    return true;
+  }
+
   if (kind == "test" && op == "answer") {
     // Test-only: an answer of the given size, for the end-to-end checks that
     // many and large answers leave the window working.

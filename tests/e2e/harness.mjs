@@ -139,6 +139,12 @@ export class App {
     );
   }
 
+  // Chooses a native menu entry by id, as a click would (test sessions only):
+  // the way to the events that pages may not emit themselves.
+  menu(id) {
+    return this.invoke('plugin:test|menu', { id });
+  }
+
   exec(script, ...args) {
     return this.call('execute', (d) => d.executeScript(script, ...args));
   }

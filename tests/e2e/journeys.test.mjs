@@ -24,11 +24,12 @@ async function eventually(what, fn, ms = 10_000) {
 }
 
 // The main view subscribes to its events once it has mounted; until then an
-// event finds no listener, so the request is repeated until the window is up.
+// event finds no listener, so the menu entry is chosen again until the window
+// is up. Only the native side raises these events: pages may not emit them.
 async function openByEvent(app, event, label) {
   await eventually(`${label} opened by ${event}`, async () => {
     if ((await app.invoke('plugin:window|exists', { label })).value) return true;
-    await app.invoke('plugin:event|emit', { event, payload: null });
+    await app.menu(event);
     await sleep(200);
     return (await app.invoke('plugin:window|exists', { label })).value;
   });
@@ -180,7 +181,7 @@ describe('several windows', () => {
     const before = (await app.handles()).length;
     await app.switchTo('main');
     await app.invoke('plugin:window|set_focus', { label: 'main' });
-    await app.invoke('plugin:event|emit', { event: 'open-settings', payload: null });
+    await app.menu('open-settings');
     await eventually('settings focused', async () => (await app.invoke('plugin:window|is_focused', { label: 'settings' })).value);
     assert.equal((await app.handles()).length, before);
     assert.deepEqual(await app.invoke('plugin:window|labels'), { ok: true, value: ['main', 'settings'] });
