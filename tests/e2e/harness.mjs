@@ -205,6 +205,16 @@ export function removeTree(path) {
   }
 }
 
+// A private home whose configuration folder holds the given cache-location
+// file, with the environment to start the program in it.
+export function homeWithCacheLocation(text) {
+  const home = privateHome();
+  const config = path.join(home.XDG_CONFIG_HOME, 'dev.local.lenscradle');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'cache-location.json'), text);
+  return { home, env: { ...process.env, ...home } };
+}
+
 export function removeHome(home) {
   removeTree(home.HOME);
 }

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { App, BIN, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
+import { App, BIN, homeWithCacheLocation, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -343,17 +343,7 @@ describe('window geometry', () => {
 
 describe('start-up', () => {
   test('a malformed cache-location file stops the start with the fatal message', async () => {
-    const home = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-home-'));
-    const config = path.join(home, 'config', 'dev.local.lenscradle');
-    mkdirSync(config, { recursive: true });
-    writeFileSync(path.join(config, 'cache-location.json'), '{ not json');
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_DATA_HOME: path.join(home, 'data'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-    };
+    const { home, env } = homeWithCacheLocation('{ not json');
     const child = spawn(BIN, ['--automation'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (b) => (stderr += b));
@@ -363,7 +353,7 @@ describe('start-up', () => {
         throw e;
       },
     );
-    removeTree(home);
+    removeHome(home);
     assert.equal(code, 101);
     assert.match(stderr, /error while running the application: /);
   });

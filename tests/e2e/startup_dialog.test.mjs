@@ -3,28 +3,16 @@
 // this start is an ordinary one, closed with a key as a user would.)
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, BIN, removeTree, withTimeout } from './harness.mjs';
+import { ARTIFACTS, BIN, homeWithCacheLocation, removeHome, withTimeout } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('a failed start shows its failure until the dialog is closed, then exits', async () => {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-home-'));
-  const config = path.join(home, 'config', 'dev.local.lenscradle');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, 'cache-location.json'), '{"directory": "relative/cache"}');
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-  };
+  const { home, env } = homeWithCacheLocation('{"directory": "relative/cache"}');
   const child = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (b) => (stderr += b));
@@ -39,6 +27,6 @@ test('a failed start shows its failure until the dialog is closed, then exits', 
     assert.match(stderr, /error while running the application: キャッシュ保存先には絶対パスが必要です/);
   } finally {
     if (child.exitCode === null) child.kill('SIGKILL');
-    removeTree(home);
+    removeHome(home);
   }
 });
