@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -35,8 +36,25 @@ inline UnprivilegedRun run_unprivileged_when_root() {
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  // A build inside root's home is out of the unprivileged user's reach: the
+  // child then runs a copy of this test program from the temporary folder.
+  fs::path copy_dir;
+  if (std::system((drop + "test -x '" + exe + "'").c_str()) != 0) {
+    std::string tmpl = "/tmp/tarvilo-unprivileged-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      run.status = -1;
+      run.output = "cannot make a folder for a copy of the test program";
+      return run;
+    }
+    copy_dir = tmpl;
+    fs::permissions(copy_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::copy_file(exe, copy_dir / "tests", ec);
+    exe = (copy_dir / "tests").string();
+  }
   // The child's scratch folders go where "nobody" may write.
   std::string command = drop + "env TMPDIR=/tmp '" + exe + "' --gtest_filter='" + filter + "' 2>&1";
   FILE* child = ::popen(command.c_str(), "r");
@@ -49,6 +67,7 @@ inline UnprivilegedRun run_unprivileged_when_root() {
   while (size_t n = std::fread(buffer, 1, sizeof buffer, child)) run.output.append(buffer, n);
   int status = ::pclose(child);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!copy_dir.empty()) fs::remove_all(copy_dir, ec);
   // A filter that matched nothing would pass without running anything.
   if (run.output.find("[  PASSED  ] 1 test") == std::string::npos && run.status == 0) run.status = -2;
   return run;
