@@ -3,7 +3,9 @@
 #include "commands/command_table.h"
 #include "commands/states.h"
 #include "core/paths.h"
+#include "commands/update_guard.h"
 #include "exif/summaries.h"
+#include "imaging/focus.h"
 #include "imaging/transformed_preview.h"
 
 namespace tarvilo {
@@ -64,12 +66,29 @@ Result<Json> read_exif_index_command(CommandContext& ctx) {
   return out;
 }
 
+Result<Json> get_focus_warnings_command(CommandContext& ctx) {
+  auto paths = ctx.args.strings("paths");
+  if (!paths) return fail(paths.error());
+  auto cached_only = ctx.args.optional_boolean("cachedOnly");
+  if (!cached_only) return fail(cached_only.error());
+  return get_focus_warnings(*paths, cached_only->value_or(false));
+}
+
+Result<Json> flush_focus_cache_command(CommandContext&) {
+  auto guard = begin_file_operation(true);
+  if (!guard) return fail(guard.error());
+  if (auto flushed = flush_focus_cache(); !flushed) return fail(flushed.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_analysis_commands(CommandTable& table) {
   table.set("decode_raw_for_display", decode_raw_for_display_command);
   table.set("read_exif", read_exif_command);
   table.set("read_exif_index", read_exif_index_command);
+  table.set("get_focus_warnings", get_focus_warnings_command);
+  table.set("flush_focus_cache", flush_focus_cache_command);
 }
 
 }  // namespace tarvilo
