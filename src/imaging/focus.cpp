@@ -206,8 +206,10 @@ double laplacian_variance(const std::vector<uint8_t>& g, uint32_t w, uint32_t h)
   double sum = 0, sq = 0;
   for (uint32_t y = 1; y + 1 < h; ++y) {
     const uint8_t* row = g.data() + size_t(y) * w;
+    const uint8_t* above = row - w;
+    const uint8_t* below = row + w;
     for (uint32_t x = 1; x + 1 < w; ++x) {
-      const double l = 4.0 * row[x] - row[x - 1] - row[x + 1] - row[x - w] - row[x + w];
+      const double l = 4.0 * row[x] - row[x - 1] - row[x + 1] - above[x] - below[x];
       sum += l;
       sq += l * l;
     }
@@ -225,8 +227,10 @@ std::optional<double> af_area_score(const std::vector<uint8_t>& g, uint32_t w, u
   double el = 0, eg = 0;
   for (uint32_t v = 1; v <= 2 * kAfHalf - 2; ++v) {
     const uint8_t* row = g.data() + size_t(y0 + v) * w + x0;
+    const uint8_t* above = row - w;
+    const uint8_t* below = row + w;
     for (uint32_t u = 1; u <= 2 * kAfHalf - 2; ++u) {
-      const double c = row[u], l = row[u - 1], r = row[u + 1], a = row[int64_t(u) - int64_t(w)], b = row[u + w];
+      const double c = row[u], l = row[u - 1], r = row[u + 1], a = above[u], b = below[u];
       const double lap = 4 * c - l - r - a - b;
       const double gx = (r - l) * 0.5, gy = (b - a) * 0.5;
       el += lap * lap;
