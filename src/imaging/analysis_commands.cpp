@@ -6,6 +6,7 @@
 #include "commands/update_guard.h"
 #include "exif/summaries.h"
 #include "imaging/focus.h"
+#include "imaging/horizon.h"
 #include "imaging/transformed_preview.h"
 
 namespace tarvilo {
@@ -81,6 +82,16 @@ Result<Json> flush_focus_cache_command(CommandContext&) {
   return Json(nullptr);
 }
 
+Result<Json> detect_horizon_command(CommandContext& ctx) {
+  auto image = image_path_arg(ctx);
+  if (!image) return fail(image.error());
+  auto limits = copy_limits(ctx);
+  if (!limits) return fail(limits.error());
+  auto angle = detect_horizon(*image, *limits);
+  if (!angle) return fail(angle.error());
+  return *angle ? Json(**angle) : Json(nullptr);
+}
+
 }  // namespace
 
 void register_analysis_commands(CommandTable& table) {
@@ -89,6 +100,7 @@ void register_analysis_commands(CommandTable& table) {
   table.set("read_exif_index", read_exif_index_command);
   table.set("get_focus_warnings", get_focus_warnings_command);
   table.set("flush_focus_cache", flush_focus_cache_command);
+  table.set("detect_horizon", detect_horizon_command);
 }
 
 }  // namespace tarvilo
