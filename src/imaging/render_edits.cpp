@@ -168,11 +168,16 @@ void rotate_row_impl(const Image& rgba, const RotationPlan& plan, uint32_t y, T*
 
 // ---- tone ----
 
+constexpr int kEncodeCells = 8192;
+
 struct EncodeTable8 {
   // thresholds[n - 1]: the smallest linear value encoding to sample n, so a
   // sample is the count of thresholds at or below the value; exactly the
   // result of encoding and rounding, without a power per channel.
   float thresholds[255];
+  // The count at the start of each of kEncodeCells equal cells of [0, 1]:
+  // the search then steps over at most a few thresholds.
+  uint8_t start[kEncodeCells + 1];
 };
 
 uint8_t encode8_direct(float v) { return uint8_t(round_clamped(linear_to_srgb(v) * 255.0f, 255.0f)); }
@@ -195,13 +200,24 @@ const EncodeTable8& encode_table8() {
       }
       std::memcpy(&t.thresholds[n - 1], &lo, 4);
     }
+    for (int c = 0; c <= kEncodeCells; ++c) {
+      const float edge = float(c) / float(kEncodeCells);
+      t.start[c] = uint8_t(std::upper_bound(t.thresholds, t.thresholds + 255, edge) - t.thresholds);
+    }
     return t;
   }();
   return table;
 }
 
 inline uint8_t encode8(const EncodeTable8& t, float v) {
-  return uint8_t(std::upper_bound(t.thresholds, t.thresholds + 255, v) - t.thresholds);
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  // One cell lower than the product names, so a product rounded up never
+  // starts past a threshold the value has not reached.
+  const int cell = std::max(0, int(v * float(kEncodeCells)) - 1);
+  int n = t.start[cell];
+  while (n < 255 && v >= t.thresholds[n]) ++n;
+  return uint8_t(n);
 }
 
 const std::vector<float>& decode_table(int bits) {
