@@ -38,14 +38,19 @@ constexpr std::string_view kNoSaveTarget = "評価キャッシュの保存先が
 
 uint32_t rounded_side(double v) { return std::max<uint32_t>(1, uint32_t(std::floor(v + 0.5))); }
 
-template <class T>
-codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
+codecs::Image sized_like(const codecs::Image& in, uint32_t width, uint32_t height) {
   codecs::Image out;
-  out.width = nw;
-  out.height = nh;
+  out.width = width;
+  out.height = height;
   out.channels = in.channels;
   out.bit_depth = in.bit_depth;
-  out.pixels.resize(out.row_bytes() * nh);
+  out.pixels.resize(out.row_bytes() * height);
+  return out;
+}
+
+template <class T>
+codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
+  codecs::Image out = sized_like(in, nw, nh);
   const T* src = reinterpret_cast<const T*>(in.pixels.data());
   T* dst = reinterpret_cast<T*>(out.pixels.data());
   const uint32_t ch = in.channels;
@@ -77,12 +82,7 @@ codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
 
 template <class T>
 codecs::Image enlarge_linear(const codecs::Image& in, uint32_t nw, uint32_t nh) {
-  codecs::Image out;
-  out.width = nw;
-  out.height = nh;
-  out.channels = in.channels;
-  out.bit_depth = in.bit_depth;
-  out.pixels.resize(out.row_bytes() * nh);
+  codecs::Image out = sized_like(in, nw, nh);
   const T* src = reinterpret_cast<const T*>(in.pixels.data());
   T* dst = reinterpret_cast<T*>(out.pixels.data());
   const uint32_t ch = in.channels;
