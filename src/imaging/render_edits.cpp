@@ -368,8 +368,10 @@ void lanczos_dispatch(const Image& in, Image& out) {
   }
 }
 
-uint32_t round_u32(float v) { return v <= 0 ? 0 : uint32_t(std::floor(v + 0.5f)); }
-uint32_t round_u32(double v) { return v <= 0 ? 0 : uint32_t(std::floor(v + 0.5)); }
+uint32_t round_u32(float v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0f ? UINT32_MAX : uint32_t(std::floor(v + 0.5f));
+}
 
 }  // namespace
 
@@ -394,7 +396,9 @@ codecs::Image quarter_turn(codecs::Image image, int32_t degrees) {
 
 // ---- step 2 ----
 
-bool rotation_applies(float rotation_degrees) { return std::fabs(rotation_degrees) >= 0.01f; }
+bool rotation_applies(float rotation_degrees) {
+  return std::isfinite(rotation_degrees) && std::fabs(rotation_degrees) >= 0.01f;
+}
 
 RotationPlan rotation_plan(uint32_t width, uint32_t height, float rotation_degrees, bool fill) {
   RotationPlan p;
@@ -470,10 +474,15 @@ codecs::Image free_rotate(const codecs::Image& image, float rotation_degrees, bo
 
 CropRegion crop_region(uint32_t width, uint32_t height, const CropRect& crop) {
   auto axis = [](uint32_t size, float start, float extent, uint32_t& origin, uint32_t& length) {
-    const float s = std::round(start * float(size));  // std::round: halves away from zero
-    const float e = std::round(extent * float(size));
-    uint64_t o = s <= 0 || std::isnan(s) ? 0 : uint64_t(s);
-    uint64_t n = e <= 0 || std::isnan(e) ? 0 : uint64_t(e);
+    // std::round: halves away from zero; values beyond the picture are
+    // limited before the conversion (a record not normalised may hold any
+    // float).
+    auto count = [size](float v) {
+      const float r = std::round(v * float(size));
+      return !(r > 0) ? uint64_t{0} : r >= float(size) ? uint64_t{size} : uint64_t(r);
+    };
+    uint64_t o = count(start);
+    uint64_t n = count(extent);
     // A crop starting at the right or bottom edge would otherwise be empty,
     // and an empty picture breaks the resizer and every encoder.
     if (size > 0) o = std::min<uint64_t>(o, size - 1);
@@ -567,6 +576,14 @@ codecs::Image apply_tone(const codecs::Image& image, const ToneParams& p) {
 // ---- step 5 ----
 
 std::optional<std::array<uint32_t, 2>> resize_target(uint32_t width, uint32_t height, const Resize& r) {
+  auto size = resize_size(width, height, r);
+  // A size no decoder would accept is no picture to allocate: the request
+  // is left unapplied rather than ending the process for memory.
+  if (size && uint64_t((*size)[0]) * (*size)[1] > codecs::kDefaultMaxPixels) return std::nullopt;
+  return size;
+}
+
+std::optional<std::array<uint32_t, 2>> resize_size(uint32_t width, uint32_t height, const Resize& r) {
   const float W = float(width), H = float(height);
   if (r.mode == "percent") {
     const float p = r.value / 100;
@@ -574,7 +591,7 @@ std::optional<std::array<uint32_t, 2>> resize_target(uint32_t width, uint32_t he
     return std::array<uint32_t, 2>{std::max<uint32_t>(round_u32(p * W), 1), std::max<uint32_t>(round_u32(p * H), 1)};
   }
   if (r.mode == "longEdge") {
-    const uint32_t n = std::isnan(r.value) ? 0 : r.value >= 4294967295.0f ? UINT32_MAX : round_u32(r.value);
+    const uint32_t n = round_u32(r.value);
     if (n == 0 || (n >= std::max(width, height) && r.no_upscale)) return std::nullopt;
     const float nf = float(n);
     if (width >= height) return std::array<uint32_t, 2>{n, std::max<uint32_t>(round_u32(H * nf / W), 1)};

@@ -182,6 +182,9 @@ TEST(RenderEdits, CropRegions) {
            // instead of an empty picture.
            Case{100, 50, {1, 1, 0, 0}, {99, 49, 1, 1}},
            Case{100, 50, {-0.2f, 0, 1.5f, 1}, {0, 0, 100, 50}},
+           // A record that was never normalised: huge and odd values stay inside.
+           Case{100, 50, {1e30f, -1e30f, 1e30f, 1e30f}, {99, 0, 1, 50}},
+           Case{100, 50, {std::nanf(""), 0, std::nanf(""), 1}, {0, 0, 1, 50}},
        }) {
     const CropRegion r = crop_region(cs.w, cs.h, cs.crop);
     EXPECT_EQ(r.x, cs.want.x);
@@ -307,6 +310,11 @@ TEST(RenderEdits, ResizeTargets) {
            Case{4000, 3000, {"longEdge", -5, false}, std::nullopt},
            Case{4000, 3000, {"longEdge", 2047.5f, false}, Size{2048, 1536}},
            Case{4000, 3000, {"pixels", 2000, false}, std::nullopt},
+           // Sizes past the decoders' pixel cap, and non-numbers, are not applied.
+           Case{4000, 3000, {"percent", 1e9f, false}, std::nullopt},
+           Case{4000, 3000, {"longEdge", 1e12f, false}, std::nullopt},
+           Case{4000, 3000, {"longEdge", std::nanf(""), false}, std::nullopt},
+           Case{4000, 3000, {"percent", std::nanf(""), false}, std::nullopt},
        }) {
     EXPECT_EQ(resize_target(cs.w, cs.h, cs.r), cs.want) << cs.r.mode << " " << cs.r.value;
   }
