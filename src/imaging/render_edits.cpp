@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel.h"
 
 namespace tarvilo {
@@ -99,6 +103,21 @@ inline void cubic_weights(float f, float w[4]) {
   w[3] = f3 / 2 - f2 / 2;
 }
 
+#if defined(__SSE2__)
+// Widening by unpacking: the generic conversion of a 4-byte vector compiles
+// to four scalar conversions on the SSE2 baseline.
+inline v4f load4(const uint8_t* p) {
+  int32_t bits;
+  std::memcpy(&bits, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+  return v4f(_mm_cvtepi32_ps(wide));
+}
+inline v4f load4(const uint16_t* p) {
+  const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(pair, _mm_setzero_si128())));
+}
+#else
 inline v4f load4(const uint8_t* p) {
   v4u8 t;
   std::memcpy(&t, p, 4);
@@ -109,6 +128,7 @@ inline v4f load4(const uint16_t* p) {
   std::memcpy(&t, p, 8);
   return __builtin_convertvector(t, v4f);
 }
+#endif
 template <class T>
 inline void store4(T* p, v4f v, float maxv) {
   const v4f lo = {0, 0, 0, 0}, hi = {maxv, maxv, maxv, maxv}, half = {0.5f, 0.5f, 0.5f, 0.5f};
