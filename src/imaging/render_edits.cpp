@@ -138,8 +138,9 @@ inline void store4(T* p, v4f v, float maxv) {
   for (int i = 0; i < 4; ++i) p[i] = T(r[i]);
 }
 
+// Output pixels x_begin .. x_begin + count - 1 of row y of the rotation.
 template <class T>
-void rotate_row_impl(const Image& rgba, const RotationPlan& plan, uint32_t y, T* out) {
+void rotate_span(const Image& rgba, const RotationPlan& plan, uint32_t y, uint32_t x_begin, uint32_t count, T* out) {
   const T* src = reinterpret_cast<const T*>(rgba.pixels.data());
   const uint32_t iw = rgba.width, ih = rgba.height;
   const float W = float(iw), H = float(ih);
@@ -148,8 +149,8 @@ void rotate_row_impl(const Image& rgba, const RotationPlan& plan, uint32_t y, T*
   const float maxv = float(std::numeric_limits<T>::max());
   const float dy = (float(y) - half_h) / k;
   const size_t stride = size_t(iw) * 4;
-  for (uint32_t x = 0; x < plan.width; ++x) {
-    T* o = out + size_t(x) * 4;
+  for (uint32_t x = x_begin; x < x_begin + count; ++x) {
+    T* o = out + size_t(x - x_begin) * 4;
     const float dx = (float(x) - half_w) / k;
     const float sx = W / 2 + dx * c + dy * s;
     const float sy = H / 2 - dx * s + dy * c;
@@ -469,25 +470,36 @@ codecs::Image to_rgba(const codecs::Image& image) {
 }
 
 void rotate_row(const codecs::Image& rgba, const RotationPlan& plan, uint32_t y, uint8_t* out) {
-  rotate_row_impl<uint8_t>(rgba, plan, y, out);
+  rotate_span<uint8_t>(rgba, plan, y, 0, plan.width, out);
 }
 void rotate_row(const codecs::Image& rgba, const RotationPlan& plan, uint32_t y, uint16_t* out) {
-  rotate_row_impl<uint16_t>(rgba, plan, y, out);
+  rotate_span<uint16_t>(rgba, plan, y, 0, plan.width, out);
 }
 
-codecs::Image free_rotate(const codecs::Image& image, float rotation_degrees, bool fill) {
+namespace {
+
+// The rotation of only the pixels a crop keeps: the same pixels as rotating
+// everything and cropping afterwards, without computing or copying the rest.
+Image rotate_region(const Image& image, const RotationPlan& plan, const CropRegion& region) {
   const Image rgba = to_rgba(image);
-  const RotationPlan plan = rotation_plan(rgba.width, rgba.height, rotation_degrees, fill);
-  Image out = blank_like(rgba, plan.width, plan.height, 4);
+  Image out = blank_like(rgba, region.width, region.height, 4);
   if (rgba.pixels.empty()) return out;
-  parallel_rows(plan.height, [&](uint32_t y) {
+  parallel_rows(region.height, [&](uint32_t row) {
+    const uint32_t y = region.y + row;
     if (rgba.bit_depth == 16) {
-      rotate_row(rgba, plan, y, out.samples16() + size_t(y) * plan.width * 4);
+      rotate_span(rgba, plan, y, region.x, region.width, out.samples16() + size_t(row) * region.width * 4);
     } else {
-      rotate_row(rgba, plan, y, out.pixels.data() + size_t(y) * plan.width * 4);
+      rotate_span(rgba, plan, y, region.x, region.width, out.pixels.data() + size_t(row) * region.width * 4);
     }
   });
   return out;
+}
+
+}  // namespace
+
+codecs::Image free_rotate(const codecs::Image& image, float rotation_degrees, bool fill) {
+  const RotationPlan plan = rotation_plan(image.width, image.height, rotation_degrees, fill);
+  return rotate_region(image, plan, CropRegion{0, 0, plan.width, plan.height});
 }
 
 // ---- step 3 ----
@@ -638,9 +650,14 @@ codecs::Image resize_lanczos3(const codecs::Image& image, uint32_t width, uint32
 codecs::Image render_edits(codecs::Image image, const Sidecar& sidecar, const std::optional<Resize>& resize) {
   const Transform& t = sidecar.transform;
   image = quarter_turn(std::move(image), t.orientation_rotation);
-  if (rotation_applies(t.rotation)) image = free_rotate(image, t.rotation, t.fill_rotation);
-  if (t.crop && image.width > 0 && image.height > 0)
+  if (rotation_applies(t.rotation)) {
+    const RotationPlan plan = rotation_plan(image.width, image.height, t.rotation, t.fill_rotation);
+    const bool cropped = t.crop && plan.width > 0 && plan.height > 0;
+    image = rotate_region(image, plan,
+                          cropped ? crop_region(plan.width, plan.height, *t.crop) : CropRegion{0, 0, plan.width, plan.height});
+  } else if (t.crop && image.width > 0 && image.height > 0) {
     image = crop_image(image, crop_region(image.width, image.height, *t.crop));
+  }
   const ToneParams tone = tone_params(sidecar.develop);
   if (!tone_is_neutral(tone)) image = apply_tone(image, tone);
   if (resize) {

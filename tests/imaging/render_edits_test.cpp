@@ -119,6 +119,22 @@ TEST(RenderEdits, FreeRotationMatchesTheDoubleReference) {
   }
 }
 
+// The renderer rotates only the pixels a crop keeps: the same picture as
+// rotating everything and cropping afterwards.
+TEST(RenderEdits, RotationWithCropEqualsRotationThenCrop) {
+  for (bool fill : {true, false})
+    for (uint8_t depth : {uint8_t(8), uint8_t(16)}) {
+      const Image src = make_image(83, 57, 3, depth, 11);
+      const CropRect crop{0.13f, 0.21f, 0.6f, 0.55f};
+      const Image fused = render_edits(src, with_transform(-4.5f, fill, 0, crop), std::nullopt);
+      const Image whole = free_rotate(src, -4.5f, fill);
+      const Image want = crop_image(whole, crop_region(whole.width, whole.height, crop));
+      EXPECT_EQ(fused.width, want.width);
+      EXPECT_EQ(fused.height, want.height);
+      EXPECT_EQ(fused.pixels, want.pixels) << fill << " " << int(depth);
+    }
+}
+
 TEST(RenderEdits, RotationThresholdAndLayouts) {
   const Image src = make_image(40, 30, 3, 8);
   // Under 0.01 degree nothing rotates and the layout stays.
