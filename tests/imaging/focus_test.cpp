@@ -34,7 +34,7 @@ class Focus : public ImagingTest {
   }
 };
 
-TEST_F(Focus, ScaleAndReductionOfTheWorkedExample) {
+TEST_F(Focus, ScaleAndReductionOfA24MegapixelJpeg) {
   fixtures::JpegSpec spec;
   spec.width = 6000;
   spec.height = 4000;
