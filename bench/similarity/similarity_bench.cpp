@@ -13,6 +13,7 @@
 //   once and reused. --evict also times a cold run with the photos evicted
 //   from the page cache (read from the disk). --no-peer skips findimagedupes.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds (user + system) the process has used so far.
+double cpu_seconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds_of(const std::function<void()>& f) {
   const auto t0 = Clock::now();
@@ -156,6 +164,13 @@ std::vector<fs::path> speed_set(const fs::path& dir, size_t count) {
   return paths;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 void evict(const std::vector<fs::path>& paths) {
   for (const auto& p : paths) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -268,8 +283,8 @@ void run_speed(const fs::path& root, size_t count, bool do_evict, bool peer) {
   const auto paths = speed_set(dir, count);
   uintmax_t bytes = 0;
   for (const auto& p : paths) bytes += fs::file_size(p);
-  std::printf("\n== speed: %zu JPEGs of 6000x4000 (%.1f MB on average), default mode, %u analysis threads\n",
-              paths.size(), double(bytes) / double(paths.size()) / 1e6, analysis_pool_size());
+  std::printf("\n== speed: %zu JPEGs of 6000x4000 (%.1f MB on average), default mode, %u analysis threads, load %s\n",
+              paths.size(), double(bytes) / double(paths.size()) / 1e6, analysis_pool_size(), load_average().c_str());
   // Read every file once so both tools start from the same page cache.
   for (const auto& p : paths) {
     std::ifstream in(p, std::ios::binary);
@@ -279,10 +294,14 @@ void run_speed(const fs::path& root, size_t count, bool do_evict, bool peer) {
   }
   remove_hash_cache(dir);
   Groups cold_groups;
+  const double cpu0 = cpu_seconds();
   const double cold = seconds_of([&] { cold_groups = our_groups(paths); });
+  const double cpu_per_photo = (cpu_seconds() - cpu0) / double(paths.size());
   const double warm = seconds_of([&] { our_groups(paths); });
   std::printf("%-44s %8.2f s  %8.0f photos/s  (%zu groups)\n", "tarvilo cold (no hashes.json, page cache warm)", cold,
               double(paths.size()) / cold, cold_groups.size());
+  std::printf("%-44s %8.1f ms of CPU per photo; %.0f photos/s on %u idle cores\n", "  cold run's work", cpu_per_photo * 1000,
+              double(analysis_pool_size()) / cpu_per_photo, analysis_pool_size());
   std::printf("%-44s %8.3f s  %8.0f photos/s\n", "tarvilo warm (hashes.json)", warm, double(paths.size()) / warm);
   if (do_evict) {
     remove_hash_cache(dir);
@@ -297,6 +316,7 @@ void run_speed(const fs::path& root, size_t count, bool do_evict, bool peer) {
   fs::remove(db, ec);
   Groups theirs;
   const double pc = seconds_of([&] { theirs = peer_groups(paths, root, "-f '" + db.native() + "'"); });
+  std::printf("  (load average while findimagedupes ran: %s)\n", load_average().c_str());
   const double pw = seconds_of([&] { peer_groups(paths, root, "-f '" + db.native() + "'"); });
   std::printf("%-44s %8.2f s  %8.1f photos/s  (%zu groups)\n", "findimagedupes cold (no fingerprint db)", pc,
               double(paths.size()) / pc, theirs.size());
@@ -324,6 +344,7 @@ int main(int argc, char** argv) {
   // the user's folder all the same.
   setenv("XDG_CACHE_HOME", (root / "xdg-cache").c_str(), 1);
   peer = peer && peer_available();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!peer) std::printf("findimagedupes not run (missing or --no-peer)\n");
   if (what == "quality" || what == "all") run_quality(root, peer);
   if (what == "speed" || what == "all") run_speed(root, photos, do_evict, peer);
