@@ -168,7 +168,10 @@ Status save_similar_groups(const fs::path& folder, bool include_subfolders, cons
   auto dir = ensure_sidecar_dir(folder);
   if (!dir) return fail(dir.error());
   // The new file arrives by rename, so a reader sees the old or the new one.
+  // No flush: this runs on the main thread, and groups lost to a crash are
+  // only a grouping run away.
   AtomicWriteOptions options;
+  options.flush = false;
   options.temp_extension = "json.tmp";
   return write_file_atomic(*dir / name, group_state_to_text({fingerprint, groups}), options);
 }
