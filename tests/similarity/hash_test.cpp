@@ -112,6 +112,28 @@ TEST(PerceptualHash, NearShotsCloseOtherScenesFar) {
   }
 }
 
+TEST(PerceptualHash, ScaledJpegDecodeHashesLikeTheFullDecode) {
+  // The hash pipeline decodes large JPEGs at 1/8 DCT scale before the box
+  // reduction; the bits stay those of the full-size picture but for a bit
+  // or two where a grid value sits on the edge of a comparison.
+  for (uint64_t seed : {11u, 12u}) {
+    const auto jpeg = testing::scene_jpeg(render_scene(seed, 4096, 3072), 90);
+    auto full = codecs::decode_jpeg(jpeg);
+    codecs::JpegDecodeOptions scaled_options;
+    scaled_options.cover_size = kHashInputMax;
+    auto scaled = codecs::decode_jpeg(jpeg, scaled_options);
+    ASSERT_TRUE(full && scaled);
+    ASSERT_EQ(scaled->width, 512u);
+    for (auto a : {SimilarityAlgorithm::dHash, SimilarityAlgorithm::aHash, SimilarityAlgorithm::vertGradient,
+                   SimilarityAlgorithm::doubleGradient}) {
+      for (uint32_t size : {8u, 16u}) {
+        const auto d = hamming_distance(perceptual_hash(*full, a, size), perceptual_hash(*scaled, a, size), 1024);
+        EXPECT_LE(d, 2u) << serialized_name(a) << " " << size << " seed " << seed;
+      }
+    }
+  }
+}
+
 TEST(Hamming, StopsAboveTheLimit) {
   const std::vector<uint8_t> a(16, 0x00), b(16, 0xFF);
   EXPECT_EQ(hamming_distance(a, b, 200), 128u);
