@@ -1,5 +1,6 @@
 #include "browse/browse.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -45,29 +46,51 @@ DirectoryListing make_listing(const ListingRequest& request, const std::vector<I
   return listing;
 }
 
-// Per-image stage reports: each image counts itself and decides under one
-// lock, so reports leave in order and completed never decreases.
+// Per-image stage reports. Each image counts itself with one atomic step;
+// only when a report is due does a thread take the lock, and then only if no
+// other is reporting (the last image always reports). Under the lock the
+// count sent only grows, so reports leave in order and completed never
+// decreases.
 class StageReporter {
  public:
   StageReporter(const Channel& channel, std::string stage, uint64_t total)
-      : channel_(channel), stage_(std::move(stage)), total_(total), last_(Clock::now()) {}
+      : channel_(channel), stage_(std::move(stage)), total_(total), last_ns_(now_ns()) {}
   void image_done() {
-    std::lock_guard lock(mutex_);
-    ++completed_;
-    const auto now = Clock::now();
-    if (completed_ == total_ || now - last_ >= kReportInterval) {
-      emit_scan_progress(channel_, {stage_, completed_, total_});
-      last_ = now;
+    const uint64_t n = completed_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == total_) {
+      std::lock_guard lock(mutex_);
+      send(total_);
+      return;
     }
+    const int64_t now = now_ns();
+    if (now - last_ns_.load(std::memory_order_relaxed) < kIntervalNs) return;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || now - last_ns_.load(std::memory_order_relaxed) < kIntervalNs) return;
+    // The last image reports the total itself.
+    const uint64_t count = completed_.load(std::memory_order_relaxed);
+    if (count < total_) send(count);
   }
 
  private:
+  static constexpr int64_t kIntervalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kReportInterval).count();
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+  // Under mutex_.
+  void send(uint64_t count) {
+    if (count <= sent_) return;
+    emit_scan_progress(channel_, {stage_, count, total_});
+    sent_ = count;
+    last_ns_.store(now_ns(), std::memory_order_relaxed);
+  }
+
   const Channel& channel_;
   std::string stage_;
   uint64_t total_;
+  std::atomic<uint64_t> completed_{0};
+  std::atomic<int64_t> last_ns_;
   std::mutex mutex_;
-  uint64_t completed_ = 0;
-  Clock::time_point last_;
+  uint64_t sent_ = 0;  // under mutex_
 };
 
 }  // namespace

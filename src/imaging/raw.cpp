@@ -10,6 +10,7 @@
 #include "imaging/codec_bridge.h"
 #include "imaging/embedded_preview.h"
 #include "imaging/file_bytes.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw_display.h"
 #include "imaging/scaled_jpeg.h"
 
@@ -55,6 +56,7 @@ Result<fs::path> tiff_heif_branch(const fs::path& path, const std::string& ext, 
   auto preview = preview_cache_key(path, false);
   if (!preview) return preview;
   if (usable_cached(*preview, o.revalidate)) return preview;
+  const ProductionSlot slot;
   Result<Rgb8Image> image = (ext == "heic" || ext == "heif") ? decode_heif_file_rgb8(path) : decode_file_rgb8(path, ext);
   if (!image) return fail(image.error());
   auto jpeg = encode_jpeg_rgb8(*image, 75);
@@ -74,6 +76,7 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
   auto preview = preview_cache_key(path, true);
   if (!preview) return preview;
   if (usable_cached(*preview, o.revalidate)) return preview;
+  const ProductionSlot slot;
   const bool generic = is_generic_raw_path(path);
   auto develop = [&] { return develop_raw_for_display(path, *preview, o.limits, o.prune_after, generic); };
   std::optional<std::vector<uint8_t>> dng;

@@ -13,6 +13,7 @@
 #include "imaging/containers.h"
 #include "imaging/image_ops.h"
 #include "imaging/jpeg_segments.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/scaled_jpeg.h"
 #include "imaging/texts.h"
@@ -177,8 +178,13 @@ Result<fs::path> thumbnail_path(std::string_view image_path, const fs::path& sou
 }
 
 Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerate, const fs::path& source) {
+  // The cache's own previews must decode cleanly (a torn one fails, and the
+  // window's retry with regenerate makes it anew); a photo of the user's
+  // that was cut short shows what is readable, the rest grey.
+  const bool cache_product = source.parent_path() == thumb.parent_path();
   if (!regenerate)
     if (auto cached = cached_description(thumb)) return *cached;
+  const ProductionSlot slot;  // the photo and its pixels are held from here on
   auto file = read_file(source);
   if (!file) return fail(file.error());
   const auto bytes = as_bytes(*file);
@@ -199,7 +205,12 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
     if (auto scaled = decode_jpeg_scaled(bytes, kThumbnailSize)) {
       d.image = codec_image(std::move(*scaled));
     } else {
-      auto full = codecs::decode_jpeg(bytes);
+      codecs::JpegDecodeOptions fallback;  // stops after the last line: a missing end marker is no fault
+      if (!cache_product) {
+        fallback.cover_size = kThumbnailSize;
+        fallback.pad_truncated = true;
+      }
+      auto full = codecs::decode_jpeg(bytes, fallback);
       if (!full) return fail(full.error());
       d.image = std::move(*full);
     }
