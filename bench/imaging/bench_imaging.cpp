@@ -13,7 +13,12 @@
 //
 // "previews" times only our one-core preview pass (three runs), "phases"
 // splits it into reading, scanning and writing: both for profiling.
+// "memory" compares the peak memory of 200 thumbnail requests at once (each
+// on its own thread of the blocking pool, as 200 task commands arrive) with
+// the same 200 requests through 15 workers, each in a fresh process.
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -29,16 +34,21 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "commands/states.h"
+#include "core/blocking_pool.h"
 #include "core/parallel.h"
 #include "fixtures/fixtures.h"
 #include "core/atomic_file.h"
 #include "imaging/embedded_preview.h"
 #include "imaging/file_bytes.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/thumbnails.h"
 
@@ -156,6 +166,77 @@ void shell(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) std::cerr << "command failed: " << cmd << "\n";
 }
 
+// The process's peak resident memory so far, in MiB.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One child run of the memory comparison: every thumbnail of the corpus,
+// either all handed to the blocking pool at once or taken in turn by
+// `workers` threads. Prints "<seconds> <peak MiB> <most productions at once>".
+int memory_child(const std::vector<fs::path>& jpegs, const std::string& how) {
+  const CacheLimits limits{0, 0};
+  std::mutex m;
+  std::condition_variable cv;
+  size_t done = 0;
+  auto one = [&](size_t i) {
+    auto t = get_thumbnail_task(jpegs[i].native(), limits, false);
+    if (!t) std::cerr << t.error() << "\n";
+  };
+  const double t = seconds([&] {
+    if (how == "at-once") {
+      for (size_t i = 0; i < jpegs.size(); ++i)
+        spawn_blocking([&, i] {
+          one(i);
+          std::lock_guard lock(m);
+          ++done;
+          cv.notify_all();
+        });
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done == jpegs.size(); });
+    } else {
+      std::atomic<size_t> next{0};
+      std::vector<std::thread> workers;
+      for (int w = 0; w < std::stoi(how); ++w)
+        workers.emplace_back([&] {
+          for (size_t i; (i = next.fetch_add(1)) < jpegs.size();) one(i);
+        });
+      for (auto& w : workers) w.join();
+    }
+  });
+  std::printf("RESULT %.3f %.1f %zu\n", t, peak_rss_mib(), production_peak());
+  return 0;
+}
+
+// Runs this program again with `args` and answers what the child printed.
+std::string run_self(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"/proc/self/exe"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; rc == 0 && (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(pipefd[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 void report(const char* what, double t, double base, const char* base_name) {
   std::printf("  %-46s %8.3f s   %6.2fx %s\n", what, t, t / base, base_name);
 }
@@ -181,6 +262,30 @@ int main(int argc, char** argv) {
   shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null");
 
   const CacheLimits limits{0, 0};
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "memory-child" && argc > 3) {
+    reset_dir(cache);
+    return memory_child(jpegs, argv[3]);
+  }
+  if (mode == "memory") {
+    const int workers = 15;
+    std::printf("\n%d thumbnail requests of %ux%u JPEGs, each run in a fresh process (gate width %zu)\n", kFiles,
+                kWidth, kHeight, production_slots());
+    std::printf("  %-34s %9s %12s %16s\n", "", "seconds", "peak MiB", "most at once");
+    double base = 0;
+    for (const std::string how : {std::to_string(workers), std::string("at-once")}) {
+      double t = 0, mib = 0;
+      size_t most = 0;
+      const std::string out = run_self({root.string(), "memory-child", how});
+      const size_t at = out.find("RESULT ");
+      if (at != std::string::npos) std::istringstream(out.substr(at + 7)) >> t >> mib >> most;
+      if (base == 0) base = mib;
+      const std::string label = how == "at-once" ? std::to_string(kFiles) + " at once (blocking pool)" : how + " workers";
+      std::printf("  %-34s %9.3f %12.1f %16zu   %.2fx the memory of %d workers\n", label.c_str(), t, mib, most,
+                  mib / base, workers);
+    }
+    return 0;
+  }
   // "previews": only our single-core preview pass, for profiling.
   if (argc > 2 && std::string(argv[2]) == "previews") {
     PreviewOptions o;

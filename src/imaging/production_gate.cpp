@@ -1,5 +1,6 @@
 #include "imaging/production_gate.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +20,18 @@ struct Gate {
   std::atomic<size_t> peak{0};
 };
 
+// glibc raises its mmap threshold to the size of the largest block freed so
+// far, after which photo-sized buffers come from the freeing thread's own
+// arena and stay there. With hundreds of pool threads taking turns at the
+// gate, every thread that ever produced would keep a photo's worth of
+// memory; a fixed threshold returns such buffers to the system on free.
+constexpr int kLargeBlock = 512 << 10;
+
 Gate& gate() {
-  static auto* g = new Gate();
+  static auto* g = [] {
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    return new Gate();
+  }();
   return *g;
 }
 
