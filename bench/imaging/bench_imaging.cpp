@@ -2,9 +2,12 @@
 //
 // 1. Thumbnails of 200 generated 24-megapixel JPEGs with all cores, against
 //    vipsthumbnail --size 640 on the same files and the same cores.
-// 2. Display-preview extraction of 200 generated NEF-like files (a 160 px and
-//    a full-size embedded JPEG, 20 MB of raw data), against
-//    exiftool -b -PreviewImage and against reading the same bytes with cat.
+// 2. Display-preview extraction of 200 generated NEF-like files laid out as
+//    Nikon lays them out (a 160 px TIFF thumbnail in IFD0, the full-size JPEG
+//    in the first SubIFD, 20 MB of raw data), against
+//    exiftool -b -JpgFromRaw (the same full-size JPEG that ours extracts) and
+//    against reading the same bytes with cat.
+// vipsthumbnail writes its PNG at our settings (deflate level 1, Sub filter).
 //
 // The corpus is generated once into the folder (default
 // /tmp/tarvilo-bench-imaging) and reused. Every timing is the median of
@@ -114,12 +117,11 @@ std::vector<fs::path> make_nefs(const fs::path& dir) {
   std::vector<fs::path> files(kFiles);
   for (int i = 0; i < kFiles; ++i) files[i] = dir / ("DSC_" + std::to_string(1000 + i) + ".NEF");
   if (std::all_of(files.begin(), files.end(), [](const fs::path& p) { return fs::exists(p); })) return files;
-  const auto small = textured_jpeg(160, 120, 80, 1);
   const auto full = textured_jpeg(6048, 4024, 75, 2);
   parallel_for_index(files.size(), [&](size_t i) {
     fixtures::ExifSpec exif;
     exif.orientation = uint16_t(i % 2 ? 6 : 1);
-    auto bytes = fixtures::make_nef(exif, {small, full});
+    auto bytes = fixtures::make_nef(exif, {full});
     // The sensor data of a 24-megapixel camera: about 20 MB of compressed,
     // noise-like bytes after the directories.
     std::mt19937 rng(uint32_t(i) + 77);
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
 
   std::cout << "generating corpus in " << root << " (once)\n";
   const auto jpegs = make_jpegs(root / "jpeg");
-  const auto nefs = make_nefs(root / "nef");
+  const auto nefs = make_nefs(root / "nef-jpgfromraw");
   const auto jpeg_list = write_list(root, jpegs, "jpegs.list");
   const auto nef_list = write_list(root, nefs, "nefs.list");
   // Warm the page cache for every contender alike.
@@ -350,7 +352,7 @@ int main(int argc, char** argv) {
   const size_t batch = (jpegs.size() + cores - 1) / cores;
   const std::string B = std::to_string(batch);
   const double vips_png = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.png' < '" +
+    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.png[compression=1,filter=sub]' < '" +
           jpeg_list.string() + "'");
   });
   const double vips_jpg = median3([&] { reset_dir(out); }, [&] {
@@ -359,7 +361,7 @@ int main(int argc, char** argv) {
   });
   std::printf("\nThumbnails of %d JPEGs of %ux%u on %u cores (median of 3)\n", kFiles, kWidth, kHeight, cores);
   report("tarvilo get_thumbnail (PNG + description)", ours, vips_png, "of vipsthumbnail -> png");
-  report("vipsthumbnail --size 640 -> png", vips_png, vips_png, "");
+  report("vipsthumbnail --size 640 -> png (level 1, Sub)", vips_png, vips_png, "");
   report("vipsthumbnail --size 640 -> jpg", vips_jpg, vips_png, "of vipsthumbnail -> png");
 
   // ---- embedded previews ----
@@ -380,14 +382,14 @@ int main(int argc, char** argv) {
   const double cat1 = median3([] {}, [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); });
   const double ours1 = median3([&] { reset_dir(cache); }, [&] { ours_previews(false); });
   const double exif1 = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
+    shell("xargs -0 exiftool -q -b -JpgFromRaw -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
   });
   const double catP = median3([] {}, [&] {
     shell("xargs -0 -P " + P + " -n " + B + " cat < '" + nef_list.string() + "' > /dev/null");
   });
   const double oursP = median3([&] { reset_dir(cache); }, [&] { ours_previews(true); });
   const double exifP = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 -P " + P + " -n " + B + " exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" +
+    shell("xargs -0 -P " + P + " -n " + B + " exiftool -q -b -JpgFromRaw -w '" + out.string() + "/%f.jpg' < '" +
           nef_list.string() + "'");
   });
   std::printf("\nDisplay previews of %d NEF-like files (%.1f MB each), median of 3\n", kFiles,
@@ -395,11 +397,11 @@ int main(int argc, char** argv) {
   std::printf(" one core:\n");
   report("cat (reading the bytes)", cat1, cat1, "of cat");
   report("tarvilo raw_preview", ours1, cat1, "of cat");
-  report("exiftool -b -PreviewImage", exif1, cat1, "of cat");
+  report("exiftool -b -JpgFromRaw", exif1, cat1, "of cat");
   std::printf(" %u cores:\n", cores);
   report("cat (reading the bytes)", catP, catP, "of cat");
   report("tarvilo raw_preview", oursP, catP, "of cat");
-  report("exiftool -b -PreviewImage", exifP, catP, "of cat");
+  report("exiftool -b -JpgFromRaw", exifP, catP, "of cat");
   std::printf("\n  tarvilo vs exiftool: %.2fx faster (one core), %.2fx faster (%u cores)\n", exif1 / ours1,
               exifP / oursP, cores);
   return 0;

@@ -264,6 +264,79 @@ void SoiPositions::feed_chunk(std::span<const uint8_t> chunk, size_t offset) {
   carry_.assign(joined.end() - ptrdiff_t(std::min<size_t>(joined.size(), 2)), joined.end());
 }
 
+void JpegStretches::take_marker(uint8_t m) {
+  if (m == 0xFF) {
+    state_ = State::marker_code;  // fill byte
+  } else if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+    state_ = State::marker_ff;
+  } else if (m == 0xD9) {
+    state_ = State::idle;  // the JPEG is complete
+  } else {
+    after_sos_ = m == 0xDA;
+    state_ = State::length_hi;
+  }
+}
+
+bool JpegStretches::feed_chunk(std::span<const uint8_t> chunk, size_t offset, const std::vector<size_t>& sois) {
+  bool touched = state_ != State::idle;
+  size_t i = 0;  // position within the chunk
+  const size_t n = chunk.size();
+  while (i < n) {
+    switch (state_) {
+      case State::idle: {
+        // The next start whose marker (two bytes after it) lies ahead.
+        while (next_soi_ < sois.size() && sois[next_soi_] + 2 < offset + i) ++next_soi_;
+        if (next_soi_ == sois.size() || sois[next_soi_] + 2 >= offset + n) return touched;
+        i = sois[next_soi_] + 2 - offset;
+        ++next_soi_;
+        state_ = State::marker_ff;
+        touched = true;
+        break;
+      }
+      case State::marker_ff:
+        state_ = chunk[i++] == 0xFF ? State::marker_code : State::idle;
+        break;
+      case State::marker_code:
+        take_marker(chunk[i++]);
+        break;
+      case State::length_hi:
+        length_ = uint32_t(chunk[i++]) << 8;
+        state_ = State::length_lo;
+        break;
+      case State::length_lo:
+        length_ |= chunk[i++];
+        if (length_ < 2) {
+          state_ = State::idle;
+          break;
+        }
+        remaining_ = length_ - 2;
+        state_ = State::skip;
+        break;
+      case State::skip: {
+        const size_t step = size_t(std::min<uint64_t>(remaining_, n - i));
+        i += step;
+        remaining_ -= step;
+        if (remaining_ == 0) state_ = after_sos_ ? State::entropy : State::marker_ff;
+        break;
+      }
+      case State::entropy: {
+        const void* ff = std::memchr(chunk.data() + i, 0xFF, n - i);
+        if (!ff) return true;
+        i = size_t(static_cast<const uint8_t*>(ff) - chunk.data()) + 1;
+        state_ = State::entropy_ff;
+        break;
+      }
+      case State::entropy_ff: {
+        const uint8_t b = chunk[i++];
+        if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) state_ = State::entropy;
+        else take_marker(b);
+        break;
+      }
+    }
+  }
+  return touched;
+}
+
 void SoiPositions::feed(std::span<const uint8_t> so_far) {
   // A start needs its two following bytes; the last two positions wait for
   // the next chunk (or stay unexamined at the end of the file, where k + 3
@@ -378,7 +451,7 @@ uint32_t read_raw_orientation(std::span<const uint8_t> file) { return stated_raw
 uint32_t read_raw_orientation(LazyFile& file) {
   // IFD0 and its Orientation entry sit near the start of every TIFF-based
   // RAW file; the whole file is read only when they do not.
-  const size_t head = std::min(file.size(), size_t{1} << 20);
+  const size_t head = std::min(file.size(), kRawHeadBytes);
   if (file.ensure(0, head)) {
     if (auto v = stated_raw_orientation(std::span<const uint8_t>(file.data(), head))) return *v;
   }

@@ -104,11 +104,17 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
     chosen = whole->span().subspan(best->offset, best->length);
     orientation = read_raw_orientation(whole->span());
   } else {
-    // One streaming pass finds every place a JPEG may start; only the bytes
-    // the walks need are loaded again, so a preview costs about one read of
+    // One streaming pass finds every place a JPEG may start and keeps the
+    // chunks the walks will need (the JPEGs themselves, and the head that
+    // holds the orientation) as they pass, so a preview costs one read of
     // the file.
     SoiPositions sois;
-    auto file = LazyFile::open(path, [&](std::span<const uint8_t> chunk, size_t offset) { sois.feed_chunk(chunk, offset); });
+    JpegStretches stretches;
+    auto file = LazyFile::open(
+        path, [&](std::span<const uint8_t> chunk, size_t offset) { sois.feed_chunk(chunk, offset); },
+        [&](std::span<const uint8_t> chunk, size_t offset) {
+          return stretches.feed_chunk(chunk, offset, sois.positions()) || offset < kRawHeadBytes;
+        });
     if (!file) return develop();
     lazy.emplace(std::move(*file));
     const auto best = scan_embedded_jpegs(*lazy, std::min(kScanStart, lazy->size()), sois.positions());
