@@ -21,6 +21,7 @@
 // the same 200 requests through 15 workers, each in a fresh process.
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstddef>
@@ -140,6 +141,29 @@ double seconds(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU seconds of this process and its waited-for children: on a busy
+// machine wall time counts the waits for a core, CPU time does not.
+double cpu_seconds() {
+  struct rusage self {}, children {};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  auto s = [](const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+}
+
+// Median of three runs of CPU time (for the one-core comparisons).
+double median3_cpu(const std::function<void()>& prepare, const std::function<void()>& run) {
+  std::vector<double> t;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    const double before = cpu_seconds();
+    run();
+    t.push_back(cpu_seconds() - before);
+  }
+  std::sort(t.begin(), t.end());
+  return t[1];
 }
 
 double median3(const std::function<void()>& prepare, const std::function<void()>& run) {
@@ -301,6 +325,17 @@ int main(int argc, char** argv) {
       });
       std::printf("raw_preview, one core: %.3f s\n", t);
     }
+    for (int i = 0; i < 3; ++i) {
+      reset_dir(cache);
+      const double before = cpu_seconds();
+      for (const auto& f : nefs)
+        if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
+      const double ours_cpu = cpu_seconds() - before;
+      const double mid = cpu_seconds();
+      shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null");
+      const double cat_cpu = cpu_seconds() - mid;
+      std::printf("CPU time: raw_preview %.3f s, cat %.3f s (%.2fx)\n", ours_cpu, cat_cpu, ours_cpu / cat_cpu);
+    }
     return 0;
   }
 
@@ -379,7 +414,10 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < nefs.size(); ++i) one(i);
     }
   };
-  const double cat1 = median3([] {}, [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); });
+  const auto cat_run = [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); };
+  const double cat1 = median3([] {}, cat_run);
+  const double cat1_cpu = median3_cpu([] {}, cat_run);
+  const double ours1_cpu = median3_cpu([&] { reset_dir(cache); }, [&] { ours_previews(false); });
   const double ours1 = median3([&] { reset_dir(cache); }, [&] { ours_previews(false); });
   const double exif1 = median3([&] { reset_dir(out); }, [&] {
     shell("xargs -0 exiftool -q -b -JpgFromRaw -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
@@ -398,6 +436,9 @@ int main(int argc, char** argv) {
   report("cat (reading the bytes)", cat1, cat1, "of cat");
   report("tarvilo raw_preview", ours1, cat1, "of cat");
   report("exiftool -b -JpgFromRaw", exif1, cat1, "of cat");
+  std::printf(" one core, CPU time (what a busy machine does not inflate):\n");
+  report("cat (reading the bytes)", cat1_cpu, cat1_cpu, "of cat");
+  report("tarvilo raw_preview", ours1_cpu, cat1_cpu, "of cat");
   std::printf(" %u cores:\n", cores);
   report("cat (reading the bytes)", catP, catP, "of cat");
   report("tarvilo raw_preview", oursP, catP, "of cat");

@@ -451,9 +451,12 @@ uint32_t read_raw_orientation(std::span<const uint8_t> file) { return stated_raw
 uint32_t read_raw_orientation(LazyFile& file) {
   // IFD0 and its Orientation entry sit near the start of every TIFF-based
   // RAW file; the whole file is read only when they do not.
-  const size_t head = std::min(file.size(), kRawHeadBytes);
-  if (file.ensure(0, head)) {
+  size_t head = 0;
+  for (const size_t tried : {kRawHeadBytes, size_t{1} << 20}) {
+    head = std::min(file.size(), tried);
+    if (!file.ensure(0, head)) break;
     if (auto v = stated_raw_orientation(std::span<const uint8_t>(file.data(), head))) return *v;
+    if (head == file.size()) return 1;
   }
   if (head == file.size() || !file.ensure(0, file.size())) return 1;
   return read_raw_orientation(std::span<const uint8_t>(file.data(), file.size()));

@@ -83,9 +83,10 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
 // file is not TIFF-structured or states none. Values outside 1..8 are passed
 // on (they mean "leave as is").
 uint32_t read_raw_orientation(std::span<const uint8_t> file);
-// The LazyFile form loads the first kRawHeadBytes, where every TIFF-based
-// RAW file keeps IFD0, and the whole file only when they do not suffice.
-inline constexpr size_t kRawHeadBytes = size_t{1} << 20;
+// The LazyFile form loads the first kRawHeadBytes, where TIFF-based RAW
+// files keep IFD0, then the first mebibyte, and the whole file only when
+// those do not suffice.
+inline constexpr size_t kRawHeadBytes = size_t{128} << 10;
 uint32_t read_raw_orientation(LazyFile& file);
 
 // The JPEG with `orientation` recorded in its EXIF block, unless the JPEG

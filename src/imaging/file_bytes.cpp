@@ -122,7 +122,9 @@ void FileBytes::release() {
 
 namespace {
 constexpr size_t kBlock = size_t{64} << 10;
-constexpr size_t kStreamChunk = size_t{256} << 10;
+// 128 KiB: larger reads from the page cache run several times slower on
+// the machines measured (the copy leaves the core's cache).
+constexpr size_t kStreamChunk = size_t{128} << 10;
 }  // namespace
 
 Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamFn& on_chunk, const KeepFn& keep) {
@@ -131,8 +133,9 @@ Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamF
   LazyFile f;
   f.fd_ = opened->fd;
   const size_t want = size_t(opened->size);
-  // Untouched memory costs nothing until a block is loaded into it.
-  f.data_.reset(new uint8_t[std::max<size_t>(want, 1)]);
+  Spare buffer = take_buffer(want);
+  f.data_ = std::move(buffer.data);
+  f.capacity_ = buffer.capacity;
   f.loaded_.assign((want + kBlock - 1) / kBlock, false);
   // Chunks are whole blocks (but the file's last), so a kept chunk loads
   // exactly its blocks.
@@ -156,14 +159,20 @@ Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamF
 }
 
 LazyFile::LazyFile(LazyFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), data_(std::move(o.data_)), loaded_(std::move(o.loaded_)) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      size_(o.size_),
+      data_(std::move(o.data_)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      loaded_(std::move(o.loaded_)) {}
 
 LazyFile& LazyFile::operator=(LazyFile&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
+    give_back(std::move(data_), capacity_);
     fd_ = std::exchange(o.fd_, -1);
     size_ = o.size_;
     data_ = std::move(o.data_);
+    capacity_ = std::exchange(o.capacity_, 0);
     loaded_ = std::move(o.loaded_);
   }
   return *this;
@@ -171,6 +180,7 @@ LazyFile& LazyFile::operator=(LazyFile&& o) noexcept {
 
 LazyFile::~LazyFile() {
   if (fd_ >= 0) ::close(fd_);
+  give_back(std::move(data_), capacity_);
 }
 
 size_t LazyFile::block_end(size_t pos) const { return std::min(size_, (pos / kBlock + 1) * kBlock); }

@@ -80,7 +80,10 @@ class LazyFile {
   LazyFile() = default;
   int fd_ = -1;
   size_t size_ = 0;
+  // A spare buffer of the pool that FileBytes uses: a fresh one per file
+  // would cost a page fault per page touched.
   std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
   std::vector<bool> loaded_;
 };
 
