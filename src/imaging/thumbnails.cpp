@@ -11,6 +11,7 @@
 #include "imaging/codec_bridge.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/containers.h"
+#include "imaging/file_bytes.h"
 #include "imaging/image_ops.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/production_gate.h"
@@ -185,9 +186,11 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
   if (!regenerate)
     if (auto cached = cached_description(thumb)) return *cached;
   const ProductionSlot slot;  // the photo and its pixels are held from here on
-  auto file = read_file(source);
+  // Uninitialised and from the pool of spare buffers: a photo-sized string
+  // would be zero-filled before the read.
+  auto file = read_file_bytes(source);
   if (!file) return fail(file.error());
-  const auto bytes = as_bytes(*file);
+  const auto bytes = file->span();
   const uint32_t orientation = exif::read_exif_orientation(bytes);
   const auto format = codecs::sniff_format(bytes);
   if (format == codecs::ImageFormat::unknown) return fail(std::string(texts::kUnknownFormat));
