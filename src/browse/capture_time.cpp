@@ -1,12 +1,9 @@
 #include "browse/capture_time.h"
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/atomic_file.h"
-#include "core/fd_io.h"
 #include "core/utf8.h"
 #include "exif/file_window.h"
 #include "exif/tiff.h"
