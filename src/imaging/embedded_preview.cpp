@@ -480,9 +480,20 @@ size_t new_exif_position(const JpegMarkerSegments& jpeg) {
 }  // namespace
 
 Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation) {
-  if (orientation < 2 || orientation > 8) return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
-  auto parsed = parse_jpeg_segments(jpeg);
+  auto parts = embed_orientation_parts(jpeg, orientation);
+  if (!parts) return fail(parts.error());
+  parts->head.insert(parts->head.end(), jpeg.begin() + ptrdiff_t(parts->rest_offset), jpeg.end());
+  return std::move(parts->head);
+}
+
+Result<OrientedJpeg> embed_orientation_parts(std::span<const uint8_t> jpeg, uint32_t orientation) {
+  if (orientation < 2 || orientation > 8) return OrientedJpeg{{}, 0};
+  auto parsed = parse_jpeg_segments(jpeg, false);
   if (!parsed) return fail(parsed.error());
+  auto head = [&](Result<std::vector<uint8_t>> bytes) -> Result<OrientedJpeg> {
+    if (!bytes) return fail(bytes.error());
+    return OrientedJpeg{std::move(*bytes), parsed->tail_offset};
+  };
   const auto exif_index = find_exif_segment(*parsed);
   std::vector<exif::WriterIfd> chain;
   if (exif_index) {
@@ -490,7 +501,7 @@ Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, ui
     std::span<const uint8_t> block(content.data() + 6, content.size() - 6);
     if (auto reader = exif::TiffReader::open(block)) {
       if (auto ifd0 = reader->read_ifd(reader->first_ifd_offset())) {
-        if (states_orientation(*reader, *ifd0)) return serialize_jpeg(*parsed);
+        if (states_orientation(*reader, *ifd0)) return head(serialize_jpeg(*parsed));
         if (auto copied = exif::copy_tiff_tree(*reader)) chain = std::move(*copied);
       }
     }
@@ -507,7 +518,7 @@ Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, ui
   } else {
     parsed->segments.insert(parsed->segments.begin() + ptrdiff_t(new_exif_position(*parsed)), std::move(seg));
   }
-  return serialize_jpeg(*parsed);
+  return head(serialize_jpeg(*parsed));
 }
 
 }  // namespace tarvilo

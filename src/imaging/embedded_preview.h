@@ -93,5 +93,12 @@ uint32_t read_raw_orientation(LazyFile& file);
 // already states an orientation of its own or `orientation` is not 2..8 (then
 // its segments unchanged). Pixels are never touched.
 Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation);
+// The same JPEG in two parts, so a writer need not copy the picture data:
+// the new bytes before the first scan, then jpeg[rest_offset, end) unchanged.
+struct OrientedJpeg {
+  std::vector<uint8_t> head;
+  size_t rest_offset = 0;
+};
+Result<OrientedJpeg> embed_orientation_parts(std::span<const uint8_t> jpeg, uint32_t orientation);
 
 }  // namespace tarvilo
