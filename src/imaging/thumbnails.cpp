@@ -61,7 +61,7 @@ Result<ColourInfo> colour_info(codecs::ImageFormat format, std::span<const uint8
   ColourInfo info;
   switch (format) {
     case codecs::ImageFormat::jpeg: {
-      auto segs = parse_jpeg_segments(bytes);
+      auto segs = parse_jpeg_segments(bytes, false);  // the segments only: no copy of the picture data
       if (!segs) return fail(segs.error());
       info.icc = jpeg_icc_profile(*segs);
       break;
@@ -199,7 +199,7 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
   if (format == codecs::ImageFormat::jpeg) {
     auto header = codecs::probe_jpeg(bytes);
     if (!header) return fail(header.error());
-    auto segs = parse_jpeg_segments(bytes);
+    auto segs = parse_jpeg_segments(bytes, false);
     if (!segs) return fail(segs.error());
     // CMYK and YCCK: the web view shows the file itself; nothing is written.
     if (has_four_components(*segs)) return record(path_text(source), header->width, header->height, orientation);
