@@ -376,20 +376,24 @@ int main(int argc, char** argv) {
   }
 
   // ---- thumbnails ----
-  const double ours = median3([&] { reset_dir(cache); }, [&] {
+  const auto ours_thumbnails = [&] {
     parallel_for_index(jpegs.size(), [&](size_t i) {
       auto t = get_thumbnail_task(jpegs[i].native(), limits, false);
       if (!t) std::cerr << t.error() << "\n";
     });
-  });
+  };
+  const double ours = median3([&] { reset_dir(cache); }, ours_thumbnails);
+  const double ours_cpu = median3_cpu([&] { reset_dir(cache); }, ours_thumbnails);
   // vipsthumbnail runs one process per batch of files; xargs spreads the
   // batches over the cores, each process using its own threads as well.
   const size_t batch = (jpegs.size() + cores - 1) / cores;
   const std::string B = std::to_string(batch);
-  const double vips_png = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.png[compression=1,filter=sub]' < '" +
-          jpeg_list.string() + "'");
-  });
+  const auto vips_png_run = [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() +
+          "/%s.png[compression=1,filter=sub]' < '" + jpeg_list.string() + "'");
+  };
+  const double vips_png = median3([&] { reset_dir(out); }, vips_png_run);
+  const double vips_png_cpu = median3_cpu([&] { reset_dir(out); }, vips_png_run);
   const double vips_jpg = median3([&] { reset_dir(out); }, [&] {
     shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.jpg' < '" +
           jpeg_list.string() + "'");
@@ -398,6 +402,9 @@ int main(int argc, char** argv) {
   report("tarvilo get_thumbnail (PNG + description)", ours, vips_png, "of vipsthumbnail -> png");
   report("vipsthumbnail --size 640 -> png (level 1, Sub)", vips_png, vips_png, "");
   report("vipsthumbnail --size 640 -> jpg", vips_jpg, vips_png, "of vipsthumbnail -> png");
+  std::printf(" CPU time (what a busy machine does not inflate):\n");
+  report("tarvilo get_thumbnail", ours_cpu, vips_png_cpu, "of vipsthumbnail -> png");
+  report("vipsthumbnail --size 640 -> png (level 1, Sub)", vips_png_cpu, vips_png_cpu, "");
 
   // ---- embedded previews ----
   PreviewOptions opts;

@@ -1,11 +1,14 @@
 #include "browse/browse.h"
 
+#include <oneapi/tbb/parallel_sort.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "browse/sort_values.h"
 #include "browse/texts.h"
+#include "core/parallel.h"
 
 namespace tarvilo::browse {
 
@@ -44,6 +47,26 @@ DirectoryListing make_listing(const ListingRequest& request, const std::vector<I
   for (const ImageEntry& img : images) listing.images.push_back(img.path);
   listing.fingerprint = fingerprint;
   return listing;
+}
+
+// The listing in name order as JSON. Only pointers are sorted and each path
+// is copied once, into the JSON: a copy of every entry cost as much as the
+// rest of a warm listing.
+Json early_listing_json(const ListingRequest& request, const std::vector<ImageEntry>& images,
+                        const std::vector<std::string>& subdirs, const std::string& fingerprint) {
+  std::vector<const ImageEntry*> order(images.size());
+  for (size_t i = 0; i < images.size(); ++i) order[i] = &images[i];
+  process_arena().execute([&] {
+    tbb::parallel_sort(order.begin(), order.end(), [](const ImageEntry* a, const ImageEntry* b) {
+      return compare_images(SortKey::FileName, SortDirection::Asc, *a, *b);
+    });
+  });
+  Json paths = Json::array();
+  paths.get_ref<Json::array_t&>().reserve(order.size());
+  for (const ImageEntry* img : order) paths.push_back(img->path);
+  Json j = listing_to_json(make_listing(request, {}, subdirs, fingerprint));
+  j["images"] = std::move(paths);
+  return j;
 }
 
 // Per-image stage reports. Each image counts itself with one atomic step;
@@ -129,10 +152,9 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
   if (initial_display && request.key == SortKey::TakenAt) {
     // Name order needs no file access, so the window fills at once while
     // the capture dates are still being read.
-    std::vector<ImageEntry> early = images;
-    sort_images(early, SortKey::FileName, SortDirection::Asc);
+    Json early = early_listing_json(request, images, scan->subdirs, fingerprint);
     TRY_STATUS(check_cancelled(cancel));
-    send_dropping_failure(on_initial, listing_to_json(make_listing(request, early, scan->subdirs, fingerprint)));
+    send_dropping_failure(on_initial, early);
   }
 
   const uint64_t total = images.size();

@@ -34,7 +34,7 @@ const std::optional<FileStamp>* stamp_of(const StampMap& stamps, const std::stri
 // are only read here, so the pool's threads share them without a lock each.
 void look_up(std::vector<ImageEntry>& images, SortKey key, const StampMap& stamps, const TakenAtEntries* entries,
              const CancelFlag& cancel, std::vector<Pending>& pending, const std::function<void()>& image_done) {
-  parallel_for_index(images.size(), [&](size_t i) {
+  auto each = [&](size_t i) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
     ImageEntry& img = images[i];
     const std::optional<FileStamp>* stamp = stamp_of(stamps, img.path);
@@ -56,7 +56,8 @@ void look_up(std::vector<ImageEntry>& images, SortKey key, const StampMap& stamp
       img.taken_at = it->second.taken_at;
     }
     if (image_done) image_done();
-  });
+  };
+  parallel_for_index(images.size(), each);
 }
 
 }  // namespace
