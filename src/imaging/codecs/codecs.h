@@ -41,6 +41,10 @@ struct JpegDecodeOptions {
   // Any corrupt-data warning fails the decode (with libjpeg's words for the
   // first one) instead of being papered over.
   bool refuse_warnings = false;
+  // A file cut short inside its picture data gives what is readable, the
+  // rest grey (libjpeg's and the web view's way), instead of failing. Only
+  // for the user's own photos: a torn file of the cache must fail.
+  bool pad_truncated = false;
   DecodeLimits limits;
 };
 // The DCT scale numerator (1, 2, 4 or 8 over 8) that brings the longer side
