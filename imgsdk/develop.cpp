@@ -236,7 +236,7 @@ Look make_look(const Settings& s, const double wb_gains[3]) {
   Look look;
   const double ev = std::exp2(s.exposure);
   for (int c = 0; c < 3; ++c) look.gain[c] = float(wb_gains[c] * ev);
-  static constexpr float kLift[8] = {0, 0, 0, 0.5f, 1.0f, 1.5f, 2.0f, 1.0f};
+  static constexpr float kLift[8] = {0, 0, 0, 0.25f, 0.5f, 0.75f, 1.0f, 0.5f};
   if (s.active_d_lighting <= 7) look.lift = kLift[s.active_d_lighting];
   picture_control(s.picture_control, look);
   return look;
@@ -245,6 +245,7 @@ Look make_look(const Settings& s, const double wb_gains[3]) {
 void apply_look(Linear& img, const Look& look) {
   if (look.neutral()) return;
   constexpr float kMid = 0.18f;
+  constexpr float kShadowEnd = 0.5f;  // the lift fades out towards this luminance
   parallel_rows(img.height, [&](uint32_t y0, uint32_t y1) {
     for (uint32_t y = y0; y < y1; ++y) {
       uint16_t* p = &img.rgb[size_t(y) * img.width * 3];
@@ -253,7 +254,7 @@ void apply_look(Linear& img, const Look& look) {
         for (int c = 0; c < 3; ++c) v[c] = p[c] * (1.0f / 65535.0f) * look.gain[c];
         float lum = 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2];
         if (look.lift > 0) {
-          const float t = std::min(1.0f, lum / kMid);
+          const float t = std::min(1.0f, lum / kShadowEnd);
           const float m = 1.0f + look.lift * (1.0f - t) * (1.0f - t);
           for (float& c : v) c *= m;
           lum *= m;
