@@ -35,9 +35,12 @@ void parallel_rows(uint32_t rows, F&& fn) {
 
 void quiet(void*, const char*, const int) {}
 
+// Linear sRGB, upright: LibRaw's own image buffer while nothing resized it.
 struct Linear {
   uint32_t width = 0, height = 0;
-  std::vector<uint16_t> rgb;  // linear sRGB, upright
+  std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> held{nullptr, LibRaw::dcraw_clear_mem};
+  std::vector<uint16_t> owned;
+  uint16_t* rgb = nullptr;
 };
 
 // Planckian locus (Kim et al. cubic fit) as linear sRGB with green = 1.
@@ -97,15 +100,13 @@ bool decode(const std::string& path, const Settings& s, const Target& target, Li
   int code = 0;
   libraw_processed_image_t* img = proc->dcraw_make_mem_image(&code);
   if (!img) return false;
-  std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> hold(img, LibRaw::dcraw_clear_mem);
+  out.held.reset(img);
   if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || img->colors != 3 || img->width == 0 ||
       img->height == 0)
     return false;
   out.width = img->width;
   out.height = img->height;
-  const size_t n = size_t(out.width) * out.height * 3;
-  out.rgb.resize(n);
-  std::memcpy(out.rgb.data(), img->data, n * 2);
+  out.rgb = reinterpret_cast<uint16_t*>(img->data);
   return true;
 }
 
@@ -156,7 +157,8 @@ Linear resize(const Linear& in, uint32_t w, uint32_t h) {
   Linear out;
   out.width = w;
   out.height = h;
-  out.rgb.resize(size_t(w) * h * 3);
+  out.owned.resize(size_t(w) * h * 3);
+  out.rgb = out.owned.data();
   parallel_rows(h, [&](uint32_t y0, uint32_t y1) {
     for (uint32_t y = y0; y < y1; ++y) {
       const Span& sp = vs[y];
@@ -271,19 +273,24 @@ void apply_look(Linear& img, const Look& look) {
   });
 }
 
-cmsHPROFILE linear_srgb() {
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries{{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
-  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* curves[3] = {linear, linear, linear};
-  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(linear);
-  return p;
+// Linear light to the sRGB curve, 16 bits in and out. Encoding before Little
+// CMS lets it join the curves of a matrix-shaper output profile into tables
+// instead of evaluating them pixel by pixel.
+const std::vector<uint16_t>& srgb_encode_table() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536);
+    for (size_t i = 0; i < t.size(); ++i) {
+      const double v = double(i) / 65535.0;
+      const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+      t[i] = uint16_t(std::lround(std::clamp(e, 0.0, 1.0) * 65535.0));
+    }
+    return t;
+  }();
+  return table;
 }
 
-bool to_output(const Linear& img, const Target& target, void* out) {
-  cmsHPROFILE in = linear_srgb();
+bool to_output(Linear& img, const Target& target, void* out) {
+  cmsHPROFILE in = cmsCreate_sRGBProfile();
   cmsHPROFILE dst =
       target.profile.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(target.profile.c_str(), "r");
   if (!in || !dst) {
@@ -296,10 +303,14 @@ bool to_output(const Linear& img, const Target& target, void* out) {
   cmsCloseProfile(in);
   cmsCloseProfile(dst);
   if (!xf) return false;
+  const std::vector<uint16_t>& encode = srgb_encode_table();
   const size_t row_bytes = size_t(img.width) * 3 * (target.sixteen ? 2 : 1);
   parallel_rows(img.height, [&](uint32_t y0, uint32_t y1) {
-    for (uint32_t y = y0; y < y1; ++y)
-      cmsDoTransform(xf, &img.rgb[size_t(y) * img.width * 3], static_cast<uint8_t*>(out) + y * row_bytes, img.width);
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint16_t* row = &img.rgb[size_t(y) * img.width * 3];
+      for (size_t i = 0; i < size_t(img.width) * 3; ++i) row[i] = encode[row[i]];
+      cmsDoTransform(xf, row, static_cast<uint8_t*>(out) + y * row_bytes, img.width);
+    }
   });
   cmsDeleteTransform(xf);
   return true;
@@ -335,7 +346,10 @@ DevelopError develop(const std::string& path, const Settings& s, const Target& t
   try {
     Linear img;
     if (!decode(path, s, target, img)) return DevelopError::decode;
-    if (img.width != target.width || img.height != target.height) img = resize(img, target.width, target.height);
+    if (img.width != target.width || img.height != target.height) {
+      Linear resized = resize(img, target.width, target.height);
+      img = std::move(resized);
+    }
     double gains[3] = {1, 1, 1};
     if (s.wb_mode == 4096) {
       const AutoWb wb = measure(img, gains);

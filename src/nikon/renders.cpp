@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "imaging/libraw_develop.h"
 #include "imaging/raw.h"
 #include "nikon/bridge.h"
+#include "nikon/render_png.h"
 #include "nikon/texts.h"
 
 namespace tarvilo {
@@ -41,37 +43,34 @@ fs::path with_extension(const fs::path& p, const char* ext) {
   return out;
 }
 
-// The picture as the codecs hold it, from the helper's headerless samples.
-Result<codecs::Image> pixels_to_image(const std::string& bytes, Dimensions size, bool sixteen) {
-  const size_t samples = size_t(size.width) * size.height * 3;
+// The helper's headerless samples read straight into the picture: W x H x 3
+// samples, little-endian for 16 bits (the machine's order here, as the
+// codecs keep them); surplus bytes of an 8-bit file are ignored.
+Result<codecs::Image> read_pixel_file(const fs::path& path, Dimensions size, bool sixteen) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{file->fd};
   codecs::Image img;
   img.width = size.width;
   img.height = size.height;
   img.channels = 3;
   img.bit_depth = sixteen ? 16 : 8;
-  if (sixteen) {
-    if (bytes.size() != samples * 2) return fail(std::string(texts::kNikon16BadLength));
-    img.pixels.resize(samples * 2);
-    // Little-endian samples, as the helper writes them on every supported
-    // machine; the codecs keep 16-bit samples in the machine's order.
-    for (size_t i = 0; i < samples; ++i) {
-      const uint16_t v = uint16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
-      std::memcpy(&img.pixels[2 * i], &v, 2);
-    }
-  } else {
-    if (bytes.size() < samples) return fail(std::string(texts::kNikon8BadLength));
-    img.pixels.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(samples));
-  }
+  const uint64_t need = uint64_t(size.width) * size.height * 3 * (sixteen ? 2 : 1);
+  if (sixteen ? file->size != need : file->size < need)
+    return fail(std::string(sixteen ? texts::kNikon16BadLength : texts::kNikon8BadLength));
+  static_assert(std::endian::native == std::endian::little, "16-bit pixel files are little-endian");
+  img.pixels.resize(need);
+  auto got = read_full(file->fd, img.pixels.data(), need);
+  if (!got) return fail(got.error());
+  if (*got != need) return fail(std::string(sixteen ? texts::kNikon16BadLength : texts::kNikon8BadLength));
   return img;
 }
 
 Status write_png(const codecs::Image& img, const fs::path& final_path) {
-  // Renders are cache files read back at once: fast compression is worth
-  // more than a smaller file.
-  codecs::PngEncodeOptions opts;
-  opts.compression_level = 1;
-  opts.sub_filter_only = true;
-  auto png = codecs::encode_png(img, opts);
+  auto png = encode_render_png(img);
   if (!png) return fail(png.error());
   const fs::path tmp = with_extension(final_path, ".png.tmp");
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -128,12 +127,8 @@ Result<fs::path> run_nikon_render(const fs::path& sdk_dir, const fs::path& image
   if (!line) return fail(line.error());
   auto size = parse_dimensions(*line);
   if (!size) return fail(size.error());
-  auto bytes = read_file(pixel_path);
-  if (!bytes) return fail(bytes.error());
-  auto img = pixels_to_image(*bytes, *size, sixteen);
+  auto img = read_pixel_file(pixel_path, *size, sixteen);
   if (!img) return fail(img.error());
-  bytes->clear();
-  bytes->shrink_to_fit();
   auto orientation = read_exif_orientation(image);
   if (!orientation) return fail(orientation.error());
   // The kit delivers portrait photos upright; turning them back gives every

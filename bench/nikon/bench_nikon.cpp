@@ -1,0 +1,101 @@
+// bench_nikon [corpus folder]
+//
+// develop_nikon_preview of a generated 24-megapixel NEF-like file (6048 x
+// 4024, 14-bit-range mosaic with texture), as a preview (long side 2048) and
+// at full resolution, against dcraw_emu of the same file with comparable
+// settings: camera white balance, sRGB output, half size for the preview,
+// AHD interpolation for the full development. Every figure is the median of
+// five runs; our cache folder is emptied before each run so every run
+// develops. Ours includes the helper's start, the pixel transfer through a
+// file and the PNG written to the cache; dcraw_emu writes a PPM.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/nikon_raw.h"
+#include "nikon/bridge.h"
+#include "nikon/commands.h"
+
+namespace fs = std::filesystem;
+using namespace tarvilo;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double median_ms(const std::function<void()>& prepare, const std::function<bool()>& run) {
+  std::vector<double> ms;
+  for (int i = 0; i < kRuns; ++i) {
+    prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run()) {
+      std::fprintf(stderr, "run failed\n");
+      std::exit(1);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+bool shell_ok(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvilo-bench-nikon");
+  fs::create_directories(corpus);
+  const fs::path nef = corpus / "DSC_24MP.NEF";
+  if (!fs::exists(nef)) {
+    std::printf("generating %s\n", nef.c_str());
+    fixtures::write_file(nef, fixtures::make_nikon_raw({.width = 6048, .height = 4024, .noise = 0.04f}));
+  }
+  if (!shell_ok("command -v dcraw_emu >/dev/null")) {
+    std::fprintf(stderr, "dcraw_emu is missing (Debian package libraw-bin)\n");
+    return 1;
+  }
+  const fs::path cache = corpus / "xdg-cache";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  replace_nikon_sdk_dir_for_tests(TARVILO_NIKON_SDK_DIR);
+  const auto empty_cache = [&] {
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+  };
+  const auto ours = [&](bool full) {
+    return [&nef, full] {
+      auto r = develop_nikon_preview_task(nef, NikonDevelop{}, std::nullopt, full);
+      if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+      return bool(r);
+    };
+  };
+  const fs::path out = corpus / "dcraw_emu.ppm";
+  const std::string q = "'" + nef.string() + "'";
+  const std::string peer_preview = "dcraw_emu -w -o 1 -h -Z '" + out.string() + "' " + q;
+  const std::string peer_full = "dcraw_emu -w -o 1 -q 3 -Z '" + out.string() + "' " + q;
+  const auto nothing = [] {};
+
+  (void)ours(false)();  // warm the page cache and the helper's libraries
+  struct Row {
+    const char* name;
+    double ours, peer;
+  } rows[] = {
+      {"preview (long side 2048)", median_ms(empty_cache, ours(false)),
+       median_ms(nothing, [&] { return shell_ok(peer_preview); })},
+      {"full resolution (8-bit)", median_ms(empty_cache, ours(true)),
+       median_ms(nothing, [&] { return shell_ok(peer_full); })},
+  };
+  std::printf("\n%-28s %14s %14s %8s\n", "develop_nikon_preview", "ours (ms)", "dcraw_emu (ms)", "ratio");
+  for (const Row& r : rows) std::printf("%-28s %14.0f %14.0f %8.2f\n", r.name, r.ours, r.peer, r.ours / r.peer);
+  std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview.c_str(), peer_full.c_str());
+  return 0;
+}
