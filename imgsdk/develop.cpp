@@ -11,26 +11,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace imgsdk {
 
 namespace {
 
-// Rows split over a few threads; the kit's own work, the caller never sees them.
+// Rows split over the OpenMP threads LibRaw already runs: threads of our
+// own would compete with its spinning workers.
 template <class F>
 void parallel_rows(uint32_t rows, F&& fn) {
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  if (n == 1 || rows < 64) {
-    fn(0u, rows);
-    return;
-  }
-  std::vector<std::thread> pool;
-  const uint32_t step = (rows + n - 1) / n;
-  for (uint32_t start = 0; start < rows; start += step)
-    pool.emplace_back([&fn, start, end = std::min(rows, start + step)] { fn(start, end); });
-  for (auto& t : pool) t.join();
+  constexpr uint32_t kBand = 16;
+  const int bands = int((rows + kBand - 1) / kBand);
+#pragma omp parallel for schedule(dynamic)
+  for (int b = 0; b < bands; ++b) fn(uint32_t(b) * kBand, std::min(rows, uint32_t(b + 1) * kBand));
 }
 
 void quiet(void*, const char*, const int) {}
