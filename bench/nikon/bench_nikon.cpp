@@ -85,17 +85,27 @@ int main(int argc, char** argv) {
   const auto nothing = [] {};
 
   (void)ours(false)();  // warm the page cache and the helper's libraries
+  // The helper alone (spawn, kit, pixel file), to show what the bridge adds.
+  const fs::path sdk = TARVILO_NIKON_SDK_DIR;
+  const auto helper = [&](const char* word) {
+    return "'" + nikon_helper_program(sdk).string() + "' " + word + " " + q + " '" + (corpus / "px.rgb").string() +
+           "' '" + nikon_profile_path(sdk).string() + "' 0 1 1 1 1 >/dev/null";
+  };
   struct Row {
     const char* name;
-    double ours, peer;
+    double ours, helper, peer;
   } rows[] = {
       {"preview (long side 2048)", median_ms(empty_cache, ours(false)),
+       median_ms(nothing, [&] { return shell_ok(helper("preview")); }),
        median_ms(nothing, [&] { return shell_ok(peer_preview); })},
       {"full resolution (8-bit)", median_ms(empty_cache, ours(true)),
+       median_ms(nothing, [&] { return shell_ok(helper("render")); }),
        median_ms(nothing, [&] { return shell_ok(peer_full); })},
   };
-  std::printf("\n%-28s %14s %14s %8s\n", "develop_nikon_preview", "ours (ms)", "dcraw_emu (ms)", "ratio");
-  for (const Row& r : rows) std::printf("%-28s %14.0f %14.0f %8.2f\n", r.name, r.ours, r.peer, r.ours / r.peer);
+  std::printf("\n%-26s %10s %12s %15s %7s\n", "develop_nikon_preview", "ours (ms)", "helper (ms)", "dcraw_emu (ms)",
+              "ratio");
+  for (const Row& r : rows)
+    std::printf("%-26s %10.0f %12.0f %15.0f %7.2f\n", r.name, r.ours, r.helper, r.peer, r.ours / r.peer);
   std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview.c_str(), peer_full.c_str());
   return 0;
 }

@@ -58,7 +58,7 @@ void compress_band(const codecs::Image& img, uint32_t y0, uint32_t y1, bool last
   band.raw_size = raw.size();
   band.adler = adler32(1, raw.data(), uInt(raw.size()));
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
   band.deflated.resize(deflateBound(&z, uLong(raw.size())) + 16);
   z.next_in = raw.data();
   z.avail_in = uInt(raw.size());
