@@ -105,7 +105,10 @@ Result<Finished> spawn_and_wait(const fs::path& program, const fs::path& cwd, co
     }
     pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     const int n = poll(pfd, 2, int(std::min<int64_t>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && errno != EINTR) {
+      done.timed_out = true;  // cannot watch it any more: never wait without a limit
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i] < 0 || !(pfd[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = read(fds[i], buf, sizeof buf);
