@@ -5,8 +5,8 @@
 // at full resolution, against dcraw_emu of the same file with comparable
 // settings: camera white balance, sRGB output, half size for the preview,
 // AHD interpolation for the full development. Every figure is the median of
-// five runs; our cache folder is emptied before each run so every run
-// develops. Ours includes the helper's start, the pixel transfer through a
+// five rounds in which ours, the helper alone and dcraw_emu take turns; our
+// cache folder is emptied before each run so every run develops. Ours includes the helper's start, the pixel transfer through a
 // file and the PNG written to the cache; dcraw_emu writes a PPM.
 #include <sys/wait.h>
 
@@ -30,19 +30,27 @@ namespace {
 
 constexpr int kRuns = 5;
 
-double median_ms(const std::function<void()>& prepare, const std::function<bool()>& run) {
-  std::vector<double> ms;
-  for (int i = 0; i < kRuns; ++i) {
-    prepare();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
+// Runs the contestants in turn, kRuns rounds, so a change of the machine's
+// load during the benchmark affects each of them alike; answers the medians.
+std::vector<double> interleaved_medians(const std::vector<std::function<bool()>>& runs,
+                                        const std::function<void()>& prepare) {
+  std::vector<std::vector<double>> ms(runs.size());
+  for (int round = 0; round < kRuns; ++round)
+    for (size_t i = 0; i < runs.size(); ++i) {
+      prepare();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!runs[i]()) {
+        std::fprintf(stderr, "run failed\n");
+        std::exit(1);
+      }
+      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  std::vector<double> out;
+  for (auto& v : ms) {
+    std::sort(v.begin(), v.end());
+    out.push_back(v[v.size() / 2]);
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return out;
 }
 
 bool shell_ok(const std::string& command) {
@@ -82,7 +90,6 @@ int main(int argc, char** argv) {
   const std::string q = "'" + nef.string() + "'";
   const std::string peer_preview = "dcraw_emu -w -o 1 -h -Z '" + out.string() + "' " + q;
   const std::string peer_full = "dcraw_emu -w -o 1 -q 3 -Z '" + out.string() + "' " + q;
-  const auto nothing = [] {};
 
   (void)ours(false)();  // warm the page cache and the helper's libraries
   // The helper alone (spawn, kit, pixel file), to show what the bridge adds.
@@ -94,14 +101,15 @@ int main(int argc, char** argv) {
   struct Row {
     const char* name;
     double ours, helper, peer;
-  } rows[] = {
-      {"preview (long side 2048)", median_ms(empty_cache, ours(false)),
-       median_ms(nothing, [&] { return shell_ok(helper("preview")); }),
-       median_ms(nothing, [&] { return shell_ok(peer_preview); })},
-      {"full resolution (8-bit)", median_ms(empty_cache, ours(true)),
-       median_ms(nothing, [&] { return shell_ok(helper("render")); }),
-       median_ms(nothing, [&] { return shell_ok(peer_full); })},
   };
+  std::vector<Row> rows;
+  for (bool full : {false, true}) {
+    const std::string peer = full ? peer_full : peer_preview;
+    const char* word = full ? "render" : "preview";
+    auto m = interleaved_medians(
+        {ours(full), [&] { return shell_ok(helper(word)); }, [&] { return shell_ok(peer); }}, empty_cache);
+    rows.push_back({full ? "full resolution (8-bit)" : "preview (long side 2048)", m[0], m[1], m[2]});
+  }
   std::printf("\n%-26s %10s %12s %15s %7s\n", "develop_nikon_preview", "ours (ms)", "helper (ms)", "dcraw_emu (ms)",
               "ratio");
   for (const Row& r : rows)

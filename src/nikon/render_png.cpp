@@ -27,19 +27,21 @@ void chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, siz
 }
 
 // One row as PNG stores it: filter type 1 (Sub), samples big-endian.
-void filter_row(const codecs::Image& img, uint32_t y, uint8_t* out) {
+void filter_row(const RgbView& img, uint32_t y, uint8_t* out) {
   const size_t n = img.row_bytes();
-  const size_t bpp = 3 * img.bytes_per_sample();
+  const size_t bpp = 3 * size_t(img.bit_depth / 8);
   out[0] = 1;
   uint8_t* raw = out + 1;
+  const uint8_t* src = img.pixels + size_t(y) * n;
   if (img.bit_depth == 16) {
-    const uint16_t* src = img.samples16() + size_t(y) * img.width * 3;
     for (size_t i = 0; i < size_t(img.width) * 3; ++i) {
-      raw[2 * i] = uint8_t(src[i] >> 8);
-      raw[2 * i + 1] = uint8_t(src[i]);
+      uint16_t v;
+      std::memcpy(&v, src + 2 * i, 2);
+      raw[2 * i] = uint8_t(v >> 8);
+      raw[2 * i + 1] = uint8_t(v);
     }
   } else {
-    std::memcpy(raw, img.pixels.data() + size_t(y) * n, n);
+    std::memcpy(raw, src, n);
   }
   for (size_t i = n; i-- > bpp;) raw[i] = uint8_t(raw[i] - raw[i - bpp]);
 }
@@ -51,7 +53,7 @@ struct Band {
   bool ok = false;
 };
 
-void compress_band(const codecs::Image& img, uint32_t y0, uint32_t y1, bool last, Band& band) {
+void compress_band(const RgbView& img, uint32_t y0, uint32_t y1, bool last, Band& band) {
   const size_t row = img.row_bytes() + 1;
   std::vector<uint8_t> raw(row * (y1 - y0));
   for (uint32_t y = y0; y < y1; ++y) filter_row(img, y, raw.data() + row * (y - y0));
@@ -72,9 +74,14 @@ void compress_band(const codecs::Image& img, uint32_t y0, uint32_t y1, bool last
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_render_png(const codecs::Image& img) {
-  if (img.channels != 3 || (img.bit_depth != 8 && img.bit_depth != 16) || img.width == 0 || img.height == 0 ||
-      img.pixels.size() != img.row_bytes() * img.height)
+Result<std::vector<uint8_t>> encode_render_png(const codecs::Image& image) {
+  if (image.channels != 3 || image.pixels.size() != image.row_bytes() * image.height)
+    return fail("PNGに書き出せない画像形式です");
+  return encode_render_png(RgbView{image.pixels.data(), image.width, image.height, image.bit_depth});
+}
+
+Result<std::vector<uint8_t>> encode_render_png(const RgbView& img) {
+  if ((img.bit_depth != 8 && img.bit_depth != 16) || img.width == 0 || img.height == 0 || !img.pixels)
     return fail("PNGに書き出せない画像形式です");
   const uint32_t bands = (img.height + kRowsPerBand - 1) / kRowsPerBand;
   std::vector<Band> parts(bands);

@@ -14,7 +14,17 @@
 
 namespace tarvilo {
 
-// 8- or 16-bit RGB only; every row gets the Sub filter.
+// Interleaved RGB samples, row after row, 8 or 16 bits (16-bit samples in
+// the machine's order); every row gets the Sub filter.
+struct RgbView {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bit_depth = 8;
+  size_t row_bytes() const { return size_t(width) * 3 * (bit_depth / 8); }
+};
+Result<std::vector<uint8_t>> encode_render_png(const RgbView& view);
+// The same for a decoded picture, which must be 8- or 16-bit RGB.
 Result<std::vector<uint8_t>> encode_render_png(const codecs::Image& image);
 
 }  // namespace tarvilo

@@ -1,11 +1,14 @@
 #include "nikon/renders.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "cache/prune.h"
 #include "core/atomic_file.h"
@@ -43,33 +46,55 @@ fs::path with_extension(const fs::path& p, const char* ext) {
   return out;
 }
 
-// The helper's headerless samples read straight into the picture: W x H x 3
-// samples, little-endian for 16 bits (the machine's order here, as the
-// codecs keep them); surplus bytes of an 8-bit file are ignored.
-Result<codecs::Image> read_pixel_file(const fs::path& path, Dimensions size, bool sixteen) {
+// The helper's pixel file mapped read-only: W x H x 3 samples, 16-bit ones
+// little-endian (the machine's order here, as the codecs keep them);
+// surplus bytes of an 8-bit file are ignored.
+struct PixelFile {
+  void* base = MAP_FAILED;
+  size_t size = 0;
+  RgbView view;
+  PixelFile() = default;
+  PixelFile(const PixelFile&) = delete;
+  PixelFile& operator=(const PixelFile&) = delete;
+  PixelFile(PixelFile&& o) noexcept : base(std::exchange(o.base, MAP_FAILED)), size(o.size), view(o.view) {}
+  ~PixelFile() {
+    if (base != MAP_FAILED) munmap(base, size);
+  }
+};
+
+Result<PixelFile> map_pixel_file(const fs::path& path, Dimensions size, bool sixteen) {
+  static_assert(std::endian::native == std::endian::little, "16-bit pixel files are little-endian");
   auto file = open_regular_file(path);
   if (!file) return fail(file.error());
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{file->fd};
-  codecs::Image img;
-  img.width = size.width;
-  img.height = size.height;
-  img.channels = 3;
-  img.bit_depth = sixteen ? 16 : 8;
   const uint64_t need = uint64_t(size.width) * size.height * 3 * (sixteen ? 2 : 1);
-  if (sixteen ? file->size != need : file->size < need)
-    return fail(std::string(sixteen ? texts::kNikon16BadLength : texts::kNikon8BadLength));
-  static_assert(std::endian::native == std::endian::little, "16-bit pixel files are little-endian");
-  img.pixels.resize(need);
-  auto got = read_full(file->fd, img.pixels.data(), need);
-  if (!got) return fail(got.error());
-  if (*got != need) return fail(std::string(sixteen ? texts::kNikon16BadLength : texts::kNikon8BadLength));
-  return img;
+  const bool fits = sixteen ? file->size == need : file->size >= need;
+  PixelFile px;
+  if (fits && need > 0) {
+    px.size = size_t(file->size);
+    px.base = mmap(nullptr, px.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
+  }
+  const int mapping_error = errno;
+  close(file->fd);
+  if (!fits || need == 0) return fail(std::string(sixteen ? texts::kNikon16BadLength : texts::kNikon8BadLength));
+  if (px.base == MAP_FAILED) return fail(os_error_text(mapping_error));
+  px.view = RgbView{static_cast<const uint8_t*>(px.base), size.width, size.height, sixteen ? 16 : 8};
+  return px;
 }
 
-Status write_png(const codecs::Image& img, const fs::path& final_path) {
+// A picture turned by a quarter for the orientations whose renders arrive
+// upright; nothing for the others.
+std::optional<codecs::Image> turned_back(const RgbView& v, uint16_t orientation) {
+  if (orientation != 6 && orientation != 8) return std::nullopt;
+  codecs::Image img;
+  img.width = v.width;
+  img.height = v.height;
+  img.channels = 3;
+  img.bit_depth = uint8_t(v.bit_depth);
+  img.pixels.assign(v.pixels, v.pixels + v.row_bytes() * v.height);
+  return apply_orientation(std::move(img), orientation == 6 ? 8 : 6);
+}
+
+Status write_png(const RgbView& img, const fs::path& final_path) {
   auto png = encode_render_png(img);
   if (!png) return fail(png.error());
   const fs::path tmp = with_extension(final_path, ".png.tmp");
@@ -127,17 +152,16 @@ Result<fs::path> run_nikon_render(const fs::path& sdk_dir, const fs::path& image
   if (!line) return fail(line.error());
   auto size = parse_dimensions(*line);
   if (!size) return fail(size.error());
-  auto img = read_pixel_file(pixel_path, *size, sixteen);
-  if (!img) return fail(img.error());
+  auto pixels = map_pixel_file(pixel_path, *size, sixteen);
+  if (!pixels) return fail(pixels.error());
   auto orientation = read_exif_orientation(image);
   if (!orientation) return fail(orientation.error());
   // The kit delivers portrait photos upright; turning them back gives every
   // render the stored orientation, on which consumers apply EXIF themselves.
-  if (*orientation == 6)
-    *img = apply_orientation(std::move(*img), 8);
-  else if (*orientation == 8)
-    *img = apply_orientation(std::move(*img), 6);
-  TRY_STATUS(write_png(*img, final_path));
+  if (auto turned = turned_back(pixels->view, *orientation))
+    TRY_STATUS(write_png(RgbView{turned->pixels.data(), turned->width, turned->height, turned->bit_depth}, final_path));
+  else
+    TRY_STATUS(write_png(pixels->view, final_path));
   return final_path;
 }
 
