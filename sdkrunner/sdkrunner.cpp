@@ -135,11 +135,21 @@ double parse_exposure(const char* text) {
 
 // ---- Loading the kit ---------------------------------------------------------
 
-// The kit lies in the bundle's Frameworks folder; the helper's run path
-// ($ORIGIN/../Frameworks) finds it there, with the companion libraries the
-// kit loads itself.
+// The kit lies in the bundle's Frameworks folder, $ORIGIN/../Frameworks
+// (the helper's run path also names it, for the companion libraries the kit
+// loads itself). The path is built from the executable's own location rather
+// than left to the loader's search: a loader search would also try
+// LD_LIBRARY_PATH first, and an interposed dlopen (sanitizers) searches with
+// the interposer's run path instead of ours.
+std::string kit_path() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "libImgSDK.so";
+  return (exe.parent_path().parent_path() / "Frameworks" / "libImgSDK.so").string();
+}
+
 void load_kit() {
-  void* lib = dlopen("libImgSDK.so", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(kit_path().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     throw Failure(why ? why : "libImgSDK.so");
