@@ -18,6 +18,8 @@
 //   TARVILO_IMGSDK_DEPTH      bit-depth code SetImageInfo keeps whatever asked
 //   TARVILO_IMGSDK_FORMAT     colour format to report
 //   TARVILO_IMGSDK_DELAY_MS   sleep before developing (a hung kit)
+//   TARVILO_IMGSDK_TRACE      a file to which every call is appended as one line
+//                             (command, the fields that matter, result)
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -74,6 +76,7 @@ struct Faults {
   std::optional<uint64_t> depth;
   std::optional<uint64_t> format;
   uint64_t delay_ms = 0;
+  std::string trace;
 };
 
 struct Session {
@@ -150,6 +153,7 @@ Faults read_faults() {
   f.depth = number(std::getenv("TARVILO_IMGSDK_DEPTH"));
   f.format = number(std::getenv("TARVILO_IMGSDK_FORMAT"));
   f.delay_ms = number(std::getenv("TARVILO_IMGSDK_DELAY_MS")).value_or(0);
+  if (const char* t = std::getenv("TARVILO_IMGSDK_TRACE")) f.trace = t;
   return f;
 }
 
@@ -454,11 +458,66 @@ uint64_t dispatch(uint64_t command, void* p) {
   }
 }
 
+// One line of the call trace: only fields of records whose size checked out
+// are read.
+std::string describe(uint64_t command, void* p) {
+  char buf[160] = "";
+  switch (command) {
+    case kOpenSession:
+      if (auto* r = record<SessionParam>(p)) std::snprintf(buf, sizeof buf, " info=%u", unsigned(r->info_request));
+      break;
+    case kGetImageInfo:
+    case kSetImageInfo:
+      if (auto* r = record<ImageInfoParam>(p))
+        std::snprintf(buf, sizeof buf, " %llux%llu depth=%llu", (unsigned long long)r->width,
+                      (unsigned long long)r->height, (unsigned long long)r->depth);
+      break;
+    case kGetImageData:
+      if (auto* r = record<ImageParam>(p))
+        std::snprintf(buf, sizeof buf, " rect=%u,%u,%u,%u bytes=%llu", r->rect.top, r->rect.left, r->rect.bottom,
+                      r->rect.right, (unsigned long long)r->buffer_size);
+      break;
+    case kGetColorTempRange:
+      if (auto* r = record<ColorTempRangeParam>(p)) std::snprintf(buf, sizeof buf, " mode=%llu", (unsigned long long)r->mode);
+      break;
+    case kRawDevelopment:
+    case kGetRawDevelopmentParam:
+      if (auto* r = record<RawDevelopmentParam>(p); r && r->value && param_size(r->id) &&
+                                                    *static_cast<uint64_t*>(r->value) == param_size(r->id)) {
+        if (r->id == kParamExpComp)
+          std::snprintf(buf, sizeof buf, " id=%llu ev=%g", (unsigned long long)r->id, static_cast<ExpComp*>(r->value)->ev);
+        else if (r->id == kParamRawParameterSet)
+          std::snprintf(buf, sizeof buf, " id=1 value=%llu", (unsigned long long)static_cast<RawParameterSet*>(r->value)->value);
+        else
+          std::snprintf(buf, sizeof buf, " id=%llu code=%llu", (unsigned long long)r->id,
+                        (unsigned long long)value_code(r->id, r->value));
+      }
+      break;
+    default: break;
+  }
+  return std::to_string(command) + buf;
+}
+
+void trace(uint64_t command, void* p, uint64_t result) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(kit().lock);
+    path = kit().faults.trace;
+  }
+  if (path.empty()) return;
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s -> %llu\n", describe(command, p).c_str(), (unsigned long long)result);
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint64_t Nkfl_Entry(uint64_t command, void* record) {
   try {
-    return dispatch(command, record);
+    const uint64_t result = dispatch(command, record);
+    trace(command, record, result);
+    return result;
   } catch (...) {
     return kErrMemory;
   }

@@ -271,3 +271,79 @@ TEST_F(Helper, PortraitsInfoIsStoredAndRendersAreUpright) {
 
 }  // namespace
 }  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+// The exact calls the helper makes, as the kit's trace records them.
+struct Trace : Helper {
+  fs::path log = dir / "trace.txt";
+  std::vector<std::string> calls(const std::vector<std::string>& args, Env env = {}) {
+    fs::remove(log);
+    env["TARVILO_IMGSDK_TRACE"] = log.string();
+    ProcessResult r = run_process(testing::real_helper(), args, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_text(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::vector<std::string> start(bool info) {
+    return {"1 -> 0", std::string("3 info=") + (info ? "1" : "0") + " -> 0", "272 id=1 value=1 -> 0", "16 -> 0"};
+  }
+  static void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
+};
+
+TEST_F(Trace, InfoAsksEveryCandidateAfterAReset) {
+  std::vector<std::string> want = start(true);
+  append(want, {"17 300x200 depth=1 -> 0", "128 -> 0", "128 -> 0"});
+  for (int mode : {4096, 256, 512, 514, 513, 1280})
+    append(want, {"272 id=1 value=1 -> 0", "24 mode=" + std::to_string(mode) + " -> 0",
+                  "272 id=8 code=" + std::to_string(mode) + " -> 0"});
+  for (int code : {0, 4, 2, 3}) append(want, {"272 id=1 value=1 -> 0", "272 id=32 code=" + std::to_string(code) + " -> 0"});
+  for (int code : {2, 3, 4, 5, 6, 7})
+    append(want, {"272 id=1 value=1 -> 0", "272 id=8192 code=" + std::to_string(code) + " -> 0"});
+  append(want, {"4 -> 0", "2 -> 0"});
+  EXPECT_EQ(calls({"info", nef.string(), "", testing::real_profile().string()}), want);
+}
+
+TEST_F(Trace, RenderSetsItsValuesInOrder) {
+  std::vector<std::string> want = start(false);
+  append(want, {"272 id=2 code=1 -> 0", "272 id=4 ev=1.5 -> 0", "24 mode=256 -> 0", "272 id=8 code=256 -> 0",
+                "272 id=64 code=5 -> 0", "272 id=32 code=2 -> 0", "272 id=8192 code=3 -> 0", "279 -> 0",
+                "17 300x200 depth=1 -> 0", "273 300x200 depth=2 -> 0", "17 300x200 depth=2 -> 0",
+                "18 rect=0,0,200,300 bytes=360000 -> 0", "4 -> 0", "2 -> 0"});
+  EXPECT_EQ(calls({"render16", nef.string(), (dir / "px").string(), testing::real_profile().string(), "1.5", "256",
+                   "5", "2", "3"}),
+            want);
+}
+
+TEST_F(Trace, PreviewAndAutomaticWhiteBalanceScaleTheirRequests) {
+  struct Case {
+    std::string word, full, asked;
+  } cases[] = {{"preview", "6048x4024", "2048x1362"}, {"preview", "3000x2000", "1500x1000"},
+               {"nksc-auto-wb", "6048x4024", "64x42"}, {"nksc-auto-wb", "127x3", "63x1"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{c.word, nef.string(), (dir / "px").string(), testing::real_profile().string()};
+    if (c.word == "preview") args.insert(args.end(), {"0", "1", "1", "1", "1"});
+    const auto got = calls(args, {{"TARVILO_IMGSDK_FULL_SIZE", c.full}, {"TARVILO_IMGSDK_AUTO_WB", "5000,0"}});
+    const std::string set = "273 " + c.asked + " depth=1 -> 0";
+    EXPECT_NE(std::find(got.begin(), got.end(), set), got.end()) << c.word << " " << c.full;
+    const bool quality_three = std::find(got.begin(), got.end(), "272 id=2 code=3 -> 0") != got.end();
+    EXPECT_TRUE(quality_three) << c.word;
+  }
+}
+
+TEST_F(Trace, WithoutTheQualityFlagNoQualityIsSet) {
+  for (const char* word : {"render", "preview", "nksc-auto-wb"}) {
+    std::vector<std::string> args{word, nef.string(), (dir / "px").string(), testing::real_profile().string()};
+    if (std::string_view(word) != "nksc-auto-wb") args.insert(args.end(), {"0", "1", "1", "1", "1"});
+    const auto got = calls(args, {{"TARVILO_IMGSDK_FLAGS", "0"}, {"TARVILO_IMGSDK_AUTO_WB", "5000,0"}});
+    for (const auto& line : got) EXPECT_EQ(line.find("272 id=2 "), std::string::npos) << word << ": " << line;
+  }
+}
+
+}  // namespace
+}  // namespace tarvilo
