@@ -283,6 +283,31 @@ const std::vector<uint16_t>& srgb_encode_table() {
   return table;
 }
 
+// True when the transform from sRGB to the output profile leaves colours
+// where they are (the output profile is sRGB, like the kit's own NKsRGB):
+// then the sRGB encoding alone is the whole conversion.
+bool is_identity(cmsHTRANSFORM xf, bool sixteen) {
+  constexpr int kSteps = 9;
+  std::vector<uint16_t> in;
+  for (int r = 0; r < kSteps; ++r)
+    for (int g = 0; g < kSteps; ++g)
+      for (int b = 0; b < kSteps; ++b)
+        for (int v : {r, g, b}) in.push_back(uint16_t(v * 65535 / (kSteps - 1)));
+  const size_t n = in.size() / 3;
+  if (sixteen) {
+    std::vector<uint16_t> out(in.size());
+    cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(n));
+    for (size_t i = 0; i < in.size(); ++i)
+      if (std::abs(int(out[i]) - int(in[i])) > 64) return false;
+  } else {
+    std::vector<uint8_t> out(in.size());
+    cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(n));
+    for (size_t i = 0; i < in.size(); ++i)
+      if (std::abs(int(out[i]) - int((in[i] * 255 + 32767) / 65535)) > 1) return false;
+  }
+  return true;
+}
+
 bool to_output(Linear& img, const Target& target, void* out) {
   cmsHPROFILE in = cmsCreate_sRGBProfile();
   cmsHPROFILE dst =
@@ -297,13 +322,29 @@ bool to_output(Linear& img, const Target& target, void* out) {
   cmsCloseProfile(in);
   cmsCloseProfile(dst);
   if (!xf) return false;
+  const bool direct = is_identity(xf, target.sixteen);
   const std::vector<uint16_t>& encode = srgb_encode_table();
-  const size_t row_bytes = size_t(img.width) * 3 * (target.sixteen ? 2 : 1);
+  const size_t samples = size_t(img.width) * 3;
   parallel_rows(img.height, [&](uint32_t y0, uint32_t y1) {
     for (uint32_t y = y0; y < y1; ++y) {
-      uint16_t* row = &img.rgb[size_t(y) * img.width * 3];
-      for (size_t i = 0; i < size_t(img.width) * 3; ++i) row[i] = encode[row[i]];
-      cmsDoTransform(xf, row, static_cast<uint8_t*>(out) + y * row_bytes, img.width);
+      uint16_t* row = &img.rgb[size_t(y) * samples];
+      if (target.sixteen) {
+        uint16_t* o = static_cast<uint16_t*>(out) + size_t(y) * samples;
+        if (direct) {
+          for (size_t i = 0; i < samples; ++i) o[i] = encode[row[i]];
+          continue;
+        }
+        for (size_t i = 0; i < samples; ++i) row[i] = encode[row[i]];
+        cmsDoTransform(xf, row, o, img.width);
+      } else {
+        uint8_t* o = static_cast<uint8_t*>(out) + size_t(y) * samples;
+        if (direct) {
+          for (size_t i = 0; i < samples; ++i) o[i] = uint8_t((uint32_t(encode[row[i]]) * 255 + 32767) / 65535);
+          continue;
+        }
+        for (size_t i = 0; i < samples; ++i) row[i] = encode[row[i]];
+        cmsDoTransform(xf, row, o, img.width);
+      }
     }
   });
   cmsDeleteTransform(xf);

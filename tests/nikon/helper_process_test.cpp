@@ -347,3 +347,42 @@ TEST_F(Trace, WithoutTheQualityFlagNoQualityIsSet) {
 
 }  // namespace
 }  // namespace tarvilo
+
+#include <lcms2.h>
+
+namespace tarvilo {
+namespace {
+
+// The profile of argument 4 decides the pixels: a linear-light profile gives
+// darker mid-tones than the kit's sRGB profile.
+TEST_F(Helper, TheOutputProfileIsHonoured) {
+  const fs::path linear = dir / "linear.icm";
+  cmsCIExyY white;
+  cmsWhitePointFromTemp(&white, 6504);
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+  ASSERT_TRUE(cmsSaveProfileToFile(p, linear.c_str()));
+  cmsCloseProfile(p);
+  cmsFreeToneCurve(curve);
+  auto mean = [&](const fs::path& profile) {
+    const fs::path out = dir / "px.rgb";
+    ProcessResult r = run_process(testing::real_helper(), {"preview", nef.string(), out.string(), profile.string(),
+                                                           "0", "1", "1", "1", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string px = testing::read_text(out);
+    double sum = 0;
+    for (unsigned char c : px) sum += c;
+    return px.empty() ? 0.0 : sum / double(px.size());
+  };
+  const double srgb = mean(testing::real_profile()), lin = mean(linear);
+  EXPECT_GT(srgb, lin + 30) << srgb << " vs " << lin;
+  ProcessResult bad = run_process(testing::real_helper(), {"preview", nef.string(), (dir / "px.rgb").string(),
+                                                           (dir / "none.icm").string(), "0", "1", "1", "1", "1"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "sRGB設定 (SDK code 8)\n");
+}
+
+}  // namespace
+}  // namespace tarvilo
