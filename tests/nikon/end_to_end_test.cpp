@@ -93,6 +93,7 @@ TEST_F(EndToEnd, PreviewAndFullResolutionRendersAreCached) {
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(preview->filename().string().substr(14), full->filename().string().substr(6));
   codecs::Image p = look_at(*preview, "landscape-preview"), f = look_at(*full, "landscape-full");
+  EXPECT_GT(testing::mean_of(f, 0, 0, 1, 1).luma(), 60);
   EXPECT_EQ(p.width, 240u);
   EXPECT_EQ(p.height, 160u);
   EXPECT_EQ(f.width, 480u);
@@ -168,7 +169,11 @@ TEST_F(EndToEnd, SixteenBitRendersAndNrwFiles) {
   EXPECT_NEAR(testing::mean_of(a, 0, 0, 1, 1).luma(), testing::mean_of(b, 0, 0, 1, 1).luma(), 1.5);
   auto nrw = develop(coolpix, settings(0.5), false);
   ASSERT_TRUE(nrw) << nrw.error();
-  EXPECT_EQ(look_at(*nrw, "coolpix-nrw").width, 200u);
+  const codecs::Image coolpix_render = look_at(*nrw, "coolpix-nrw");
+  auto coolpix_size = nikon_full_size(coolpix);  // LibRaw's camera table may crop margins
+  ASSERT_TRUE(coolpix_size) << coolpix_size.error();
+  EXPECT_EQ(coolpix_render.width, coolpix_size->first / 2);
+  EXPECT_GT(testing::mean_of(coolpix_render, 0, 0, 1, 1).luma(), 60);
   auto wb = nikon_auto_white_balance(landscape);
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_GE(wb->color_temperature, 2000u);
