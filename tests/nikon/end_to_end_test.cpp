@@ -30,7 +30,6 @@ struct EndToEnd : ::testing::Test {
     setenv("XDG_CACHE_HOME", (dir / "xdg-cache").c_str(), 1);
     replace_nikon_sdk_dir_for_tests(testing::real_sdk_dir());
     clear_nikon_info_cache();
-    set_transformed_preview_renderer(nullptr);
     d.shell = &shell;
     register_nikon_commands(d.table);
   }
@@ -185,13 +184,22 @@ TEST_F(EndToEnd, TransformsAndArguments) {
   ASSERT_TRUE(plain);
   const Json identity{{"rotation", 0}, {"orientationRotation", 0}, {"crop", nullptr}, {"fillRotation", true}};
   EXPECT_EQ(*develop(landscape, settings(), false, identity), *plain);
-  const Json cropped{{"rotation", 0}, {"orientationRotation", 90}, {"crop", nullptr}, {"fillRotation", true}};
-  EXPECT_EQ(develop(landscape, settings(), false, cropped).error(), std::string(texts::kTransformUnavailable));
-  set_transformed_preview_renderer([](const fs::path& src, const Transform& t) -> Result<fs::path> {
-    return src.parent_path() / ("turned-" + std::to_string(t.orientation_rotation) + ".png");
-  });
-  EXPECT_EQ(develop(landscape, settings(), false, cropped)->filename(), "turned-90.png");
-  set_transformed_preview_renderer(nullptr);
+  // A quarter turn and a crop of the left half: the geometry is applied to
+  // the render, in the cache folder beside it.
+  const Json turned{{"rotation", 0},
+                    {"orientationRotation", 90},
+                    {"crop", {{"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 1}}},
+                    {"fillRotation", true}};
+  auto transformed = develop(landscape, settings(), false, turned);
+  ASSERT_TRUE(transformed) << transformed.error();
+  EXPECT_NE(*transformed, *plain);
+  EXPECT_EQ(transformed->parent_path(), plain->parent_path());
+  codecs::Image t = look_at(*transformed, "transformed");
+  const codecs::Image p = testing::read_png(*plain);
+  // Half of the turned 240 x 160 render.
+  EXPECT_NEAR(double(t.width) * t.height, double(p.width) * p.height / 2, double(p.width) * p.height * 0.05);
+  EXPECT_NE(t.width, p.width);
+  EXPECT_EQ(*develop(landscape, settings(), false, turned), *transformed);
 
   auto missing = call("develop_nikon_preview", Json{{"imagePath", landscape.string()}, {"fullResolution", false}});
   ASSERT_FALSE(missing);
