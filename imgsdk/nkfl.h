@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace nkfl {
 
@@ -145,6 +146,16 @@ struct PictureControl {
   uint8_t rest[480];
 };
 struct ActiveDLighting { uint64_t size; uint64_t code; };
+
+// A record zero-filled with its own size in its first field, as every call
+// expects it.
+template <class T>
+T zeroed() {
+  T r;
+  std::memset(&r, 0, sizeof r);
+  r.size = sizeof r;
+  return r;
+}
 
 static_assert(sizeof(LibraryParam) == 1056);
 static_assert(sizeof(SessionParam) == 48);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nkfl.h"
@@ -32,14 +33,6 @@ struct Failure : std::runtime_error {
 
 Entry entry = nullptr;
 uint64_t session = 0;
-
-template <class T>
-T zeroed() {
-  T r;
-  std::memset(&r, 0, sizeof r);
-  r.size = sizeof r;
-  return r;
-}
 
 void check(uint64_t result, const char* label) {
   if (result != 0) throw Failure(std::string(label) + " (SDK code " + std::to_string(result) + ")");
@@ -175,6 +168,27 @@ struct Run {
   std::string reply;
 };
 
+// Both sides scaled by s = min(0.5, limit / longer side), truncated, at
+// least 1: what the analysis image and the preview ask of the kit.
+void scale_down(ImageInfoParam& image, double limit) {
+  const double s = std::min(0.5, limit / double(std::max(image.width, image.height)));
+  image.width = std::max<uint64_t>(1, uint64_t(double(image.width) * s));
+  image.height = std::max<uint64_t>(1, uint64_t(double(image.height) * s));
+}
+
+// Develops the whole image into a zero-filled buffer of `bytes`; answers the
+// buffer and the count the kit says it delivered.
+std::pair<std::vector<uint8_t>, uint64_t> image_data(const ImageInfoParam& image, size_t bytes, const char* label) {
+  std::vector<uint8_t> pixels(bytes, 0);
+  auto data = zeroed<ImageParam>();
+  data.session = session;
+  data.rect = Rect16{0, 0, uint16_t(image.height), uint16_t(image.width)};
+  data.buffer_size = pixels.size();
+  data.buffer = pixels.data();
+  check(entry(kGetImageData, &data), label);
+  return {std::move(pixels), data.buffer_size};
+}
+
 void info(Run& run) {
   auto image = zeroed<ImageInfoParam>();
   image.session = session;
@@ -224,21 +238,13 @@ void auto_white_balance(Run& run) {
   image.session = session;
   check(entry(kGetImageInfo, &image), "自動WB画像情報取得");
   if (image.width == 0 || image.height == 0) throw Failure("自動WB用の画像寸法が不正です");
-  const double s = std::min(0.5, 64.0 / double(std::max(image.width, image.height)));
-  image.width = std::max<uint64_t>(1, uint64_t(double(image.width) * s));
-  image.height = std::max<uint64_t>(1, uint64_t(double(image.height) * s));
+  scale_down(image, 64.0);
   image.depth = kDepth8;
   check(entry(kSetImageInfo, &image), "自動WB解析寸法");
   check(entry(kGetImageInfo, &image), "自動WB解析情報");
   if (image.width > 64 || image.height > 64 || image.format != kFormatRgb)
     throw Failure("自動WB用の色形式または寸法が不正です");
-  std::vector<uint8_t> pixels(size_t(image.width * image.height * 3), 0);
-  auto data = zeroed<ImageParam>();
-  data.session = session;
-  data.rect = Rect16{0, 0, uint16_t(image.height), uint16_t(image.width)};
-  data.buffer_size = pixels.size();
-  data.buffer = pixels.data();
-  check(entry(kGetImageData, &data), "自動WB解析");
+  (void)image_data(image, size_t(image.width * image.height * 3), "自動WB解析");  // pixels unused
   auto adj = zeroed<WbAdj>();
   check(parameter(kGetRawDevelopmentParam, kParamWhiteBalance, adj), "自動WB色温度取得");
   auto tint = zeroed<Tint>();
@@ -290,25 +296,15 @@ void render(Run& run, std::string_view word) {
   auto image = zeroed<ImageInfoParam>();
   image.session = session;
   check(entry(kGetImageInfo, &image), "画像情報取得");
-  if (preview) {
-    const double s = std::min(0.5, 2048.0 / double(std::max(image.width, image.height)));
-    image.width = std::max<uint64_t>(1, uint64_t(double(image.width) * s));
-    image.height = std::max<uint64_t>(1, uint64_t(double(image.height) * s));
-  }
+  if (preview) scale_down(image, 2048.0);
   image.depth = depth;
   check(entry(kSetImageInfo, &image), "ビット深度設定");
   check(entry(kGetImageInfo, &image), "画像情報取得");
   if (image.depth != depth) throw Failure("指定したビット深度で現像できません");
   if (image.width >= 32768 || image.height >= 32768 || image.format != kFormatRgb)
     throw Failure("未対応の画像寸法または色形式");
-  std::vector<uint8_t> pixels(size_t(image.width * image.height * 3 * depth), 0);
-  auto data = zeroed<ImageParam>();
-  data.session = session;
-  data.rect = Rect16{0, 0, uint16_t(image.height), uint16_t(image.width)};
-  data.buffer_size = pixels.size();
-  data.buffer = pixels.data();
-  check(entry(kGetImageData, &data), "RAW現像");
-  if (data.buffer_size != pixels.size()) throw Failure("現像データ長不一致");
+  auto [pixels, delivered] = image_data(image, size_t(image.width * image.height * 3 * depth), "RAW現像");
+  if (delivered != pixels.size()) throw Failure("現像データ長不一致");
   write_pixels(a[3], pixels);
   char buf[96];
   std::snprintf(buf, sizeof buf, "{\"width\":%lu,\"height\":%lu}\n", static_cast<unsigned long>(image.width),

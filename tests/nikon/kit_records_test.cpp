@@ -16,14 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace nkfl;
 
-template <class T>
-T zeroed() {
-  T r;
-  std::memset(&r, 0, sizeof r);
-  r.size = sizeof r;
-  return r;
-}
-
 struct Kit : ::testing::Test {
   testing::ScratchDir dir{"tarvilo-kit-"};
   fs::path nef = testing::write_nikon_raw(dir / "a.nef", {.width = 64, .height = 48});
