@@ -5,8 +5,10 @@
 #include "commands/command_table.h"
 #include "core/paths.h"
 #include "nikon/bridge.h"
+#include "nikon/nksc_export.h"
 #include "nikon/renders.h"
 #include "nikon/texts.h"
+#include "nikon/xmp_export.h"
 
 namespace tarvilo {
 
@@ -86,6 +88,8 @@ Result<fs::path> develop_nikon_preview_task(const fs::path& image, const NikonDe
 void register_nikon_commands(CommandTable& table) {
   table.set("get_nikon_info", get_nikon_info_command);
   table.set("develop_nikon_preview", develop_nikon_preview_command);
+  register_nksc_export_command(table);
+  register_xmp_export_command(table);
 }
 
 }  // namespace tarvilo
