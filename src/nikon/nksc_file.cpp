@@ -43,6 +43,9 @@ class NsScope {
   Status enter(const xml::Event& e) {
     size_t mark = undo_.size();
     for (const auto& a : e.attributes) {
+      // Every value must read as XML, also the ones not looked at.
+      if (a.raw_value.find('&') != std::string_view::npos)
+        if (auto v = xml::unescape_xml(a.raw_value); !v) return fail(xml_error_message(v.error()));
       std::string_view prefix;
       if (a.key == "xmlns")
         prefix = "";
@@ -145,8 +148,8 @@ Result<Span> locate_packet(std::string_view doc) {
 Result<std::optional<std::string>> find_history(std::string_view doc) {
   NsScope ns;
   xml::Scanner sc(doc);
-  std::optional<size_t> open_at;
-  bool found = false;
+  size_t open_at = 0;
+  bool open = false, found = false;
   std::optional<std::string> history;
   size_t depth = 0;
   for (;;) {
@@ -159,7 +162,8 @@ Result<std::optional<std::string>> find_history(std::string_view doc) {
         TRY_STATUS(ns.enter(e));
         ++depth;
         if (ns.is(e.name, kNineNs, "NineEdits")) {
-          if (open_at || found) return fail(std::string(texts::kNkscSeveralEdits));
+          if (open || found) return fail(std::string(texts::kNkscSeveralEdits));
+          open = true;
           open_at = e.end;
         }
         break;
@@ -171,11 +175,11 @@ Result<std::optional<std::string>> find_history(std::string_view doc) {
       case xml::EventKind::EndTag:
         if (depth == 0) return fail(xml_error_message(texts::kXmlUnmatchedEndTag));
         if (ns.is(e.name, kNineNs, "NineEdits")) {
-          if (!open_at) return fail(std::string(texts::kNkscBadEdits));
-          auto text = xml::unescape_xml(doc.substr(*open_at, e.begin - *open_at));
+          if (!open) return fail(std::string(texts::kNkscBadEdits));
+          auto text = xml::unescape_xml(doc.substr(open_at, e.begin - open_at));
           if (!text) return fail(xml_error_message(text.error()));
           history = std::move(*text);
-          open_at.reset();
+          open = false;
           found = true;
         }
         --depth;
