@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "nikon/export_items.h"
 #include "records/sidecar.h"
 #include "xmp/rdf_properties.h"
 
@@ -74,10 +75,7 @@ NkscQueries nikon_helper_queries();
 Result<std::vector<std::string>> write_nksc(const std::filesystem::path& photo, const NkscRatingLabel& rl,
                                             const Sidecar& record, const NkscQueries& queries);
 
-struct NkscExportItem {
-  std::filesystem::path image;
-  std::optional<Sidecar> data;
-};
+using NkscExportItem = RecordItem;
 struct NkscExportFailure {
   std::filesystem::path image;
   std::string message;

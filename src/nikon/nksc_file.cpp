@@ -18,6 +18,7 @@
 #include "nikon/nksc_edits.h"
 #include "nikon/nksc_export.h"
 #include "nikon/texts.h"
+#include "nikon/xmp_export.h"
 #include "records/data_folder.h"
 #include "xmp/texts.h"
 #include "xmp/xml_scanner.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr std::string_view kPacketHeader = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
 constexpr std::string_view kPacketTrailer = "<?xpacket end=\"w\"?>";
-constexpr std::string_view kXmetaNs = "adobe:ns:meta/";
 constexpr std::string_view kTrimAll = "/////////////////////w==";
 constexpr std::array<std::string_view, 5> kHistoryFilters = {
     "nikon::NXHistory", "nikon::ExposureSettings", "nikon::WhiteBalance", "nikon::PictureControl",
@@ -224,7 +224,7 @@ Status make_folders(const fs::path& dir) {
 std::string empty_rating_label_packet() {
   std::string p(kPacketHeader);
   p += "<x:xmpmeta xmlns:x=\"";
-  p += kXmetaNs;
+  p += kXmpMetaNs;
   p += "\"><rdf:RDF xmlns:rdf=\"";
   p += kRdfNs;
   p += "\"><rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>";
@@ -236,7 +236,7 @@ std::string nksc_template(std::string_view encoded_packet) {
   std::string d;
   d += kPacketHeader;
   d += "\n<x:xmpmeta xmlns:x=\"";
-  d += kXmetaNs;
+  d += kXmpMetaNs;
   d += "\" x:xmptk=\"XMP Core 5.5.0\">\n";
   d += "   <rdf:RDF xmlns:rdf=\"";
   d += kRdfNs;

@@ -129,28 +129,13 @@ Status embed_into_jpeg(const fs::path& image_arg, const Sidecar& record) {
 }
 
 Result<Json> export_xmp_command(CommandContext& ctx) {
-  auto items_json = ctx.args.value("items");
-  if (!items_json) return fail(items_json.error());
-  if (!items_json->is_array()) return fail(ctx.args.invalid("items", "expected an array"));
-  std::vector<XmpExportItem> items;
-  for (const Json& j : *items_json) {
-    if (!j.is_object() || !j.contains("imagePath") || !j["imagePath"].is_string() || !j.contains("data"))
-      return fail(ctx.args.invalid("items", "each item needs imagePath and data"));
-    auto path = path_from_arg(j["imagePath"].get<std::string>());
-    if (!path) return fail(ctx.args.invalid("items", path.error()));
-    XmpExportItem item{*path, std::nullopt};
-    if (!j["data"].is_null()) {
-      auto record = sidecar_from_json(j["data"]);
-      if (!record) return fail(ctx.args.invalid("items", record.error()));
-      item.data = std::move(*record);
-    }
-    items.push_back(std::move(item));
-  }
+  auto items = read_record_items(ctx.args, "items");
+  if (!items) return fail(items.error());
   auto out = ctx.args.path("outputDir");
   if (!out) return fail(out.error());
   auto guard = begin_file_operation(false);
   if (!guard) return fail(guard.error());
-  auto n = export_xmp_task(items, *out);
+  auto n = export_xmp_task(*items, *out);
   if (!n) return fail(n.error());
   return Json(*n);
 }

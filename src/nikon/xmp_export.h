@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "nikon/export_items.h"
 #include "records/sidecar.h"
 #include "xmp/rdf_properties.h"
 
@@ -19,10 +20,7 @@ inline constexpr std::string_view kXmpMetaNs = "adobe:ns:meta/";
 inline constexpr std::string_view kCrsNs = "http://ns.adobe.com/camera-raw-settings/1.0/";
 inline constexpr std::string_view kTarviloNs = "http://ns.tarvilo.app/xmp/1.0/";
 
-struct XmpExportItem {
-  std::filesystem::path image;
-  std::optional<Sidecar> data;  // nullopt: the stored record
-};
+using XmpExportItem = RecordItem;
 
 // The XMP text of a normalised record (12 lines, each ended by a line feed).
 std::string xmp_export_text(const Sidecar& record);

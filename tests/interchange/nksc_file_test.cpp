@@ -118,7 +118,9 @@ TEST(NkscPacket, DecodingTable) {
   for (const auto& c : cases) {
     auto r = decode_rating_label_packet(c.raw);
     EXPECT_EQ(r.has_value(), c.ok) << c.raw;
-    if (c.ok && r) EXPECT_EQ(*r, text);
+    if (c.ok && r) {
+      EXPECT_EQ(*r, text);
+    }
   }
   EXPECT_TRUE(decode_rating_label_packet("QR==").error().starts_with("NKSCの評価・ラベル情報を読み込めません: "));
 }
@@ -147,6 +149,16 @@ TEST(WriteNksc, NewFileFromTheTemplateThenNothingTheSecondTime) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(backups_in(dir.path), 0u);
   EXPECT_FALSE(fs::exists(dir / "tarvilo"));
+}
+
+TEST(WriteNksc, LabelNamesFromOutsideAreEscaped) {
+  ScratchDir dir;
+  fs::path photo = dir / "E.NEF";
+  spit(photo, "nef");
+  NkscRatingLabel rl{std::make_pair(1u, std::string("R&<\"'>")), 1};
+  ASSERT_TRUE(write_nksc(photo, rl, Sidecar{}, fixed_queries()));
+  std::string p = packet_in(slurp(nksc_of(photo)));
+  EXPECT_NE(p.find("<xmp:Label>R&amp;&lt;&quot;&apos;&gt;</xmp:Label>"), std::string::npos) << p;
 }
 
 TEST(WriteNksc, DefaultRecordHoldsOnlyTheMicrosoftRating) {
@@ -206,7 +218,9 @@ TEST(WriteNksc, AFileChangedBetweenReadAndWriteIsLeftAlone) {
   const std::string theirs = "NX Studio saved this";
   // The size query runs between the read and the write: NX Studio saves then.
   for (bool existed : {false, true}) {
-    if (existed) ASSERT_TRUE(write_nksc(photo, NkscRatingLabel{}, Sidecar{}, fixed_queries()));
+    if (existed) {
+      ASSERT_TRUE(write_nksc(photo, NkscRatingLabel{}, Sidecar{}, fixed_queries()));
+    }
     NkscQueries q = fixed_queries();
     q.full_size = [&](const fs::path&) -> Result<std::pair<uint32_t, uint32_t>> {
       fs::create_directories(nksc_of(photo).parent_path());
