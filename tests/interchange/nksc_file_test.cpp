@@ -2,6 +2,10 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/base64.h"
 #include "nikon/nksc_edits.h"
 #include "nikon/nksc_export.h"
@@ -527,6 +531,33 @@ TEST(ExportNksc, ItemsSkippedFailedSavedAndWarned) {
   EXPECT_TRUE(again->failures[0].sidecar_saved);
 
   EXPECT_EQ(export_nksc_task({}, fixed_queries())->succeeded, 0u);
+}
+
+TEST(ExportNksc, ASecondExportWaitsForTheFirst) {
+  ScratchDir dir;
+  spit(dir / "one.NEF", "nef");
+  spit(dir / "two.NEF", "nef");
+  Sidecar crop;
+  crop.transform.crop = CropRect{0, 0, 1, 1};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  NkscQueries q = fixed_queries();
+  q.full_size = [&](const fs::path&) -> Result<std::pair<uint32_t, uint32_t>> {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    inside.fetch_sub(1);
+    return std::make_pair(6000u, 4000u);
+  };
+  Result<NkscExportResult> a, b;
+  std::thread first([&] { a = export_nksc_task({{dir / "one.NEF", crop}}, q); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::thread second([&] { b = export_nksc_task({{dir / "two.NEF", crop}}, q); });
+  first.join();
+  second.join();
+  EXPECT_FALSE(overlapped);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->succeeded, 1u);
+  EXPECT_EQ(b->succeeded, 1u);
 }
 
 }  // namespace
