@@ -10,6 +10,7 @@
 #include "nikon/nksc_edits.h"
 #include "nikon/nksc_export.h"
 #include "records/sidecar_store.h"
+#include "xmp/xml_scanner.h"
 #include "tests/interchange/interchange_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -163,6 +164,33 @@ TEST(WriteNksc, LabelNamesFromOutsideAreEscaped) {
   ASSERT_TRUE(write_nksc(photo, rl, Sidecar{}, fixed_queries()));
   std::string p = packet_in(slurp(nksc_of(photo)));
   EXPECT_NE(p.find("<xmp:Label>R&amp;&lt;&quot;&apos;&gt;</xmp:Label>"), std::string::npos) << p;
+}
+
+TEST(WriteNksc, AFullRecordIsWrittenOnceToo) {
+  ScratchDir dir;
+  fs::path photo = dir / "F.NEF";
+  spit(photo, "nef");
+  Sidecar rec;
+  rec.rating = 5;
+  rec.develop.nikon = NikonDevelop{0.7f, 4096, 32, 3, 4};
+  rec.transform.rotation = -3.5f;
+  rec.transform.orientation_rotation = 270;
+  rec.transform.crop = CropRect{0.1f, 0.2f, 0.5f, 0.5f};
+  rec.transform.fill_rotation = false;
+  auto first = write_nksc(photo, red3(), rec, fixed_queries());
+  ASSERT_TRUE(first) << first.error();
+  std::string doc = slurp(nksc_of(photo));
+  EXPECT_NE(doc.find("nik::Crop"), std::string::npos);
+  EXPECT_NE(doc.find("nikon::PictureControl"), std::string::npos);
+  auto second = write_nksc(photo, red3(), rec, fixed_queries());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(slurp(nksc_of(photo)), doc);
+  EXPECT_EQ(backups_in(dir.path), 0u);
+  // The history inside reads back as XML whose root is userData.
+  size_t a = doc.find("<nine:NineEdits>") + 16;
+  auto history = parse_edit_xml(*xml::unescape_xml(doc.substr(a, doc.find("</nine:NineEdits>") - a)));
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ((*history)[0].name, "userData");
 }
 
 TEST(WriteNksc, DefaultRecordHoldsOnlyTheMicrosoftRating) {
