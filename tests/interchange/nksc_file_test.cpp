@@ -193,6 +193,23 @@ TEST(WriteNksc, AFullRecordIsWrittenOnceToo) {
   EXPECT_EQ((*history)[0].name, "userData");
 }
 
+TEST(WriteNksc, ExiftoolReadsTheFileAndItsRatingPacket) {
+  ScratchDir dir;
+  fs::path photo = dir / "X.NEF";
+  spit(photo, "nef");
+  Sidecar rec;
+  rec.develop.nikon = NikonDevelop{0.7f, 512, 2, 3, 4};
+  ASSERT_TRUE(write_nksc(photo, NkscRatingLabel{std::make_pair(1u, std::string("Red")), 4}, rec, fixed_queries()));
+  // exiftool picks its reader by extension.
+  fs::copy_file(nksc_of(photo), dir / "copy.xmp");
+  std::string out = testing::command_output("exiftool -j -XMP:all " + testing::quoted(dir / "copy.xmp"));
+  EXPECT_NE(out.find("\"Rating\": 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Label\": \"Red\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"XMLPacketsType\": \"Binary\""), std::string::npos) << out;
+  std::string exiv2 = testing::command_output("exiv2 -PXkv " + testing::quoted(dir / "copy.xmp") + " 2>&1");
+  EXPECT_NE(exiv2.find("Xmp.nine.NineEdits"), std::string::npos) << exiv2;
+}
+
 TEST(WriteNksc, DefaultRecordHoldsOnlyTheMicrosoftRating) {
   ScratchDir dir;
   fs::path photo = dir / "a.nrw";
