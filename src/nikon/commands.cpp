@@ -4,7 +4,10 @@
 #include "core/paths.h"
 #include "imaging/transformed_preview.h"
 #include "nikon/bridge.h"
+#include "nikon/nksc_export.h"
 #include "nikon/renders.h"
+#include "nikon/texts.h"
+#include "nikon/xmp_export.h"
 
 namespace tarvilo {
 
@@ -55,6 +58,8 @@ Result<fs::path> develop_nikon_preview_task(const fs::path& image, const NikonDe
 void register_nikon_commands(CommandTable& table) {
   table.set("get_nikon_info", get_nikon_info_command);
   table.set("develop_nikon_preview", develop_nikon_preview_command);
+  register_nksc_export_command(table);
+  register_xmp_export_command(table);
 }
 
 }  // namespace tarvilo

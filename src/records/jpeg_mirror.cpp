@@ -33,29 +33,29 @@ bool is_exif(const JpegSegment& s) {
 // Packets are usually padded with white space before their trailer so that
 // they can grow in place; a merged packet that outgrows the segment gives up
 // padding first.
-Result<std::string> fit_packet(std::string packet) {
+Result<std::string> fit_packet(std::string packet, std::string_view too_large) {
   size_t limit = kMaxPayload - 29;
   if (packet.size() <= limit) return packet;
   size_t excess = packet.size() - limit;
   size_t trailer = packet.rfind("<?xpacket end=");
-  if (trailer == std::string::npos) return fail(std::string(texts::kXmpTooLarge));
+  if (trailer == std::string::npos) return fail(std::string(too_large));
   size_t pad = trailer;
   while (pad > 0 && (packet[pad - 1] == ' ' || packet[pad - 1] == '\n' || packet[pad - 1] == '\r' ||
                      packet[pad - 1] == '\t'))
     --pad;
-  if (trailer - pad < excess) return fail(std::string(texts::kXmpTooLarge));
+  if (trailer - pad < excess) return fail(std::string(too_large));
   packet.erase(trailer - excess, excess);
   return packet;
 }
 
-std::string unreadable_text(const RdfEditError& e) {
+std::string unreadable_text(const RdfEditError& e, std::string_view prefix) {
   std::string detail;
   switch (e.fault) {
     case RdfEditFault::Xml: detail = e.detail; break;
     case RdfEditFault::NoDescription: detail = "rdf:Description がありません"; break;
     case RdfEditFault::Duplicate: detail = "xmp:" + e.detail + " が複数あります"; break;
   }
-  return std::string(texts::kXmpUnreadable) + detail;
+  return std::string(prefix) + detail;
 }
 
 const std::vector<PropertySetting>& rating_label_keys() {
@@ -108,8 +108,9 @@ Agreement photo_agrees(const std::vector<JpegSegment>& segments, uint8_t stars, 
 
 // One packet holding every description of every standard packet of the
 // photo (the first packet's bytes kept, the others' descriptions added to
-// it), with rating and label set once.
-Result<std::string> merged_packet(const std::vector<JpegSegment>& segments, uint8_t rating, std::string_view word) {
+// it), with each setting applied once.
+Result<std::string> merged_packet(const std::vector<JpegSegment>& segments,
+                                  const std::vector<PropertySetting>& settings, const XmpSegmentTexts& t) {
   std::vector<std::string_view> packets;
   for (const JpegSegment& s : segments)
     if (is_standard_xmp(s)) packets.push_back(packet_text(s));
@@ -120,27 +121,38 @@ Result<std::string> merged_packet(const std::vector<JpegSegment>& segments, uint
     size_t total = base.size();
     for (size_t k = 1; k < packets.size(); ++k) {
       auto more = standalone_descriptions(packets[k]);
-      if (!more) return fail(unreadable_text(more.error()));
+      if (!more) return fail(unreadable_text(more.error(), t.unreadable_prefix));
       for (auto& d : *more) {
         total += d.size();
-        if (total > kMaxPayload * 4) return fail(std::string(texts::kXmpTooLarge));
+        if (total > kMaxPayload * 4) return fail(std::string(t.too_large));
         gather.extra_descriptions.push_back(std::move(d));
       }
     }
     auto gathered = edit_description_properties(base, {}, gather);
-    if (!gathered) return fail(unreadable_text(gathered.error()));
+    if (!gathered) return fail(unreadable_text(gathered.error(), t.unreadable_prefix));
     base = std::move(*gathered);
   }
-  std::vector<PropertySetting> settings = {
-      {std::string(kXmpNs), "Rating", "xmp", std::to_string(rating)},
-      {std::string(kXmpNs), "Label", "xmp", std::string(word)},
-  };
   RdfEditOptions lenient;
   lenient.merge_duplicates = true;
   lenient.add_missing_description = true;
   auto r = edit_description_properties(base, settings, lenient);
-  if (!r) return fail(unreadable_text(r.error()));
+  if (!r) return fail(unreadable_text(r.error(), t.unreadable_prefix));
   return std::move(*r);
+}
+
+bool is_jfif(const JpegSegment& s) {
+  constexpr uint8_t kApp0 = 0xE0;
+  return s.marker == kApp0 && s.payload.size() >= 5 && std::string_view(s.payload).substr(0, 5) == std::string_view("JFIF\0", 5);
+}
+
+// Strict readers want JFIF's APP0, and then Exif's APP1, to come first, so
+// the XMP goes right after the Exif segment, else after a leading JFIF one.
+std::vector<JpegSegment>::iterator xmp_place(std::vector<JpegSegment>& segments) {
+  auto exif = std::find_if(segments.begin(), segments.end(), is_exif);
+  if (exif != segments.end()) return exif + 1;
+  auto at = segments.begin();
+  while (at != segments.end() && is_jfif(*at)) ++at;
+  return at;
 }
 
 }  // namespace
@@ -205,25 +217,35 @@ Status mirror_rating_and_label(const fs::path& photo_arg, uint8_t rating, const 
 
   auto segments = head->whole ? std::move(head->segments) : read_jpeg_segments(photo);
   if (!segments) return fail(segments.error());
+  std::vector<PropertySetting> settings = {
+      {std::string(kXmpNs), "Rating", "xmp", std::to_string(stars)},
+      {std::string(kXmpNs), "Label", "xmp", std::string(word)},
+  };
+  XmpSegmentTexts t{texts::kXmpUnreadable, texts::kXmpTooLarge};
+  TRY_STATUS(set_xmp_in_segments(*segments, settings, xmp_rating_label_packet(stars, word), t));
+  return replace_file_keeping_mtime(photo, *segments, mtime);
+}
+
+Status set_xmp_in_segments(std::vector<JpegSegment>& segments, const std::vector<PropertySetting>& settings,
+                           std::string_view fresh_packet, const XmpSegmentTexts& t) {
   std::string packet;
-  if (std::any_of(segments->begin(), segments->end(), is_standard_xmp)) {
-    auto merged = merged_packet(*segments, stars, word);
+  if (std::any_of(segments.begin(), segments.end(), is_standard_xmp)) {
+    auto merged = merged_packet(segments, settings, t);
     if (!merged) return fail(merged.error());
-    auto fitted = fit_packet(std::move(*merged));
+    auto fitted = fit_packet(std::move(*merged), t.too_large);
     if (!fitted) return fail(fitted.error());
     packet = std::move(*fitted);
   } else {
-    packet = xmp_rating_label_packet(stars, word);
+    if (fresh_packet.size() > kMaxPayload - 29) return fail(std::string(t.too_large));
+    packet = std::string(fresh_packet);
   }
 
-  std::erase_if(*segments, is_standard_xmp);
+  std::erase_if(segments, is_standard_xmp);
   JpegSegment xmp;
   xmp.marker = kApp1;
   xmp.payload = std::string(xmp_signature()) + packet;
-  auto exif = std::find_if(segments->begin(), segments->end(), is_exif);
-  auto at = exif == segments->end() ? segments->begin() : exif + 1;
-  segments->insert(at, std::move(xmp));
-  return replace_file_keeping_mtime(photo, *segments, mtime);
+  segments.insert(xmp_place(segments), std::move(xmp));
+  return ok();
 }
 
 }  // namespace tarvilo

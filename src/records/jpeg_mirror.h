@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "records/jpeg_segments.h"
+#include "xmp/rdf_properties.h"
 
 namespace tarvilo {
 
@@ -32,5 +34,20 @@ std::string_view xmp_label_word(const std::optional<std::string>& label);
 // (not a JPEG, XMP that is not XML) is passed over silently.
 Status mirror_rating_and_label(const std::filesystem::path& photo, uint8_t rating,
                                const std::optional<std::string>& label, bool report_unreadable = true);
+
+// The failure texts of set_xmp_in_segments, worded by each caller.
+struct XmpSegmentTexts {
+  std::string_view unreadable_prefix;  // followed by what is wrong with the XMP
+  std::string_view too_large;
+};
+
+// Sets properties in a JPEG's standard XMP without losing the rest of it:
+// several packets become one (the first one's bytes kept), a property stated
+// in several descriptions is set once; a photo without XMP gets
+// `fresh_packet`. The one XMP segment then stands right after the Exif
+// segment, else after a leading JFIF segment. XMP that is not XML, or a packet that no longer
+// fits a segment, fails and leaves `segments` unusable.
+Status set_xmp_in_segments(std::vector<JpegSegment>& segments, const std::vector<PropertySetting>& settings,
+                           std::string_view fresh_packet, const XmpSegmentTexts& t);
 
 }  // namespace tarvilo
