@@ -21,8 +21,14 @@ test('a failed start shows its failure until the dialog is closed, then exits', 
     await sleep(2500);
     assert.equal(child.exitCode, null, 'the program waits while its failure is shown');
     execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'fatal-start-dialog.png')]);
-    execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '100', '40', 'Escape']);
-    const code = await withTimeout(exited, 10_000, 'the program to end once the dialog is closed');
+    // On a loaded machine the dialog may map late: a key that came too early
+    // is pressed again until the program ends.
+    let code = null;
+    for (let attempt = 0; attempt < 10 && code === null; attempt++) {
+      execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '100', '40', 'Escape']);
+      code = await Promise.race([exited, sleep(2000).then(() => null)]);
+    }
+    if (code === null) code = await withTimeout(exited, 10_000, 'the program to end once the dialog is closed');
     assert.equal(code, 101);
     assert.match(stderr, /error while running the application: キャッシュ保存先には絶対パスが必要です/);
   } finally {
