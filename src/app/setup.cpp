@@ -11,6 +11,7 @@
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "core/os_error.h"
+#include "nikon/bridge.h"
 
 namespace tarvilo {
 
@@ -71,6 +72,7 @@ Status setup_steps(Dispatcher& d, Shell& shell) {
   auto resources = app_resources_dir();
   if (!resources) return fail(resources.error());
   set_nikon_sdk_folder(*resources / "nikon-sdk");
+  init_nikon_sdk_dir(*resources);
 
   auto data = app_data_dir();
   if (!data) return fail(data.error());
