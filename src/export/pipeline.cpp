@@ -44,7 +44,7 @@ Result<Working> nikon_16(const fs::path& image, const Sidecar& record) {
   if (!render) return fail(render.error());
   auto decoded = decode_path(*render);
   if (!decoded) return fail(decoded.error());
-  return Working{to_rgb16(*decoded), with_neutral_develop(record), std::nullopt};
+  return Working{to_rgb16(std::move(*decoded)), with_neutral_develop(record), std::nullopt};
 }
 
 Result<Working> generic_raw_16(const fs::path& image, const Sidecar& record) {
@@ -52,7 +52,7 @@ Result<Working> generic_raw_16(const fs::path& image, const Sidecar& record) {
   if (!developed) return fail(developed.error());
   auto decoded = decode_path(*developed);
   if (!decoded) return fail(decoded.error());
-  return Working{to_rgb16(*decoded), record, std::nullopt};
+  return Working{to_rgb16(std::move(*decoded)), record, std::nullopt};
 }
 
 Result<Working> developed_source_route(const fs::path& image, const Sidecar& sidecar) {
@@ -73,7 +73,7 @@ Result<Working> sixteen_bit_route(const fs::path& image, const Sidecar& sidecar)
   auto loaded = load_export_source(image);
   if (!loaded) return fail(loaded.error());
   auto own = icc_of(*loaded);
-  return Working{upright_for_photo(to_rgb16(*loaded), image), record, std::move(own)};
+  return Working{upright_for_photo(to_rgb16(std::move(*loaded)), image), record, std::move(own)};
 }
 
 Result<Working> direct_route(const fs::path& image, const Sidecar& sidecar) {
@@ -161,7 +161,7 @@ Result<JpegSource> high_quality_jpeg_route(const fs::path& image, const Sidecar&
                    std::min(img.width, img.height) < std::min(scaled->width, scaled->height)))
       return fail("JPEG: the scaled decode is smaller than the export");
   }
-  img = to_rgb16(img);
+  img = to_rgb16(std::move(img));
   if (*icc) TRY_STATUS(convert_to_srgb(img, **icc));
   img.icc.clear();
   return JpegSource{Working{std::move(img), record, std::nullopt}, scaled};

@@ -2,7 +2,6 @@
 
 #include <lcms2.h>
 #include <libheif/heif.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -306,25 +305,9 @@ Result<IccBytes> png_iccp_payload(std::span<const uint8_t> d) {
   const size_t name_len = size_t(nul - d.begin());
   if (name_len < 1 || name_len > 79 || d.size() < name_len + 3 || d[name_len + 1] != 0)
     return fail(std::string(T::kPngIccHeader));
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(std::string(T::kPngIccData));
-  zs.next_in = const_cast<Bytef*>(d.data() + name_len + 2);
-  zs.avail_in = uInt(d.size() - name_len - 2);
-  IccBytes out;
-  uint8_t buf[1 << 15];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    // A few hundred bytes of zlib data can claim gigabytes: stop at the cap.
-    if (out.size() > kMaxIccBytes) rc = Z_DATA_ERROR;
-    if (rc == Z_BUF_ERROR) break;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return fail(std::string(T::kPngIccData));
-  return out;
+  auto icc = inflate_capped(d.subspan(name_len + 2), kMaxIccBytes);
+  if (!icc) return fail(std::string(T::kPngIccData));
+  return std::move(*icc);
 }
 
 Result<IccBytes> srgb_profile_bytes() {
@@ -384,7 +367,9 @@ Result<std::optional<IccBytes>> resolve_source_icc(const fs::path& image) {
                                   ext == "heic" || ext == "heif");
 }
 
-codecs::Image to_rgb16(const codecs::Image& in) {
+codecs::Image to_rgb16(codecs::Image in) {
+  // Already the working layout: handed on without a copy.
+  if (in.channels == 3 && in.bit_depth == 16) return in;
   codecs::Image out;
   out.width = in.width;
   out.height = in.height;
@@ -398,10 +383,6 @@ codecs::Image to_rgb16(const codecs::Image& in) {
   const bool grey = c <= 2;
   if (in.bit_depth == 16) {
     const uint16_t* src = in.samples16();
-    if (c == 3) {
-      std::memcpy(dst, src, n * 6);
-      return out;
-    }
     for (size_t i = 0; i < n; ++i)
       for (size_t k = 0; k < 3; ++k) dst[i * 3 + k] = src[i * c + (grey ? 0 : k)];
   } else {
@@ -448,7 +429,7 @@ Result<codecs::Image> load_export_source(const fs::path& image) {
   if (decoded->pixels.size() < size_t(decoded->width) * decoded->height * decoded->channels * decoded->bytes_per_sample() ||
       decoded->channels < 3)
     return fail(std::string(T::kHeifPixelData));
-  return to_rgb16(*decoded);
+  return to_rgb16(std::move(*decoded));
 }
 
 Result<codecs::Image> decode_heif_for_export(std::span<const uint8_t> file) {

@@ -39,7 +39,7 @@ Result<codecs::Image> load_export_source(const std::filesystem::path& image);
 Result<codecs::Image> decode_heif_for_export(std::span<const uint8_t> file);
 
 // Any layout as 16-bit RGB: grey repeated, alpha dropped, 8-bit v -> v * 257.
-codecs::Image to_rgb16(const codecs::Image& image);
+codecs::Image to_rgb16(codecs::Image image);
 
 // Converts 16-bit RGB pixels in place from `icc` into sRGB (relative
 // colorimetric, black-point compensation), one row per call.

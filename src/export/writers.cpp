@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -66,6 +67,12 @@ void convert_row(const codecs::Image& img, uint32_t y, bool sixteen, std::vector
   const bool grey = c <= 2;
   const size_t w = img.width;
   out.resize(w * 3 * (sixteen ? 2 : 1));
+  // The usual layouts need no per-sample work (the file is little-endian,
+  // as this machine is).
+  if (c == 3 && (img.bit_depth == 16) == sixteen && std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), img.pixels.data() + size_t(y) * img.row_bytes(), out.size());
+    return;
+  }
   if (img.bit_depth == 16) {
     const uint16_t* src = img.samples16() + size_t(y) * w * c;
     for (size_t x = 0; x < w; ++x)
