@@ -2,6 +2,7 @@
 // layer makes before any work.
 #include <gtest/gtest.h>
 
+#include "commands/update_guard.h"
 #include "export/commands.h"
 #include "export_test_util.h"
 
@@ -60,6 +61,33 @@ TEST(ExportArgs, Refusals) {
   Json missing = base();
   missing.erase("sidecar");
   EXPECT_FALSE(read(missing));
+}
+
+TEST_F(ExportTest, WhileAnUpdateIsPreparedNothingIsWritten) {
+  const auto image = photo("a.jpg", jpeg_of(8, 8));
+  Json j = base();
+  j["imagePath"] = image.string();
+  j["outputDir"] = out_.string();
+  {
+    auto g = update_state()->flags.lock();
+    ASSERT_TRUE(g);
+    (**g).preparing = true;
+  }
+  const std::string window = "main";
+  CommandContext ctx{"export_image", Args("export_image", &j, &window, nullptr), window, nullptr, nullptr};
+  auto answer = export_image_command(ctx);
+  Json o{{"imagePath", image.string()}, {"sidecar", Json::object()}};
+  CommandContext octx{"overwrite_image", Args("overwrite_image", &o, &window, nullptr), window, nullptr, nullptr};
+  auto overwritten = overwrite_image_command(octx);
+  reset_preparation();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "更新準備中のため操作できません");
+  ASSERT_FALSE(overwritten);
+  EXPECT_EQ(overwritten.error(), "更新準備中のため操作できません");
+  EXPECT_TRUE(list_dir(out_).empty());
+  auto done = export_image_command(ctx);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->get<std::string>(), (out_ / "a.jpg").string());
 }
 
 }  // namespace
