@@ -44,7 +44,8 @@ Result<Working> nikon_16(const fs::path& image, const Sidecar& record) {
   if (!render) return fail(render.error());
   auto decoded = decode_path(*render);
   if (!decoded) return fail(decoded.error());
-  return Working{to_rgb16(std::move(*decoded)), with_neutral_develop(record), std::nullopt};
+  // Nikon renders keep the orientation in which the RAW data is stored.
+  return Working{upright_for_photo(to_rgb16(std::move(*decoded)), image), with_neutral_develop(record), std::nullopt};
 }
 
 Result<Working> generic_raw_16(const fs::path& image, const Sidecar& record) {
@@ -62,7 +63,9 @@ Result<Working> developed_source_route(const fs::path& image, const Sidecar& sid
   if (!decoded) return fail(decoded.error());
   auto own = icc_of(*decoded);
   codecs::Image img = std::move(*decoded);
-  if (source_kind(image) == SourceKind::other) img = upright_for_photo(std::move(img), image);
+  // LibRaw developments come out upright; Nikon renders and the photo's own
+  // pixels are as stored.
+  if (source_kind(image) != SourceKind::other_raw) img = upright_for_photo(std::move(img), image);
   return Working{std::move(img), std::move(source->second), std::move(own)};
 }
 
@@ -85,6 +88,7 @@ Result<Working> direct_route(const fs::path& image, const Sidecar& sidecar) {
 
 // Orientation of the source once its pixels are decoded as stored.
 uint32_t photo_orientation(const fs::path& image) {
+  if (is_generic_raw_path(image)) return 1;
   if (decoder_turns(image)) return 1;
   return exif::read_exif_orientation_file(image);
 }

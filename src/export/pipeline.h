@@ -34,9 +34,9 @@ struct ExportRequest {
 // The written file's path.
 Result<std::filesystem::path> export_image_task(const ExportRequest& request);
 
-// Turns a decoded photo upright for the EXIF orientation stored in the
-// photo file (JPEG, PNG, WebP, TIFF); HEIF and AVIF are turned by their
-// decoder and RAW sources arrive upright.
+// Turns a decoded photo or Nikon render upright for the EXIF orientation
+// stored in the photo file (JPEG, PNG, WebP, TIFF, NEF/NRW); HEIF and AVIF
+// are turned by their decoder and LibRaw developments arrive upright.
 codecs::Image upright_for_photo(codecs::Image image, const std::filesystem::path& photo);
 
 // The record with its development made neutral (after a Nikon render).

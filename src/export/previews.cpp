@@ -63,9 +63,19 @@ Result<fs::path> render_generic_preview(const fs::path& development, const Sidec
   return preview;
 }
 
+struct HistogramSource {
+  fs::path path;
+  Sidecar record;
+  bool as_stored = false;  // pixels still to be turned by the photo's orientation
+};
+
 // The source to count and the record to render it with.
-Result<std::pair<fs::path, Sidecar>> histogram_source(const fs::path& image, const Sidecar& record) {
-  if (!is_nikon_raw_path(image)) return export_develop_source(image, record);
+Result<HistogramSource> histogram_source(const fs::path& image, const Sidecar& record) {
+  if (!is_nikon_raw_path(image)) {
+    auto source = export_develop_source(image, record);
+    if (!source) return fail(source.error());
+    return HistogramSource{source->first, source->second, source_kind(image) == SourceKind::other};
+  }
   const auto& nikon = record.develop.nikon;
   const bool neutral = !nikon || *nikon == NikonDevelop{};
   Sidecar rendering = with_neutral_develop(record);
@@ -74,14 +84,14 @@ Result<std::pair<fs::path, Sidecar>> histogram_source(const fs::path& image, con
     options.limits = kFixedPreviewLimits;
     auto preview = raw_preview(image, options);
     if (!preview) return fail(preview.error());
-    return std::pair{*preview, std::move(rendering)};
+    return HistogramSource{*preview, std::move(rendering), false};
   }
   auto render = nikon_render(image, *nikon, true, false);
   if (!render) return fail(render.error());
-  return std::pair{*render, std::move(rendering)};
+  return HistogramSource{*render, std::move(rendering), true};
 }
 
-Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::path& photo) {
+Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::path& photo, bool as_stored) {
   const std::string key = path_text(source);
   const auto mtime = mtime_of(source);
   auto& cache = histogram_source_cache();
@@ -92,7 +102,7 @@ Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::pa
   g_histogram_decodes.fetch_add(1);
   codecs::Image reduced = reduce_for_histogram(*decoded);
   // The photo's own pixels are stored as shot; turn them as the export does.
-  if (source_kind(photo) == SourceKind::other) reduced = upright_for_photo(std::move(reduced), photo);
+  if (as_stored) reduced = upright_for_photo(std::move(reduced), photo);
   if (auto g = cache.lock(); g) **g = SourceEntry{key, mtime, reduced};
   return reduced;
 }
@@ -171,10 +181,10 @@ Result<Histogram> compute_histogram(const fs::path& image, const std::optional<S
   const Sidecar record = normalize_sidecar(sidecar.value_or(Sidecar{}));
   auto source = histogram_source(image, record);
   if (!source) return fail(source.error());
-  auto reduced = cached_reduced_source(source->first, image);
+  auto reduced = cached_reduced_source(source->path, image, source->as_stored);
   if (!reduced) return fail(reduced.error());
   if (!sidecar) return count_histogram(*reduced);
-  return count_histogram(render_edits(std::move(*reduced), source->second, std::nullopt));
+  return count_histogram(render_edits(std::move(*reduced), source->record, std::nullopt));
 }
 
 Json histogram_to_json(const Histogram& h) {

@@ -10,6 +10,9 @@
 #include "export/writers.h"
 #include "export_test_util.h"
 #include "imaging/codecs/codecs.h"
+#if TARVILO_HAS_NIKON
+#include "nikon/bridge.h"
+#endif
 
 namespace tarvilo::testing {
 namespace {
@@ -212,6 +215,9 @@ TEST_F(ExportTest, GenericRawRoutesEmbedSrgbForTiffAndNoneForPng) {
 }
 
 TEST_F(ExportTest, NikonRoutesWithoutTheHelperFailAndLeaveNothing) {
+#if TARVILO_HAS_NIKON
+  replace_nikon_sdk_dir_for_tests(root_ / "no-sdk");
+#endif
   const auto nef = photo("DSC_1.NEF", fixtures::make_nef({}, {jpeg_of(160, 120)}));
   for (ExportFormat f : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::webp, ExportFormat::tiff8,
                          ExportFormat::tiff16}) {

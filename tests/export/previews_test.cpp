@@ -9,6 +9,9 @@
 #include "export/texts.h"
 #include "export_test_util.h"
 #include "imaging/codecs/codecs.h"
+#if TARVILO_HAS_NIKON
+#include "nikon/bridge.h"
+#endif
 
 namespace tarvilo::testing {
 namespace {
@@ -93,6 +96,9 @@ TEST_F(ExportTest, GenericPreviewRendersOnceUnderConcurrentRequests) {
 }
 
 TEST_F(ExportTest, SupportCheckReasons) {
+#if TARVILO_HAS_NIKON
+  replace_nikon_sdk_dir_for_tests(root_ / "no-sdk");
+#endif
   const auto cmyk = photo("c.jpg", fixtures::make_jpeg({.width = 8, .height = 8, .color = fixtures::JpegColor::cmyk}));
   const auto text = photo("photo.txt", Bytes{'h', 'i'});
   const auto ok = photo("ok.png", fixtures::make_png({.width = 8, .height = 8}));
