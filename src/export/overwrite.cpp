@@ -129,8 +129,9 @@ Status overwrite_image_task(const fs::path& photo, const Sidecar& sidecar) {
     if (!joined) return fail(std::string(T::kMetadataMerge) + joined.error());
     bytes = std::move(*joined);
   }
+  const std::string temp_extension = "__lcout." + lowercase_extension(photo);
   AtomicWriteOptions write;
-  write.temp_extension = "__lcout." + lowercase_extension(photo);
+  write.temp_extension = temp_extension;
   return write_file_atomic(photo, bytes, write);
 }
 
