@@ -481,7 +481,8 @@ namespace {
 // The rotation of only the pixels a crop keeps: the same pixels as rotating
 // everything and cropping afterwards, without computing or copying the rest.
 Image rotate_region(const Image& image, const RotationPlan& plan, const CropRegion& region) {
-  const Image rgba = to_rgba(image);
+  const Image converted = image.channels == 4 ? Image{} : to_rgba(image);
+  const Image& rgba = image.channels == 4 ? image : converted;
   Image out = blank_like(rgba, region.width, region.height, 4);
   if (rgba.pixels.empty()) return out;
   parallel_rows(region.height, [&](uint32_t row) {

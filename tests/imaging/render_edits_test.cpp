@@ -1,5 +1,5 @@
 // The edit renderer: geometry against references computed here in double
-// precision, the tone step's worked values, the resize rules and the layouts
+// precision, mid-grey and white through the tone step, the resize rules and the layouts
 // every step leaves.
 #include "imaging/render_edits.h"
 
@@ -81,7 +81,7 @@ double reference_rotation(const Image& rgba, uint32_t ow, uint32_t oh, double de
   return std::clamp(std::round(acc), 0.0, maxv);
 }
 
-TEST(RenderEdits, RotationCanvasAndFillScaleOfTheWorkedExample) {
+TEST(RenderEdits, RotationCanvasAndFillScaleOf4000x3000) {
   const RotationPlan grow = rotation_plan(4000, 3000, 10, false);
   EXPECT_EQ(grow.width, 4461u);
   EXPECT_EQ(grow.height, 3650u);
@@ -228,7 +228,7 @@ TEST(RenderEdits, CropRegions) {
   EXPECT_GE(corner.height, 1u);
 }
 
-TEST(RenderEdits, ToneStepWorkedValues) {
+TEST(RenderEdits, ToneStepOnMidGreyAndWhite) {
   Develop d;
   d.exposure = 0.0001f;
   EXPECT_TRUE(tone_is_neutral(tone_params(d)));
