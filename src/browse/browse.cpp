@@ -5,6 +5,7 @@
 
 #include "browse/sort_values.h"
 #include "browse/texts.h"
+#include "records/sidecar_store.h"
 
 namespace tarvilo::browse {
 
@@ -85,6 +86,7 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
                                                const TakenAtCache& cache, const CancelFlag& cancel) {
   TRY_STATUS(check_cancelled(cancel));
   if (!is_directory_following_links(request.path)) return fail(std::string(texts::kNotADirectory) + request.path);
+  remove_stale_record_temporaries_later(request.path);
 
   auto last_report = Clock::now();
   emit_scan_progress(on_progress, {"scan", 0, std::nullopt});

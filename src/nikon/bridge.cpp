@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/fd_io.h"
@@ -117,6 +118,18 @@ Result<Finished> spawn_and_wait(const fs::path& program, const fs::path& cwd, co
       else if (got == 0 || errno != EINTR)
         fds[i] = -1;
     }
+  }
+  // A helper may close its output and go on running: the limit holds for
+  // its end too, not only for its output.
+  while (!done.timed_out) {
+    const pid_t r = waitpid(pid, &done.status, WNOHANG);
+    if (r == pid) return done;
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      done.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (done.timed_out) kill(pid, SIGKILL);
   while (waitpid(pid, &done.status, 0) < 0 && errno == EINTR) {

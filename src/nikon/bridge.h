@@ -41,6 +41,9 @@ void init_nikon_sdk_dir(const std::filesystem::path& resources);
 // The folder when it holds the helper executable as a regular file, else
 // the "not installed" text.
 Result<std::filesystem::path> nikon_sdk_dir();
+// Points the bridge at another helper folder whatever start-up set (tests
+// and benchmarks run fake helpers and the real one side by side).
+void replace_nikon_sdk_dir_for_tests(const std::filesystem::path& sdk_dir);
 std::filesystem::path nikon_helper_program(const std::filesystem::path& sdk_dir);
 std::filesystem::path nikon_profile_path(const std::filesystem::path& sdk_dir);
 
@@ -90,10 +93,4 @@ inline constexpr size_t kNikonInfoCacheSize = 32;
 // Empties the information cache (tests).
 void clear_nikon_info_cache();
 
-}  // namespace tarvilo
-
-namespace tarvilo {
-// Points the bridge at another helper folder whatever start-up set (tests
-// run fake helpers and the real one side by side).
-void replace_nikon_sdk_dir_for_tests(const std::filesystem::path& sdk_dir);
 }  // namespace tarvilo

@@ -89,22 +89,29 @@ Result<std::vector<uint8_t>> encode_render_png(const RgbView& img) {
     const uint32_t y0 = uint32_t(i) * kRowsPerBand;
     compress_band(img, y0, std::min(img.height, y0 + kRowsPerBand), i + 1 == bands, parts[i]);
   });
-  size_t total = 0;
   uLong adler = 1;
   for (const Band& b : parts) {
     if (!b.ok) return fail("PNGの圧縮に失敗しました");
-    total += b.deflated.size();
     adler = adler32_combine(adler, b.adler, z_off_t(b.raw_size));
   }
-  std::vector<uint8_t> idat;
-  idat.reserve(total + 6);
-  idat.push_back(0x78);  // zlib header: deflate, 32K window, fastest
-  idat.push_back(0x01);
-  for (const Band& b : parts) idat.insert(idat.end(), b.deflated.begin(), b.deflated.end());
-  put32(idat, uint32_t(adler));
-
+  // Each band becomes one IDAT chunk of the single zlib stream: the first
+  // carries the zlib header, the last the checksum. Chunk checksums are
+  // computed in parallel and every byte is copied once.
+  const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32K window, fastest
+  uint8_t trailer[4];
+  for (int i = 0; i < 4; ++i) trailer[i] = uint8_t(adler >> (24 - 8 * i));
+  std::vector<uLong> crcs(bands);
+  parallel_for_index(bands, [&](size_t i) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+    if (i == 0) crc = crc32(crc, zlib_header, 2);
+    crc = crc32(crc, parts[i].deflated.data(), uInt(parts[i].deflated.size()));
+    if (i + 1 == bands) crc = crc32(crc, trailer, 4);
+    crcs[i] = crc;
+  });
+  size_t total = 8 + 25 + 12;
+  for (const Band& b : parts) total += 12 + b.deflated.size();
   std::vector<uint8_t> out;
-  out.reserve(idat.size() + 64);
+  out.reserve(total + 6);
   const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out.insert(out.end(), signature, signature + 8);
   std::vector<uint8_t> ihdr;
@@ -112,9 +119,15 @@ Result<std::vector<uint8_t>> encode_render_png(const RgbView& img) {
   put32(ihdr, img.height);
   ihdr.insert(ihdr.end(), {uint8_t(img.bit_depth), 2, 0, 0, 0});  // RGB, deflate, adaptive filters, no interlace
   chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  // IDAT chunks of at most 8 MiB each.
-  for (size_t at = 0; at < idat.size(); at += size_t(8) << 20)
-    chunk(out, "IDAT", idat.data() + at, std::min(idat.size() - at, size_t(8) << 20));
+  for (size_t i = 0; i < bands; ++i) {
+    const auto& d = parts[i].deflated;
+    put32(out, uint32_t(d.size() + (i == 0 ? 2 : 0) + (i + 1 == bands ? 4 : 0)));
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    if (i == 0) out.insert(out.end(), zlib_header, zlib_header + 2);
+    out.insert(out.end(), d.begin(), d.end());
+    if (i + 1 == bands) out.insert(out.end(), trailer, trailer + 4);
+    put32(out, uint32_t(crcs[i]));
+  }
   chunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -18,6 +18,5 @@ inline constexpr std::string_view kNikon16BadLength = "Nikon 16bit現像の画�
 inline constexpr std::string_view kNikon8BadLength = "Nikon現像の画素データが不正です";
 inline constexpr std::string_view kExifUnreadable = "画像のExifを読み込めません: ";
 inline constexpr std::string_view kBadOrientation = "画像の向き情報が不正です。";
-inline constexpr std::string_view kTransformUnavailable = "変形プレビューを作成できません: 変形の描画機能がありません";
 
 }  // namespace tarvilo::texts

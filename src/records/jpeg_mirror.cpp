@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "core/paths.h"
 #include "records/jpeg_segments.h"
 #include "records/texts.h"
 #include "xmp/rdf_properties.h"
+#include "xmp/xml_scanner.h"
 
 namespace tarvilo {
 
@@ -46,22 +48,98 @@ Result<std::string> fit_packet(std::string packet) {
   return packet;
 }
 
-Result<std::string> merged_packet(std::string_view existing, uint8_t rating, std::string_view word) {
+std::string unreadable_text(const RdfEditError& e) {
+  std::string detail;
+  switch (e.fault) {
+    case RdfEditFault::Xml: detail = e.detail; break;
+    case RdfEditFault::NoDescription: detail = "rdf:Description がありません"; break;
+    case RdfEditFault::Duplicate: detail = "xmp:" + e.detail + " が複数あります"; break;
+  }
+  return std::string(texts::kXmpUnreadable) + detail;
+}
+
+const std::vector<PropertySetting>& rating_label_keys() {
+  static const std::vector<PropertySetting> keys = {
+      {std::string(kXmpNs), "Rating", "xmp", std::nullopt},
+      {std::string(kXmpNs), "Label", "xmp", std::nullopt},
+  };
+  return keys;
+}
+
+// The packet of a standard XMP segment. Writers pad the segment after the
+// packet with zero bytes or white space; neither is part of the XML.
+std::string_view packet_text(const JpegSegment& s) {
+  std::string_view p = std::string_view(s.payload).substr(29);
+  while (!p.empty() && (p.back() == '\0' || xml::is_xml_space(p.back()))) p.remove_suffix(1);
+  return p;
+}
+
+bool rating_is(const std::optional<std::string>& v, uint8_t stars) {
+  if (!v) return false;
+  std::string_view t = *v;
+  while (!t.empty() && xml::is_xml_space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && xml::is_xml_space(t.back())) t.remove_suffix(1);
+  int n = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() && n == stars;
+}
+
+enum class Agreement { Agrees, Differs, Unknown };
+
+// Whether the photo's own XMP already holds this rating and label: every
+// rating and label it states (in any of its packets) equal them, a missing
+// rating counting as 0 and a missing label as none.
+Agreement photo_agrees(const std::vector<JpegSegment>& segments, uint8_t stars, std::string_view word) {
+  bool any_rating = false;
+  for (const JpegSegment& s : segments) {
+    if (!is_standard_xmp(s)) continue;
+    auto values = description_property_values(packet_text(s), rating_label_keys());
+    if (!values) return Agreement::Unknown;
+    for (const auto& v : (*values)[0]) {
+      if (!rating_is(v, stars)) return Agreement::Differs;
+      any_rating = true;
+    }
+    for (const auto& v : (*values)[1])
+      if (!v || *v != word) return Agreement::Differs;
+  }
+  if (!any_rating && stars != 0) return Agreement::Differs;
+  return Agreement::Agrees;
+}
+
+// One packet holding every description of every standard packet of the
+// photo (the first packet's bytes kept, the others' descriptions added to
+// it), with rating and label set once.
+Result<std::string> merged_packet(const std::vector<JpegSegment>& segments, uint8_t rating, std::string_view word) {
+  std::vector<std::string_view> packets;
+  for (const JpegSegment& s : segments)
+    if (is_standard_xmp(s)) packets.push_back(packet_text(s));
+  std::string base(packets.front());
+  if (packets.size() > 1) {
+    RdfEditOptions gather;
+    gather.add_missing_description = true;
+    size_t total = base.size();
+    for (size_t k = 1; k < packets.size(); ++k) {
+      auto more = standalone_descriptions(packets[k]);
+      if (!more) return fail(unreadable_text(more.error()));
+      for (auto& d : *more) {
+        total += d.size();
+        if (total > kMaxPayload * 4) return fail(std::string(texts::kXmpTooLarge));
+        gather.extra_descriptions.push_back(std::move(d));
+      }
+    }
+    auto gathered = edit_description_properties(base, {}, gather);
+    if (!gathered) return fail(unreadable_text(gathered.error()));
+    base = std::move(*gathered);
+  }
   std::vector<PropertySetting> settings = {
       {std::string(kXmpNs), "Rating", "xmp", std::to_string(rating)},
       {std::string(kXmpNs), "Label", "xmp", std::string(word)},
   };
-  auto r = edit_description_properties(existing, settings);
-  if (!r) {
-    const RdfEditError& e = r.error();
-    std::string detail;
-    switch (e.fault) {
-      case RdfEditFault::Xml: detail = e.detail; break;
-      case RdfEditFault::NoDescription: detail = "rdf:Description がありません"; break;
-      case RdfEditFault::Duplicate: detail = "xmp:" + e.detail + " が複数あります"; break;
-    }
-    return fail(std::string(texts::kXmpUnreadable) + detail);
-  }
+  RdfEditOptions lenient;
+  lenient.merge_duplicates = true;
+  lenient.add_missing_description = true;
+  auto r = edit_description_properties(base, settings, lenient);
+  if (!r) return fail(unreadable_text(r.error()));
   return std::move(*r);
 }
 
@@ -98,7 +176,8 @@ std::string_view xmp_label_word(const std::optional<std::string>& label) {
   return {};
 }
 
-Status mirror_rating_and_label(const fs::path& photo_arg, uint8_t rating, const std::optional<std::string>& label) {
+Status mirror_rating_and_label(const fs::path& photo_arg, uint8_t rating, const std::optional<std::string>& label,
+                               bool report_unreadable) {
   std::string ext = lowercase_extension(photo_arg);
   if (ext != "jpg" && ext != "jpeg") return ok();
   // A photo reached through a symbolic link is rewritten where it lies: a
@@ -106,20 +185,29 @@ Status mirror_rating_and_label(const fs::path& photo_arg, uint8_t rating, const 
   std::error_code ec;
   fs::path photo = fs::canonical(photo_arg, ec);
   if (ec) photo = photo_arg;
+  auto quiet = [&](std::string error) -> Status {
+    if (!report_unreadable) return ok();
+    return fail(std::move(error));
+  };
   std::optional<struct timespec> mtime;
   struct stat st {};
   if (::stat(photo.c_str(), &st) == 0) mtime = st.st_mtim;
 
-  auto segments = read_jpeg_segments(photo);
-  if (!segments) return fail(segments.error());
-
   // The record's scale is 0..5; a larger stored value never reaches XMP.
   uint8_t stars = std::min<uint8_t>(rating, 5);
   std::string_view word = xmp_label_word(label);
+  // Deciding needs only the segments ahead of the image data.
+  auto head = read_jpeg_head(photo);
+  if (!head) return quiet(head.error());
+  Agreement agreement = photo_agrees(head->segments, stars, word);
+  if (agreement == Agreement::Agrees) return ok();
+  if (agreement == Agreement::Unknown && !report_unreadable) return ok();
+
+  auto segments = head->whole ? std::move(head->segments) : read_jpeg_segments(photo);
+  if (!segments) return fail(segments.error());
   std::string packet;
-  auto existing = std::find_if(segments->begin(), segments->end(), is_standard_xmp);
-  if (existing != segments->end()) {
-    auto merged = merged_packet(std::string_view(existing->payload).substr(29), stars, word);
+  if (std::any_of(segments->begin(), segments->end(), is_standard_xmp)) {
+    auto merged = merged_packet(*segments, stars, word);
     if (!merged) return fail(merged.error());
     auto fitted = fit_packet(std::move(*merged));
     if (!fitted) return fail(fitted.error());

@@ -21,11 +21,16 @@ std::string xmp_rating_label_packet(uint8_t rating, std::string_view label_word)
 // "Red", "Blue", ... for the five record labels; "" for none or anything else.
 std::string_view xmp_label_word(const std::optional<std::string>& label);
 
-// Writes rating (clamped to 0..5) and label into the photo's standard XMP
-// when the photo is a .jpg/.jpeg file; other files succeed untouched. An
-// existing packet keeps every other property; one that cannot be parsed
-// leaves the photo unchanged and answers an error.
+// Brings the standard XMP rating (clamped to 0..5) and label of a .jpg/.jpeg
+// photo in step with these; other files succeed untouched. The photo's own
+// XMP decides: a photo whose XMP already states them (no rating counting as
+// 0, no label as none) is left alone; any other is rewritten. Every other
+// property is kept: several packets become one, a property stated in several
+// descriptions is set once, a packet without a description gets one. XMP
+// that is not XML leaves the photo unchanged and answers an error.
+// With report_unreadable false, a photo whose values cannot be read at all
+// (not a JPEG, XMP that is not XML) is passed over silently.
 Status mirror_rating_and_label(const std::filesystem::path& photo, uint8_t rating,
-                               const std::optional<std::string>& label);
+                               const std::optional<std::string>& label, bool report_unreadable = true);
 
 }  // namespace tarvilo

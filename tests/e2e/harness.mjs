@@ -19,6 +19,17 @@ mkdirSync(ARTIFACTS, { recursive: true });
 
 export const CALL_TIMEOUT = 15_000;
 
+// Polls fn until it answers something truthy (answered); fails after ms.
+export async function eventually(what, fn, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await fn();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`never happened within ${ms} ms: ${what}`);
+}
+
 export async function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
@@ -139,6 +150,12 @@ export class App {
     );
   }
 
+  // Chooses a native menu entry by id, as a click would (test sessions only):
+  // the way to the events that pages may not emit themselves.
+  menu(id) {
+    return this.invoke('plugin:test|menu', { id });
+  }
+
   exec(script, ...args) {
     return this.call('execute', (d) => d.executeScript(script, ...args));
   }
@@ -197,6 +214,16 @@ export function removeTree(path) {
   } catch {
     // left for the system's temporary-folder cleaning
   }
+}
+
+// A private home whose configuration folder holds the given cache-location
+// file, with the environment to start the program in it.
+export function homeWithCacheLocation(text) {
+  const home = privateHome();
+  const config = path.join(home.XDG_CONFIG_HOME, 'dev.local.lenscradle');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'cache-location.json'), text);
+  return { home, env: { ...process.env, ...home } };
 }
 
 export function removeHome(home) {

@@ -16,16 +16,10 @@ x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
-d = x11.XOpenDisplay(None)
-if not d:
-    sys.exit("no display")
 names = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
-args = sys.argv[1:]
-if args[:1] == ["--move"]:
-    xtst.XTestFakeMotionEvent(d, -1, int(args[1]), int(args[2]), 0)
-    x11.XFlush(d)
-    args = args[3:]
-for combo in args:
+
+
+def press(d, combo):
     parts = combo.split("+")
     codes = [x11.XKeysymToKeycode(d, x11.XStringToKeysym(names.get(p, p).encode())) for p in parts]
     for c in codes:
@@ -33,4 +27,17 @@ for combo in args:
     for c in reversed(codes):
         xtst.XTestFakeKeyEvent(d, c, 0, 0)
     x11.XFlush(d)
-    time.sleep(0.4)
+
+
+if __name__ == "__main__":
+    d = x11.XOpenDisplay(None)
+    if not d:
+        sys.exit("no display")
+    args = sys.argv[1:]
+    if args[:1] == ["--move"]:
+        xtst.XTestFakeMotionEvent(d, -1, int(args[1]), int(args[2]), 0)
+        x11.XFlush(d)
+        args = args[3:]
+    for combo in args:
+        press(d, combo)
+        time.sleep(0.4)

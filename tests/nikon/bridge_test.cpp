@@ -155,6 +155,16 @@ TEST_F(FakeSdk, AHungHelperIsKilledAtTheTimeLimit) {
   EXPECT_TRUE(nikon_auto_white_balance(nef("a.nef")));
 }
 
+TEST_F(FakeSdk, AHelperThatClosesItsOutputAndHangsIsKilledToo) {
+  script("exec >/dev/null 2>&1\nexec sleep 30");
+  set_nikon_helper_time_limit(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto line = run_nikon_helper(sdk, "info", nef("a.nef"), "", {});
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error(), std::string(texts::kHelperTimedOut));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(FakeSdk, InformationIsCachedForThe32MostRecentFiles) {
   replies(kInfoReply + "\\n");
   std::vector<fs::path> files;

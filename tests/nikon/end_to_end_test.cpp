@@ -30,7 +30,6 @@ struct EndToEnd : ::testing::Test {
     setenv("XDG_CACHE_HOME", (dir / "xdg-cache").c_str(), 1);
     replace_nikon_sdk_dir_for_tests(testing::real_sdk_dir());
     clear_nikon_info_cache();
-    set_transformed_preview_renderer(nullptr);
     d.shell = &shell;
     register_nikon_commands(d.table);
   }
@@ -93,6 +92,7 @@ TEST_F(EndToEnd, PreviewAndFullResolutionRendersAreCached) {
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(preview->filename().string().substr(14), full->filename().string().substr(6));
   codecs::Image p = look_at(*preview, "landscape-preview"), f = look_at(*full, "landscape-full");
+  EXPECT_GT(testing::mean_of(f, 0, 0, 1, 1).luma(), 60);
   EXPECT_EQ(p.width, 240u);
   EXPECT_EQ(p.height, 160u);
   EXPECT_EQ(f.width, 480u);
@@ -168,7 +168,11 @@ TEST_F(EndToEnd, SixteenBitRendersAndNrwFiles) {
   EXPECT_NEAR(testing::mean_of(a, 0, 0, 1, 1).luma(), testing::mean_of(b, 0, 0, 1, 1).luma(), 1.5);
   auto nrw = develop(coolpix, settings(0.5), false);
   ASSERT_TRUE(nrw) << nrw.error();
-  EXPECT_EQ(look_at(*nrw, "coolpix-nrw").width, 200u);
+  const codecs::Image coolpix_render = look_at(*nrw, "coolpix-nrw");
+  auto coolpix_size = nikon_full_size(coolpix);  // LibRaw's camera table may crop margins
+  ASSERT_TRUE(coolpix_size) << coolpix_size.error();
+  EXPECT_EQ(coolpix_render.width, coolpix_size->first / 2);
+  EXPECT_GT(testing::mean_of(coolpix_render, 0, 0, 1, 1).luma(), 60);
   auto wb = nikon_auto_white_balance(landscape);
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_GE(wb->color_temperature, 2000u);
@@ -180,13 +184,22 @@ TEST_F(EndToEnd, TransformsAndArguments) {
   ASSERT_TRUE(plain);
   const Json identity{{"rotation", 0}, {"orientationRotation", 0}, {"crop", nullptr}, {"fillRotation", true}};
   EXPECT_EQ(*develop(landscape, settings(), false, identity), *plain);
-  const Json cropped{{"rotation", 0}, {"orientationRotation", 90}, {"crop", nullptr}, {"fillRotation", true}};
-  EXPECT_EQ(develop(landscape, settings(), false, cropped).error(), std::string(texts::kTransformUnavailable));
-  set_transformed_preview_renderer([](const fs::path& src, const Transform& t) -> Result<fs::path> {
-    return src.parent_path() / ("turned-" + std::to_string(t.orientation_rotation) + ".png");
-  });
-  EXPECT_EQ(develop(landscape, settings(), false, cropped)->filename(), "turned-90.png");
-  set_transformed_preview_renderer(nullptr);
+  // A quarter turn and a crop of the left half: the geometry is applied to
+  // the render, in the cache folder beside it.
+  const Json turned{{"rotation", 0},
+                    {"orientationRotation", 90},
+                    {"crop", {{"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 1}}},
+                    {"fillRotation", true}};
+  auto transformed = develop(landscape, settings(), false, turned);
+  ASSERT_TRUE(transformed) << transformed.error();
+  EXPECT_NE(*transformed, *plain);
+  EXPECT_EQ(transformed->parent_path(), plain->parent_path());
+  codecs::Image t = look_at(*transformed, "transformed");
+  const codecs::Image p = testing::read_png(*plain);
+  // Half of the turned 240 x 160 render.
+  EXPECT_NEAR(double(t.width) * t.height, double(p.width) * p.height / 2, double(p.width) * p.height * 0.05);
+  EXPECT_NE(t.width, p.width);
+  EXPECT_EQ(*develop(landscape, settings(), false, turned), *transformed);
 
   auto missing = call("develop_nikon_preview", Json{{"imagePath", landscape.string()}, {"fullResolution", false}});
   ASSERT_FALSE(missing);

@@ -284,7 +284,7 @@ TEST_F(UpdateFlow, NoConfiguredKeyRefusesEveryPackage) {
 
 TEST(InstallRoot, IsTheFolderAboveBin) {
   EXPECT_EQ(install_root_of("/opt/tarvilo/bin/tarvilo").value(), "/opt/tarvilo");
-  EXPECT_FALSE(install_root_of("/work/build/tarvilo"));
+  EXPECT_FALSE(install_root_of("/opt/tarvilo"));
 }
 
 }  // namespace

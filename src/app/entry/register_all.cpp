@@ -5,6 +5,7 @@
 #include "browse/commands.h"
 #include "imaging/commands.h"
 #include "nikon/commands.h"
+#include "similarity/commands.h"
 #include "export/commands.h"
 
 // Each subsystem's registration, in the order of the subsystems.
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_cache_commands(table);
   register_imaging_commands(table);
   register_nikon_commands(table);
+  register_similarity_commands(table);
   register_export_commands(table);
 }
 

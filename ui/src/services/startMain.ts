@@ -1,0 +1,55 @@
+// Starts the main window's data layer; the main view calls it once and
+// calls the answer when it goes away.
+import { errorText, setCacheConfig } from '../api';
+import { startLanguageSync } from '../i18n/translate';
+import { listenForBindingChanges } from '../keymap/keyMap';
+import { installMainKeyHandler, type MainKeyHandlerOptions } from '../keymap/mainKeyHandler';
+import { readStoredCacheConfig } from '../settings/storage';
+import { mainStore, type MainState } from '../stores/mainStore';
+import { progressStore, type ProgressState } from '../stores/progressStore';
+import { restoreBrowseSession, startBrowseSessionSaver } from './browseSession';
+import { startExifIndexer } from './exifIndexer';
+import { startFocusEvaluation } from './focusEvaluation';
+import { startFolderDrop } from './folderDrop';
+import { startRecordLoader } from './recordLoader';
+import { flushRecords, startRecordWriteBack } from './recordWriteBack';
+import { startRecordRefresh } from './recordRefresh';
+import { startRefreshPoll } from './refreshPoll';
+
+declare global {
+  interface Window {
+    // Called by the native side when the main window is asked to close: the
+    // window closes once the answer settles (or after a few seconds).
+    __tarviloBeforeClose?: () => Promise<unknown>;
+    // Read-only access for the end-to-end journeys, which check the state
+    // the page holds (records loaded, current photo) against the disk.
+    __tarviloState?: () => { main: MainState; progress: ProgressState };
+  }
+}
+
+export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
+  // First: the session must be read before the saver writes the empty state.
+  restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
+  const stops = [
+    startLanguageSync(),
+    startRecordLoader(),
+    startRecordWriteBack(),
+    startBrowseSessionSaver(),
+    startRefreshPoll(),
+    startRecordRefresh(),
+    startFolderDrop(),
+    startFocusEvaluation(),
+    startExifIndexer(),
+    listenForBindingChanges(),
+    installMainKeyHandler(keys),
+  ];
+  window.__tarviloBeforeClose = () => flushRecords();
+  window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
+  const cache = readStoredCacheConfig();
+  if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
+  return () => {
+    delete window.__tarviloBeforeClose;
+    delete window.__tarviloState;
+    for (const stop of stops) stop();
+  };
+}
