@@ -214,6 +214,11 @@ Status write_tiff_file(const codecs::Image& img, const fs::path& target, bool si
     ::unlink(tmp->path.c_str());
     return done;
   }
+  // The rename itself reaches the disk with the folder.
+  if (const int dfd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
   return {};
 }
 
