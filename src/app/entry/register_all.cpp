@@ -6,6 +6,7 @@
 #include "imaging/commands.h"
 #include "nikon/commands.h"
 #include "similarity/commands.h"
+#include "export/commands.h"
 
 // Each subsystem's registration, in the order of the subsystems.
 namespace tarvilo {
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   register_imaging_commands(table);
   register_nikon_commands(table);
   register_similarity_commands(table);
+  register_export_commands(table);
 }
 
 }  // namespace tarvilo

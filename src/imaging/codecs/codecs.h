@@ -61,6 +61,11 @@ struct JpegEncodeOptions {
   bool progressive = false;          // baseline by default
   std::span<const uint8_t> icc;      // written as APP2 ICC_PROFILE segments
   std::span<const uint8_t> exif;     // a TIFF-structured block, written as APP1 "Exif"
+  // Quantisation tables may use 16-bit entries below quality 25 (extended
+  // sequential) when false.
+  bool force_baseline = true;
+  // Every colour component sampled 1x1 (no chroma subsampling).
+  bool full_chroma = false;
 };
 // Takes any Image: 16-bit samples are reduced to 8 bits and alpha dropped
 // first (JPEG has neither).

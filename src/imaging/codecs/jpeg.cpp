@@ -256,6 +256,8 @@ struct Encoder {
   const Image* image = nullptr;
   int quality = 75;
   bool progressive = false;
+  bool force_baseline = true;
+  bool full_chroma = false;
   ~Encoder() {
     if (created) jpeg_destroy_compress(&cinfo);
     std::free(mem);
@@ -278,6 +280,8 @@ Result<std::vector<uint8_t>> encode_jpeg(const Image& input, const JpegEncodeOpt
   e->image = &img;
   e->quality = std::clamp(options.quality, 1, 100);
   e->progressive = options.progressive;
+  e->force_baseline = options.force_baseline;
+  e->full_chroma = options.full_chroma;
   e->icc.assign(options.icc.begin(), options.icc.end());
   if (!options.exif.empty()) {
     e->app1 = {'E', 'x', 'i', 'f', 0, 0};
@@ -298,7 +302,9 @@ Result<std::vector<uint8_t>> encode_jpeg(const Image& input, const JpegEncodeOpt
   c.input_components = src.channels;
   c.in_color_space = src.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, e->quality, TRUE);
+  jpeg_set_quality(&c, e->quality, e->force_baseline ? TRUE : FALSE);
+  if (e->full_chroma)
+    for (int i = 0; i < c.num_components && i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   if (e->progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!e->app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, e->app1.data(), unsigned(e->app1.size()));
