@@ -12,6 +12,24 @@ import { isJpegName, pathParts } from './exportOptions';
 
 // ---- XMP ----
 
+// The texts of the per-photo placement, which the shared table lacks.
+const PLACEMENT_TEXTS = {
+  ja: {
+    beside: '各写真と同じフォルダ',
+    useBeside: '写真と同じフォルダに戻す',
+    skipped: (n: number) => `${n} 件は出力しませんでした`,
+    exists: 'XMPファイルが既にあります',
+    collision: '同じ名前のXMPを別の写真が使います',
+  },
+  en: {
+    beside: 'Next to each image',
+    useBeside: "Back to each image's folder",
+    skipped: (n: number) => `${n} files were not exported`,
+    exists: 'an XMP file already exists',
+    collision: 'another image uses the same XMP name',
+  },
+};
+
 export interface XmpSkip {
   imagePath: string;
   reason: 'exists' | 'collision';
@@ -68,8 +86,9 @@ interface XmpProps {
   onClose: () => void;
 }
 
-export function XmpExportDialog({ paths: given, folder, onClose }: XmpProps) {
-  const { t } = useTexts();
+export function XmpExportDialog({ paths: given, onClose }: XmpProps) {
+  const { t, language } = useTexts();
+  const own = PLACEMENT_TEXTS[language];
   const [paths] = useState(() => [...given]);
   // null: beside each photo.
   const [outputDir, setOutputDir] = useState<string | null>(null);
@@ -79,7 +98,6 @@ export function XmpExportDialog({ paths: given, folder, onClose }: XmpProps) {
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
   const anySeparate = paths.some((p) => !isJpegName(p));
-  void folder;
 
   const choose = async () => {
     try {
@@ -125,13 +143,13 @@ export function XmpExportDialog({ paths: given, folder, onClose }: XmpProps) {
         <div class="c-dialog__field">
           <span class="c-dialog__label">{t('xmp.outputFolder')}</span>
           <div class="c-dialog__row">
-            <span class="c-dialog__path">{outputDir ?? t('xmp.besidePhotos')}</span>
+            <span class="c-dialog__path">{outputDir ?? own.beside}</span>
             <button type="button" class="c-button c-button--small" disabled={busy || answer !== null} onClick={() => void choose()}>
               {t('xmp.chooseFolder')}
             </button>
             {outputDir !== null && (
               <button type="button" class="c-button c-button--small" disabled={busy || answer !== null} onClick={() => setOutputDir(null)}>
-                {t('xmp.useBeside')}
+                {own.useBeside}
               </button>
             )}
           </div>
@@ -147,11 +165,11 @@ export function XmpExportDialog({ paths: given, folder, onClose }: XmpProps) {
           <p>{t('xmp.completed', { count: answer.written })}</p>
           {answer.skipped.length > 0 && (
             <>
-              <p class="c-dialog__warning">{t('xmp.skipped', { count: answer.skipped.length })}</p>
+              <p class="c-dialog__warning">{own.skipped(answer.skipped.length)}</p>
               <ul class="c-dialog__list">
                 {answer.skipped.map((s) => (
                   <li key={s.imagePath} class="c-dialog__path">
-                    {`${s.imagePath}: ${t(s.reason === 'exists' ? 'xmp.skippedExists' : 'xmp.skippedCollision')}`}
+                    {`${s.imagePath}: ${s.reason === 'exists' ? own.exists : own.collision}`}
                   </li>
                 ))}
               </ul>

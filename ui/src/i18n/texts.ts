@@ -82,11 +82,6 @@ export type TextKey =
   | "xmp.chooseFolder"
   | "xmp.outputFolder"
   | "xmp.completed"
-  | "xmp.besidePhotos"
-  | "xmp.useBeside"
-  | "xmp.skipped"
-  | "xmp.skippedExists"
-  | "xmp.skippedCollision"
   | "nksc.title"
   | "nksc.export"
   | "nksc.exporting"
@@ -378,11 +373,6 @@ const ja: TextTable = {
   "xmp.chooseFolder": "出力先を変更",
   "xmp.outputFolder": "XMPファイルの出力先（JPEGには適用されません）",
   "xmp.completed": "{count} 件のXMPを出力しました",
-  "xmp.besidePhotos": "各写真と同じフォルダ",
-  "xmp.useBeside": "写真と同じフォルダに戻す",
-  "xmp.skipped": "{count} 件は出力しませんでした",
-  "xmp.skippedExists": "XMPファイルが既にあります",
-  "xmp.skippedCollision": "同じ名前のXMPを別の写真が使います",
   "nksc.title": "NX Studio用の編集情報出力",
   "nksc.export": "出力",
   "nksc.exporting": "出力中…",
@@ -673,11 +663,6 @@ const en: TextTable = {
   "xmp.chooseFolder": "Change output folder",
   "xmp.outputFolder": "XMP file output folder (does not apply to JPEG)",
   "xmp.completed": "Exported {count} XMP files",
-  "xmp.besidePhotos": "Next to each image",
-  "xmp.useBeside": "Back to each image's folder",
-  "xmp.skipped": "{count} files were not exported",
-  "xmp.skippedExists": "an XMP file already exists",
-  "xmp.skippedCollision": "another image uses the same XMP name",
   "nksc.title": "Export Edits for NX Studio",
   "nksc.export": "Export",
   "nksc.exporting": "Exporting…",

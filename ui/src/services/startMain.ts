@@ -15,6 +15,8 @@ import { startRecordLoader } from './recordLoader';
 import { flushRecords, startRecordWriteBack } from './recordWriteBack';
 import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
+import { windowSync } from '../sync/windowSync';
+import { startUpdates } from '../update/startUpdates';
 
 declare global {
   interface Window {
@@ -42,6 +44,8 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     startExifIndexer(),
     listenForBindingChanges(),
     installMainKeyHandler(keys),
+    windowSync('main'),
+    startUpdates(),
   ];
   window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
