@@ -15,6 +15,7 @@ import { startRecordLoader } from './recordLoader';
 import { flushRecords, startRecordWriteBack } from './recordWriteBack';
 import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
+import { installDialogEntries } from '../dialogs';
 import { windowSync } from '../sync/windowSync';
 import { startUpdates } from '../update/startUpdates';
 
@@ -46,6 +47,7 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     installMainKeyHandler(keys),
     windowSync('main'),
     startUpdates(),
+    installDialogEntries(),
   ];
   window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
