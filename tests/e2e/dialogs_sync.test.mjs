@@ -113,6 +113,7 @@ test('a backup made in the dialog brings a changed record back on restore; the d
       await app.exec('window.__tarviloDialogs.backup()');
       await eventually('the backup summary', () => textShown(app, '対象: 1 フォルダ・編集データ 1 件'));
       await eventually('the empty list', () => textShown(app, 'バックアップなし'));
+      await new Promise((r) => setTimeout(r, 400));
       await app.screenshot('dialog-backup-ja');
       await clickButton(app, '新規バックアップ作成');
       await eventually('the backup listed', () => textShown(app, '直下のみ'), 10_000);
@@ -123,6 +124,7 @@ test('a backup made in the dialog brings a changed record back on restore; the d
 
       await clickButton(app, '復元');
       await eventually('the restore question', () => textShown(app, 'の状態に戻します。'));
+      await new Promise((r) => setTimeout(r, 400));
       await app.screenshot('dialog-backup-restore-ja');
       await clickButton(app, '復元する');
       await eventually('the record restored on disk', () => onDisk(paths[0])?.rating === 2, 10_000);
