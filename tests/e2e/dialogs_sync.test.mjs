@@ -160,3 +160,54 @@ test('a backup made in the dialog brings a changed record back on restore; the d
     removeTree(dir);
   }
 });
+
+test('an update preparation locks the main and contact-sheet windows through the channel, and the guard unlocks them', async () => {
+  const home = privateHome();
+  const { dir } = photoFolder(2);
+  try {
+    const app = await startIn(home, dir, 2);
+    try {
+      const opened = await app.invoke('plugin:window|create', {
+        label: 'contact-sheet', url: '/?view=contact-sheet', width: 900, height: 600, title: 'コンタクトシート — Tarvilo',
+      });
+      assert.equal(opened.ok, true, JSON.stringify(opened));
+      await app.switchTo('contact-sheet');
+      await app.switchTo('main');
+      await eventually('both windows known to the shell', async () => {
+        const l = await app.invoke('plugin:window|labels');
+        return l.ok && l.value.includes('contact-sheet');
+      });
+      const begun = await app.invoke('try_begin_preparation');
+      assert.equal(begun.ok, true, JSON.stringify(begun));
+      assert.deepEqual([...begun.value].sort(), ['contact-sheet', 'main']);
+      const answered = await app.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const seen = [];
+         const c = new BroadcastChannel('tarvilo-sync');
+         c.onmessage = (e) => {
+           if (e.data && e.data.type === 'UPDATE_READY' && e.data.id === 'e2e-1') seen.push(e.data.window);
+           if (seen.length === 2) { c.close(); done(seen.sort()); }
+         };
+         c.postMessage({ type: 'UPDATE_PREPARE', id: 'e2e-1' });
+         setTimeout(() => { c.close(); done(seen.sort()); }, 5000);`,
+      );
+      assert.deepEqual(answered, ['contact-sheet', 'main']);
+      const locked = () => app.exec('return document.documentElement.classList.contains("is-update-locked")');
+      assert.equal(await locked(), true);
+      await app.switchTo('contact-sheet');
+      assert.equal(await locked(), true);
+      await app.switchTo('main');
+      assert.deepEqual(await app.invoke('seal_preparation', { windows: begun.value }), { ok: true, value: null });
+      // A refused install would leave the windows locked until this cancel.
+      assert.deepEqual(await app.invoke('cancel_preparation'), { ok: true, value: null });
+      await eventually('the main window unlocked', async () => !(await locked()));
+      await app.switchTo('contact-sheet');
+      await eventually('the contact sheet unlocked', async () => !(await locked()));
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    removeHome(home);
+    removeTree(dir);
+  }
+});
