@@ -3,26 +3,10 @@
 // second; a backup made through the dialog, a change, and a restore that
 // brings the record back; and the Japanese dialogs photographed.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { App, BIN, eventually, privateHome, removeHome, removeTree } from './harness.mjs';
-
-function photoFolder(n) {
-  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
-  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
-  execFileSync(gen, [corpus]);
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-dialogs-'));
-  const names = Array.from({ length: n }, (_, i) => `img_${String(i).padStart(4, '0')}.jpg`);
-  names.forEach((name, i) => {
-    copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
-    utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
-  });
-  removeTree(corpus);
-  return { dir, paths: names.map((name) => path.join(dir, name)) };
-}
+import { App, eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 const recordFile = (photo) => path.join(path.dirname(photo), 'tarvilo', `${path.basename(photo)}.json`);
 const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSync(recordFile(photo), 'utf8')) : null);
@@ -54,6 +38,13 @@ async function startIn(home, dir, count) {
   return app;
 }
 
+async function openContactSheet(app) {
+  const opened = await app.invoke('plugin:window|create', {
+    label: 'contact-sheet', url: '/?view=contact-sheet', width: 900, height: 600, title: 'コンタクトシート — Tarvilo',
+  });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+}
+
 const textShown = (app, text) => app.exec('return document.body.innerText.includes(arguments[0])', text);
 async function clickButton(app, text) {
   const clicked = await app.exec(
@@ -71,10 +62,7 @@ test('a rating sent by the contact sheet shows in the main window and on disk wi
   try {
     const app = await startIn(home, dir, 3);
     try {
-      const opened = await app.invoke('plugin:window|create', {
-        label: 'contact-sheet', url: '/?view=contact-sheet', width: 900, height: 600, title: 'コンタクトシート — Tarvilo',
-      });
-      assert.equal(opened.ok, true, JSON.stringify(opened));
+      await openContactSheet(app);
       // The main page notes when it first holds the new rating.
       await app.exec(
         `window.__seen = null;
@@ -167,10 +155,7 @@ test('an update preparation locks the main and contact-sheet windows through the
   try {
     const app = await startIn(home, dir, 2);
     try {
-      const opened = await app.invoke('plugin:window|create', {
-        label: 'contact-sheet', url: '/?view=contact-sheet', width: 900, height: 600, title: 'コンタクトシート — Tarvilo',
-      });
-      assert.equal(opened.ok, true, JSON.stringify(opened));
+      await openContactSheet(app);
       await app.switchTo('contact-sheet');
       await app.switchTo('main');
       await eventually('both windows known to the shell', async () => {

@@ -10,6 +10,64 @@ import { isDefaultMeta, isNikonRaw, isRawPath, toSidecar, type PhotoMeta } from 
 import { DialogFrame, showDialog } from './DialogFrame';
 import { isJpegName, pathParts } from './exportOptions';
 
+
+// One export per opening: busy while it runs, then its answer or its error.
+function useOneExport<T>() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [answer, setAnswer] = useState<T | null>(null);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+  const run = async (work: () => Promise<T>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await work();
+      if (alive.current) setAnswer(result);
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+  return { busy, error, setError, answer, run };
+}
+
+interface InterchangeFrameProps {
+  title: string;
+  exportLabel: string;
+  busy: boolean;
+  exportDisabled: boolean;
+  onExport: () => void;
+  onClose: () => void;
+  error: string | null;
+  children: preact.ComponentChildren;
+}
+
+function InterchangeFrame(p: InterchangeFrameProps) {
+  const { t } = useTexts();
+  return (
+    <DialogFrame
+      title={p.title}
+      closeLabel={t('common.close')}
+      onClose={p.onClose}
+      closable={!p.busy}
+      wide
+      footer={
+        <>
+          <button type="button" class="c-button" disabled={p.busy} onClick={p.onClose}>{t('common.close')}</button>
+          <button type="button" class="c-button c-button--primary" disabled={p.busy || p.exportDisabled} onClick={p.onExport}>
+            {p.exportLabel}
+          </button>
+        </>
+      }
+    >
+      {p.children}
+      {p.error && <p class="c-dialog__error" role="alert">{p.error}</p>}
+    </DialogFrame>
+  );
+}
+
 // ---- XMP ----
 
 // The texts of the per-photo placement, which the shared table lacks.
@@ -92,11 +150,7 @@ export function XmpExportDialog({ paths: given, onClose }: XmpProps) {
   const [paths] = useState(() => [...given]);
   // null: beside each photo.
   const [outputDir, setOutputDir] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [answer, setAnswer] = useState<{ written: number; skipped: XmpSkip[] } | null>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const { busy, error, setError, answer, run } = useOneExport<{ written: number; skipped: XmpSkip[] }>();
   const anySeparate = paths.some((p) => !isJpegName(p));
 
   const choose = async () => {
@@ -108,36 +162,23 @@ export function XmpExportDialog({ paths: given, onClose }: XmpProps) {
     }
   };
 
-  const run = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const exportAll = () =>
+    run(async () => {
       const plan = await planXmpExport(paths, mainStore.peek().metaByPath, outputDir);
       let written = 0;
       for (const g of plan.groups) written += await exportXmp(g.items, g.outputDir);
-      if (alive.current) setAnswer({ written, skipped: plan.skipped });
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+      return { written, skipped: plan.skipped };
+    });
 
   return (
-    <DialogFrame
+    <InterchangeFrame
       title={t('xmp.title')}
-      closeLabel={t('common.close')}
+      exportLabel={busy ? t('xmp.exporting') : t('xmp.export')}
+      busy={busy}
+      exportDisabled={answer !== null}
+      onExport={() => void exportAll()}
       onClose={onClose}
-      closable={!busy}
-      wide
-      footer={
-        <>
-          <button type="button" class="c-button" disabled={busy} onClick={onClose}>{t('common.close')}</button>
-          <button type="button" class="c-button c-button--primary" disabled={busy || answer !== null} onClick={() => void run()}>
-            {busy ? t('xmp.exporting') : t('xmp.export')}
-          </button>
-        </>
-      }
+      error={error}
     >
       {anySeparate && (
         <div class="c-dialog__field">
@@ -159,7 +200,6 @@ export function XmpExportDialog({ paths: given, onClose }: XmpProps) {
       <p class="c-dialog__note">{t('xmp.compatibility')}</p>
       <p class="c-dialog__note">{t('xmp.formatNote')}</p>
       <p class="c-dialog__note">{t('xmp.noOverwrite')}</p>
-      {error && <p class="c-dialog__error" role="alert">{error}</p>}
       {answer && (
         <div role="status">
           <p>{t('xmp.completed', { count: answer.written })}</p>
@@ -177,7 +217,7 @@ export function XmpExportDialog({ paths: given, onClose }: XmpProps) {
           )}
         </div>
       )}
-    </DialogFrame>
+    </InterchangeFrame>
   );
 }
 
@@ -216,43 +256,24 @@ export function NkscExportDialog({ paths: given, beforeExport, onClose }: NkscPr
   const { t } = useTexts();
   const [paths] = useState(() => [...given]);
   const [opening] = useState(() => nkscExportPlan(paths, mainStore.peek().metaByPath));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [answer, setAnswer] = useState<NkscExportResult | null>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const { busy, error, answer, run } = useOneExport<NkscExportResult>();
   const none = opening.items.length === 0;
 
-  const run = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const exportAll = () =>
+    run(async () => {
       await beforeExport();
-      const plan = nkscExportPlan(paths, mainStore.peek().metaByPath);
-      const result = await exportNksc(plan.items);
-      if (alive.current) setAnswer(result);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+      return exportNksc(nkscExportPlan(paths, mainStore.peek().metaByPath).items);
+    });
 
   return (
-    <DialogFrame
+    <InterchangeFrame
       title={t('nksc.title')}
-      closeLabel={t('common.close')}
+      exportLabel={busy ? t('nksc.exporting') : t('nksc.export')}
+      busy={busy}
+      exportDisabled={answer !== null || none}
+      onExport={() => void exportAll()}
       onClose={onClose}
-      closable={!busy}
-      wide
-      footer={
-        <>
-          <button type="button" class="c-button" disabled={busy} onClick={onClose}>{t('common.close')}</button>
-          <button type="button" class="c-button c-button--primary" disabled={busy || answer !== null || none} onClick={() => void run()}>
-            {busy ? t('nksc.exporting') : t('nksc.export')}
-          </button>
-        </>
-      }
+      error={error}
     >
       <p>{t('nksc.count', { count: opening.items.length })}</p>
       {opening.skipped.length > 0 && <p>{t('nksc.skipped', { count: opening.skipped.length })}</p>}
@@ -269,7 +290,6 @@ export function NkscExportDialog({ paths: given, beforeExport, onClose }: NkscPr
           <p class="c-dialog__note">{t('nksc.reloadNote')}</p>
         </>
       )}
-      {error && <p class="c-dialog__error" role="alert">{error}</p>}
       {answer && (
         <div role="status">
           <p>{t('nksc.completed', { count: answer.succeeded })}</p>
@@ -297,7 +317,7 @@ export function NkscExportDialog({ paths: given, beforeExport, onClose }: NkscPr
           )}
         </div>
       )}
-    </DialogFrame>
+    </InterchangeFrame>
   );
 }
 

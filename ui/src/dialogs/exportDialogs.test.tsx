@@ -3,8 +3,9 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { developDefaults } from '../stores/photoMeta';
 import { mainStore } from '../stores/mainStore';
-import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '../test/factories';
+import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
+import { buttonByText, click, mountRoot, settle } from '../test/dom';
 import { BatchExportDialog, SingleExportDialog } from './ExportDialogs';
 import {
   batchSummary, exportExtension, formatAvailability, longEdgeFromText, pathParts, percentFromText,
@@ -75,28 +76,18 @@ describe('export option rules', () => {
 });
 
 let root: HTMLElement;
+let unmount: () => void;
 beforeEach(() => {
   resetPage();
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  ({ root, unmount } = mountRoot());
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
+  unmount();
   vi.restoreAllMocks();
 });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(async () => flushPromises(10));
-};
-const button = (text: string) =>
-  [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+const button = (text: string) => buttonByText(root, text);
 const radio = (value: string) => root.querySelector(`input[value="${value}"]`) as HTMLInputElement;
-const click = async (el: HTMLElement | undefined) => {
-  expect(el).toBeDefined();
-  await act(async () => el!.click());
-  await settle();
-};
 const supportAll = (args: Record<string, unknown>) => (args.imagePaths as string[]).map((p) => ({ imagePath: p, unavailable: {} }));
 
 describe('SingleExportDialog', () => {

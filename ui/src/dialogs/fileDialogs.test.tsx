@@ -2,32 +2,22 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
-import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '../test/factories';
+import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
+import { buttonByText, click, mountRoot, settle } from '../test/dom';
 import { BackupDialog, backupSizeText, type BackupInfo } from './BackupDialog';
 import { MoveSelectedDialog } from './MoveSelectedDialog';
 
 let root: HTMLElement;
+let unmount: () => void;
 beforeEach(() => {
   resetPage();
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  ({ root, unmount } = mountRoot());
 });
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
+  unmount();
 });
 
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(async () => flushPromises(10));
-};
-const buttonByText = (text: string) =>
-  [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
-const click = async (b: HTMLElement | undefined) => {
-  expect(b).toBeDefined();
-  await act(async () => b!.click());
-  await settle();
-};
 
 describe('backup sizes', () => {
   it.each<[number, string]>([
@@ -66,7 +56,7 @@ describe('BackupDialog', () => {
     await settle();
     expect(root.textContent).toContain('対象: 1 フォルダ・編集データ 0 件');
     expect(root.textContent).toContain('バックアップなし');
-    expect(buttonByText('新規バックアップ作成')!.disabled).toBe(true);
+    expect(buttonByText(root, '新規バックアップ作成')!.disabled).toBe(true);
   });
 
   it('turning subfolders on asks again for the counts with subfolders', async () => {
@@ -98,7 +88,7 @@ describe('BackupDialog', () => {
       log,
     );
     await settle();
-    await click(buttonByText('新規バックアップ作成'));
+    await click(buttonByText(root, '新規バックアップ作成'));
     expect(log).toEqual(['flush', 'flush', 'create']);
     expect(fake.calls.find((c) => c.cmd === 'create_backup')!.args).toEqual({ folder: '/f', includeSubfolders: false });
     expect(root.textContent).toContain('1 フォルダ · 3 件 · 2.0 KB · 直下のみ');
@@ -109,15 +99,15 @@ describe('BackupDialog', () => {
     mainStore.applyBatchMeta({ [photos(2)[0]]: meta({ rating: 5 }) });
     const { fake } = mount({ preview_backup: { folderCount: 1, fileCount: 3 }, list_backups: [backup({ includeSubfolders: true })] });
     await settle();
-    await click(buttonByText('復元'));
+    await click(buttonByText(root, '復元'));
     expect(root.textContent).toContain('2026-01-02 03:04:05 の状態に戻します。');
     expect(root.textContent).toContain('対象: サブフォルダを含む全体（保存時 1 フォルダ・3 件）。');
-    await click(buttonByText('復元する'));
+    await click(buttonByText(root, '復元する'));
     expect(fake.calls.find((c) => c.cmd === 'restore_backup')!.args).toEqual({ folder: '/f', backupPath: '/f/tarvilo/backups/b1' });
     expect(mainStore.peek().metaByPath).toEqual({});
     expect(mainStore.peek().undoStack).toEqual([]);
     expect(fake.calls.filter((c) => c.cmd === 'preview_backup')).toHaveLength(2);
-    expect(buttonByText('復元する')).toBeUndefined();
+    expect(buttonByText(root, '復元する')).toBeUndefined();
   });
 
   it('a refused restore shows the error and keeps the confirmation open', async () => {
@@ -129,10 +119,10 @@ describe('BackupDialog', () => {
       },
     });
     await settle();
-    await click(buttonByText('復元'));
-    await click(buttonByText('復元する'));
+    await click(buttonByText(root, '復元'));
+    await click(buttonByText(root, '復元する'));
     expect(root.querySelector('[role=alert]')!.textContent).toBe('更新準備中のため操作できません');
-    expect(buttonByText('復元する')).toBeDefined();
+    expect(buttonByText(root, '復元する')).toBeDefined();
   });
 
   it('an unreadable backup cannot be restored but can be deleted, without a flush', async () => {
@@ -140,11 +130,11 @@ describe('BackupDialog', () => {
     const { fake } = mount({ preview_backup: { folderCount: 1, fileCount: 3 }, list_backups: [backup({ error: 'broken manifest' })] }, log);
     await settle();
     expect(root.textContent).toContain('読み取り不可: broken manifest');
-    expect(buttonByText('復元')!.disabled).toBe(true);
+    expect(buttonByText(root, '復元')!.disabled).toBe(true);
     log.length = 0;
     await click(root.querySelector('button[aria-label="削除"]') as HTMLElement);
     expect(root.textContent).toContain('この操作は取り消せません。');
-    await click(buttonByText('削除'));
+    await click(buttonByText(root, '削除'));
     expect(fake.calls.find((c) => c.cmd === 'delete_backup')!.args).toEqual({ backupPath: '/f/tarvilo/backups/b1' });
     expect(log).toEqual([]);
   });
@@ -158,7 +148,7 @@ describe('BackupDialog', () => {
     act(() => render(<BackupDialog folder="/f" beforeBackup={before} onClose={() => {}} />, root));
     await settle();
     fail = true;
-    await click(buttonByText('新規バックアップ作成'));
+    await click(buttonByText(root, '新規バックアップ作成'));
     expect(root.querySelector('[role=alert]')!.textContent).toBe('disk full');
     expect(fake.calls.some((c) => c.cmd === 'create_backup')).toBe(false);
   });
@@ -187,18 +177,18 @@ describe('MoveSelectedDialog', () => {
       async () => void log.push('flush'),
     );
     expect(root.textContent).toContain('チェックで選択した 2 枚の画像を移動します。');
-    expect(buttonByText('確認へ')!.disabled).toBe(true);
-    await click(buttonByText('選択'));
+    expect(buttonByText(root, '確認へ')!.disabled).toBe(true);
+    await click(buttonByText(root, '選択'));
     expect(root.textContent).toContain('/dest');
-    await click(buttonByText('確認へ'));
+    await click(buttonByText(root, '確認へ'));
     expect(root.textContent).toContain('この操作はUndoで元に戻せません。');
-    const go = buttonByText('2 枚を移動')!;
+    const go = buttonByText(root, '2 枚を移動')!;
     await act(async () => {
       go.click();
       go.click();
     });
     await settle();
-    expect(buttonByText('移動中…')).toBeDefined();
+    expect(buttonByText(root, '移動中…')).toBeDefined();
     release();
     await settle();
     const transfers = fake.calls.filter((c) => c.cmd === 'transfer_images');
@@ -217,11 +207,11 @@ describe('MoveSelectedDialog', () => {
         throw '更新準備中のため操作できません';
       },
     });
-    await click(buttonByText('選択'));
-    await click(buttonByText('確認へ'));
-    await click(buttonByText('1 枚を移動'));
+    await click(buttonByText(root, '選択'));
+    await click(buttonByText(root, '確認へ'));
+    await click(buttonByText(root, '1 枚を移動'));
     expect(root.querySelector('[role=alert]')!.textContent).toBe('更新準備中のため操作できません');
-    expect(buttonByText('戻る')).toBeDefined();
+    expect(buttonByText(root, '戻る')).toBeDefined();
     expect(closed()).toBe(0);
   });
 
@@ -229,7 +219,7 @@ describe('MoveSelectedDialog', () => {
     openListing(P, loadAll(P));
     mainStore.replaceCheckedRange([P[1]]);
     const { closed } = mount({ pick_directory: null });
-    await click(buttonByText('選択'));
+    await click(buttonByText(root, '選択'));
     expect(root.textContent).toContain('未選択');
     const dialog = root.querySelector('[role=dialog]') as HTMLElement;
     await act(async () => void dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));

@@ -3,31 +3,22 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
 import { nikonDefaults } from '../stores/photoMeta';
-import { flushPromises, meta, openListing, resetPage } from '../test/factories';
+import { meta, openListing, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
+import { buttonByText, click, mountRoot } from '../test/dom';
 import { NkscExportDialog, XmpExportDialog, nkscExportPlan, planXmpExport, xmpTarget } from './InterchangeDialogs';
 
 let root: HTMLElement;
+let unmount: () => void;
 beforeEach(() => {
   resetPage();
   mainStore.setLanguageMode('ja');
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  ({ root, unmount } = mountRoot());
 });
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
+  unmount();
 });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(async () => flushPromises(10));
-};
-const button = (text: string) =>
-  [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
-const click = async (el: HTMLElement | undefined) => {
-  expect(el).toBeDefined();
-  await act(async () => el!.click());
-  await settle();
-};
+const button = (text: string) => buttonByText(root, text);
 
 describe('XMP plan', () => {
   it.each<[string, string | null]>([

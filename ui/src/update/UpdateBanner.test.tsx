@@ -4,10 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mainStore } from '../stores/mainStore';
 import { flushPromises, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
+import { mountRoot } from '../test/dom';
 import { UpdateBadge, UpdateBanner, releaseNotesUrl } from './UpdateBanner';
 import type { UpdateController, UpdatePhaseState } from './updateController';
 
 let root: HTMLElement;
+let unmount: () => void;
 const controller = () =>
   ({ downloadUpdate: vi.fn(async () => {}), deferUpdate: vi.fn(), checkForUpdates: vi.fn(), syncSettings: vi.fn() }) as unknown as
     UpdateController & { downloadUpdate: ReturnType<typeof vi.fn>; deferUpdate: ReturnType<typeof vi.fn> };
@@ -15,13 +17,9 @@ const controller = () =>
 beforeEach(() => {
   resetPage();
   mainStore.setLanguageMode('ja');
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  ({ root, unmount } = mountRoot());
 });
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount());
 const buttons = () => [...root.querySelectorAll('button')].map((b) => b.textContent);
 
 describe('UpdateBanner', () => {
