@@ -87,6 +87,45 @@ interface FieldsProps {
 
 const LONG_EDGE_PRESETS = { single: [1024, 1920, 2560, 3840, 4500], batch: [1024, 1920, 2560, 3840] };
 
+interface PresetNumberProps {
+  label: string;
+  unit: string;
+  min: number;
+  max: number;
+  text: string;
+  value: number;
+  presets: readonly number[];
+  presetUnit?: string;
+  onText: (text: string) => void;
+  onValue: (n: number) => void;
+}
+
+// A number field that keeps what is typed, shows the value in force once
+// left, and offers preset buttons.
+function PresetNumber(p: PresetNumberProps) {
+  return (
+    <div class="c-dialog__row">
+      <input
+        type="number"
+        aria-label={p.label}
+        step={1}
+        min={p.min}
+        max={p.max}
+        value={p.text}
+        onInput={(e) => p.onText((e.currentTarget as HTMLInputElement).value)}
+        onBlur={() => p.onText(String(p.value))}
+      />
+      {p.unit}
+      {p.presets.map((n) => (
+        <button type="button" class="c-button c-button--small" key={n} onClick={() => p.onValue(n)}>
+          {n}
+          {p.presetUnit ?? ''}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function ExportFields({ s, set, support, paths, batch, formatsDisabled }: FieldsProps) {
   const rows = formatRows(support, batch);
   const anyRaw = paths.some(isRawPath);
@@ -129,50 +168,19 @@ function ExportFields({ s, set, support, paths, batch, formatsDisabled }: Fields
           ))}
         </div>
         {s.resizeMode === 'longEdge' && (
-          <div class="c-dialog__row">
-            <input
-              type="number"
-              aria-label="長辺"
-              step={1}
-              min={16}
-              max={20000}
-              value={s.longEdgeText}
-              onInput={(e) => {
-                const text = (e.currentTarget as HTMLInputElement).value;
-                set({ longEdgeText: text, longEdge: longEdgeFromText(text) });
-              }}
-              onBlur={() => set({ longEdgeText: String(s.longEdge) })}
-            />
-            px
-            {LONG_EDGE_PRESETS[batch ? 'batch' : 'single'].map((n) => (
-              <button type="button" class="c-button c-button--small" key={n} onClick={() => set({ longEdge: n, longEdgeText: String(n) })}>
-                {n}
-              </button>
-            ))}
-          </div>
+          <PresetNumber
+            label="長辺" unit="px" min={16} max={20000} text={s.longEdgeText} value={s.longEdge}
+            presets={LONG_EDGE_PRESETS[batch ? 'batch' : 'single']}
+            onText={(text) => set({ longEdgeText: text, longEdge: longEdgeFromText(text) })}
+            onValue={(n) => set({ longEdge: n, longEdgeText: String(n) })}
+          />
         )}
         {s.resizeMode === 'percent' && (
-          <div class="c-dialog__row">
-            <input
-              type="number"
-              aria-label="倍率"
-              step={1}
-              min={1}
-              max={100}
-              value={s.percentText}
-              onInput={(e) => {
-                const text = (e.currentTarget as HTMLInputElement).value;
-                set({ percentText: text, percent: percentFromText(text) });
-              }}
-              onBlur={() => set({ percentText: String(s.percent) })}
-            />
-            %
-            {[25, 50, 75].map((n) => (
-              <button type="button" class="c-button c-button--small" key={n} onClick={() => set({ percent: n, percentText: String(n) })}>
-                {n}%
-              </button>
-            ))}
-          </div>
+          <PresetNumber
+            label="倍率" unit="%" min={1} max={100} text={s.percentText} value={s.percent} presets={[25, 50, 75]} presetUnit="%"
+            onText={(text) => set({ percentText: text, percent: percentFromText(text) })}
+            onValue={(n) => set({ percent: n, percentText: String(n) })}
+          />
         )}
         {s.resizeMode !== 'original' && (
           <label class="c-dialog__row">

@@ -150,6 +150,27 @@ describe('SingleExportDialog', () => {
     await click(radio('tiff16'));
     expect(root.textContent).toContain('JPEG画像を16bitで保存しても、元の8bit階調は増えません。');
   });
+  it('a typed percent of 250 is sent as 100 and shown as 100 once the field is left', async () => {
+    const fake = installFakeBridge((cmd, args) => {
+      if (cmd === 'check_export_support') return supportAll(args);
+      if (cmd === 'check_file_exists') return false;
+      if (cmd === 'export_image') return '/f/x.jpg';
+      return null;
+    });
+    act(() => render(<SingleExportDialog imagePath="/f/x.jpg" sidecar={undefined} onClose={() => {}} />, root));
+    await settle();
+    const percentMode = [...root.querySelectorAll('input[name=export-resize]')][2] as HTMLInputElement;
+    await click(percentMode);
+    const field = root.querySelector('input[aria-label="倍率"]') as HTMLInputElement;
+    await act(async () => {
+      field.value = '250';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => void field.dispatchEvent(new FocusEvent('blur')));
+    expect((root.querySelector('input[aria-label="倍率"]') as HTMLInputElement).value).toBe('100');
+    await click(button('書き出し'));
+    expect(fake.calls.find((c) => c.cmd === 'export_image')!.args.resize).toEqual({ mode: 'percent', value: 100, noUpscale: true });
+  });
 });
 
 describe('BatchExportDialog', () => {
