@@ -73,6 +73,11 @@ test('a rating sent by the contact sheet shows in the main window and on disk wi
         paths[1],
       );
       await app.switchTo('contact-sheet');
+      // The contact sheet asked for the state and shows the main window's folder.
+      await eventually('the folder in the contact sheet', async () => {
+        const s = await state(app);
+        return s && s.main.currentDir === dir && s.main.paths.length === 3;
+      });
       const sentAt = await app.exec(
         'const c = new BroadcastChannel("tarvilo-sync"); c.postMessage(arguments[0]); return Date.now();',
         patch(paths[1], 4),
@@ -81,6 +86,10 @@ test('a rating sent by the contact sheet shows in the main window and on disk wi
       const seenAt = await eventually('the rating in the main window', () => app.exec('return window.__seen'), 3000);
       assert.ok(seenAt - sentAt < 1000, `shown after ${seenAt - sentAt} ms`);
       await eventually('the rating on disk', () => onDisk(paths[1])?.rating === 4, 3000);
+      // And the other way: a change announced in the main window reaches the contact sheet.
+      await app.exec('new BroadcastChannel("tarvilo-sync").postMessage(arguments[0])', patch(paths[2], 1));
+      await app.switchTo('contact-sheet');
+      await eventually('the rating in the contact sheet', async () => (await state(app)).main.metaByPath[paths[2]]?.rating === 1, 3000);
     } finally {
       await app.stop();
     }

@@ -2,6 +2,8 @@ import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
 import { useEffect } from 'preact/hooks';
+import { mainStore } from '../stores/mainStore';
+import { progressStore } from '../stores/progressStore';
 import { windowSync } from '../sync/windowSync';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
@@ -10,7 +12,14 @@ import { selectView, type ViewName } from './windowTable';
 // The compare and contact-sheet windows follow the main window from the
 // start; their views read the synchronised stores.
 function SecondarySync({ kind }: { kind: 'compare' | 'contact-sheet' }) {
-  useEffect(() => windowSync(kind), [kind]);
+  useEffect(() => {
+    const stop = windowSync(kind);
+    window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
+    return () => {
+      delete window.__tarviloState;
+      stop();
+    };
+  }, [kind]);
   return null;
 }
 
