@@ -267,6 +267,31 @@ describe('a secondary window', () => {
     }
   });
 
+  it('follows the scan and focus progress of the main window', () => {
+    const ch = start('compare');
+    const scan = { id: 3, dir: '/f', stage: 'metadata', completed: 2, total: 9, displayReady: true };
+    ch.deliver({ type: 'SET_SCAN_PROGRESS', scan, error: null });
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 1, total: 4 } });
+    const p = progressStore.peek();
+    expect(p.scan).toEqual(scan);
+    expect(p.focusRequested).toBe(true);
+    expect(p.focus).toEqual({ completed: 1, total: 4 });
+  });
+
+  it('the contact sheet asks the main window to start and stop the focus evaluation', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: false, progress: null });
+    ch.take();
+    progressStore.startFocusEvaluation();
+    expect(ch.take()).toEqual([{ type: 'REQUEST_FOCUS_EVALUATION', running: true, dir: '/f', fingerprint: 'fp1' }]);
+    // The main window's answer does not make it ask again.
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 0, total: 4 } });
+    expect(ch.take()).toEqual([]);
+    progressStore.stopFocusEvaluation();
+    expect(ch.take()).toEqual([{ type: 'REQUEST_FOCUS_EVALUATION', running: false, dir: '/f', fingerprint: 'fp1' }]);
+  });
+
   it('applies focus warnings of its own folder only', () => {
     const ch = start('compare');
     ch.deliver(browseMessage());
