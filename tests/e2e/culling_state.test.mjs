@@ -6,12 +6,11 @@
 // through XTest as a keyboard's would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACTS, BIN, eventually, privateHome, removeHome, removeTree } from './harness.mjs';
+import { App, ARTIFACTS, eventually, photoFolder as sharedPhotoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '600', '400', ...k]);
@@ -19,20 +18,7 @@ const keyThenClose = (...k) => execFileSync('python3', [path.join(here, 'xclose.
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, `${name}.png`)]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Photos made by the project's fixture generator: one JPEG copied under n names.
-function photoFolder(n) {
-  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
-  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
-  execFileSync(gen, [corpus]);
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-cull-'));
-  const names = Array.from({ length: n }, (_, i) => `img_${String(i).padStart(4, '0')}.jpg`);
-  names.forEach((name, i) => {
-    copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
-    utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
-  });
-  removeTree(corpus);
-  return { dir, paths: names.map((name) => path.join(dir, name)) };
-}
+const photoFolder = (n) => sharedPhotoFolder(n, 'tarvilo-e2e-cull-');
 
 const recordFile = (photo) => path.join(path.dirname(photo), 'tarvilo', `${path.basename(photo)}.json`);
 const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSync(recordFile(photo), 'utf8')) : null);

@@ -1,8 +1,8 @@
 // Drives the real tarvilo through WebKitWebDriver. Every WebDriver call has
 // a time-out, so a hung window fails the journey instead of the whole run.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -228,4 +228,20 @@ export function homeWithCacheLocation(text) {
 
 export function removeHome(home) {
   removeTree(home.HOME);
+}
+
+// Photos made by the project's fixture generator: one JPEG copied under n
+// names, with modification times in name order.
+export function photoFolder(n, prefix = 'tarvilo-e2e-photos-') {
+  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
+  execFileSync(gen, [corpus]);
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const names = Array.from({ length: n }, (_, i) => `img_${String(i).padStart(4, '0')}.jpg`);
+  names.forEach((name, i) => {
+    copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
+    utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
+  });
+  removeTree(corpus);
+  return { dir, paths: names.map((name) => path.join(dir, name)) };
 }

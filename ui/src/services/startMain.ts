@@ -15,6 +15,9 @@ import { startRecordLoader } from './recordLoader';
 import { flushRecords, startRecordWriteBack } from './recordWriteBack';
 import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
+import { installDialogEntries } from '../dialogs';
+import { windowSync } from '../sync/windowSync';
+import { startUpdates } from '../update/startUpdates';
 
 declare global {
   interface Window {
@@ -42,6 +45,9 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     startExifIndexer(),
     listenForBindingChanges(),
     installMainKeyHandler(keys),
+    windowSync('main'),
+    startUpdates(),
+    installDialogEntries(),
   ];
   window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
