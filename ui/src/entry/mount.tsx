@@ -1,12 +1,14 @@
 import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
+import { SettingsWindow } from '../windows/SettingsWindow';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
 import { selectView, type ViewName } from './windowTable';
 
 function View({ view }: { view: ViewName }) {
   if (view === 'main') return <MainView />;
+  if (view === 'settings') return <SettingsWindow />;
   return <EmptyView name={view} />;
 }
 
