@@ -1,10 +1,8 @@
 // The manual is a static page with its own inline scripts; these tables run
 // its language rule exactly as the page carries it.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import html from '../../manual/index.html?raw';
 
-const html = readFileSync(resolve(__dirname, '../../manual/index.html'), 'utf8');
 const script = /<script id="manual-language">([\s\S]*?)<\/script>/.exec(html)![1];
 
 interface Rule {
