@@ -66,7 +66,8 @@ async function shootTabs(app, language) {
   for (const tab of tabs) {
     await clickCss(app, `[data-tab-button="${tab}"]`);
     await eventually(`${tab} tab shown`, () => app.exec('return !!document.querySelector(arguments[0])', `[data-tab="${tab}"]`));
-    await sleep(300);
+    // The first frames of a freshly shown window may still be in the shot.
+    await sleep(tab === 'cache' ? 1000 : 300);
     await app.screenshot(`settings-${tab}-${language}`);
   }
 }
