@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
+import { CompareWindow } from '../windows/CompareWindow';
 import { SettingsWindow } from '../windows/SettingsWindow';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
@@ -9,6 +10,7 @@ import { selectView, type ViewName } from './windowTable';
 function View({ view }: { view: ViewName }) {
   if (view === 'main') return <MainView />;
   if (view === 'settings') return <SettingsWindow />;
+  if (view === 'compare') return <CompareWindow />;
   return <EmptyView name={view} />;
 }
 
