@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
 import { CompareWindow } from '../windows/CompareWindow';
+import { ContactSheetWindow } from '../windows/ContactSheetWindow';
 import { SettingsWindow } from '../windows/SettingsWindow';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
@@ -11,6 +12,7 @@ function View({ view }: { view: ViewName }) {
   if (view === 'main') return <MainView />;
   if (view === 'settings') return <SettingsWindow />;
   if (view === 'compare') return <CompareWindow />;
+  if (view === 'contact-sheet') return <ContactSheetWindow />;
   return <EmptyView name={view} />;
 }
 
