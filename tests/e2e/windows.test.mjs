@@ -188,3 +188,40 @@ test('settings through the menu: language, key binding, conflict and cache limit
     removeHome(home);
   }
 });
+
+// The compare and contact-sheet windows as they open beside an empty main
+// window: their frames in both languages at their own sizes.
+test('the compare and contact-sheet windows open at their sizes in both languages', async () => {
+  const home = privateHome();
+  const app = await App.start({ home });
+  try {
+    await eventually('the main page started', () => app.exec('return !!window.__tarviloState'));
+    await app.exec('localStorage.setItem("lens-cradle:language-mode", "ja")');
+    const mainHandle = await app.switchTo('main');
+    const open = (label, url, width, height) => app.invoke('plugin:window|create',
+      { label, url, width, height, minWidth: 600, minHeight: 400, title: label, resizable: true });
+    assert.equal((await open('contact-sheet', '/?view=contact-sheet', 1200, 800)).ok, true);
+    assert.equal((await open('compare', '/?view=compare', 1400, 900)).ok, true);
+
+    await app.switchTo('contact-sheet');
+    await eventually('the sheet in Japanese', async () =>
+      (await app.exec('return document.body.textContent')).includes('メインウインドウでフォルダを開いてください'));
+    await sleep(500);
+    await app.screenshot('contact-sheet-empty-ja');
+    await app.switchTo('compare');
+    await eventually('the compare header', async () =>
+      (await app.exec('return document.querySelector("[data-role=compare-count]")?.textContent')) === '0 枚・100%');
+    await app.screenshot('compare-empty');
+
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: 'en' });
+    await app.switchTo('contact-sheet');
+    await eventually('the sheet in English', async () =>
+      (await app.exec('return document.documentElement.lang')) === 'en');
+    await sleep(500);
+    await app.screenshot('contact-sheet-empty-en');
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});

@@ -75,6 +75,7 @@ export function CompareWindow() {
         {shown.map((path) => (
           <CompareItem key={path} path={path} meta={state.metaByPath[path]} zoom={zoom} pan={pan} />
         ))}
+        {shown.length === 3 && <div class="p-compare__cell p-compare__cell--empty" />}
       </div>
     </div>
   );
