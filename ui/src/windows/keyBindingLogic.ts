@@ -1,7 +1,7 @@
 // The key-binding editor's logic, apart from its view: which actions it
 // lists, how a search narrows them, which bindings clash, and how a key
 // press becomes a binding.
-import { bindingConflicts, formatBinding, keyActions, type BindingMap, type KeyBinding } from '../keymap/keyMap';
+import { bindingConflicts, compact, formatBinding, keyActions, type BindingMap, type KeyBinding } from '../keymap/keyMap';
 
 export const dialogCategories = ['navigate', 'rating', 'label', 'exposure', 'rotation', 'view'] as const;
 export type DialogCategory = (typeof dialogCategories)[number];
@@ -28,12 +28,7 @@ export function captureBinding(e: KeyPress): KeyBinding | null {
   if (e.key === 'Escape' || e.code === 'Escape') return null;
   if (MODIFIER_KEYS.has(e.key)) return null;
   if (!e.code) return null;
-  const b: KeyBinding = { code: e.code };
-  if (e.ctrlKey) b.ctrl = true;
-  if (e.shiftKey) b.shift = true;
-  if (e.altKey) b.alt = true;
-  if (e.metaKey) b.meta = true;
-  return b;
+  return compact({ code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey });
 }
 
 // Every action sharing its exact key with another, listed or not.
