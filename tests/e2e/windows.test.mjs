@@ -142,6 +142,22 @@ test('settings through the menu: language, key binding, conflict and cache limit
     keysAt(mx, my, 't');
     await eventually('rating 1 on disk through T', () => onDisk(current)?.rating === 1, 5000);
 
+    // Automatic advance switched on in the keyboard tab: a pick in the main
+    // window moves to the next photo.
+    await app.switchTo('settings');
+    await clickCss(app, '[data-tab-button="keyboard"]');
+    await clickCss(app, 'input[name="autoAdvance"]');
+    await eventually('auto-advance stored', async () =>
+      (await app.exec('return localStorage.getItem("tarvilo:selection-auto-advance")')) === 'true');
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await app.invoke('plugin:window|set_focus', { label: 'main' });
+    await sleep(300);
+    keysAt(mx, my, 'z');
+    await eventually('picked on disk and the next photo current', async () => {
+      const s = await app.exec('return window.__tarviloState().main');
+      return onDisk(current)?.selectionStatus === 'picked' && s.paths[s.currentIndex] === paths[2];
+    }, 5000);
+
     // English from the language tab: the settings, the main window and the menu relabel.
     await app.switchTo('settings');
     await clickCss(app, '[data-tab-button="language"]');
@@ -222,6 +238,47 @@ test('the compare and contact-sheet windows open at their sizes in both language
     await app.screenshot('contact-sheet-empty-en');
   } finally {
     await app.stop();
+    removeHome(home);
+  }
+});
+
+// A new cache location applied in the settings window is pending until the
+// next start, which moves the cache there; the tab then shows it as current.
+test('a cache location applied in the settings window is the cache folder after a restart', async () => {
+  const home = privateHome();
+  const target = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-cache-target-'));
+  try {
+    let app = await App.start({ home });
+    try {
+      assert.deepEqual(await app.menu('open-settings'), { ok: true, value: null });
+      await app.switchTo('settings');
+      await eventually('cache location known', () =>
+        app.exec('return document.querySelector(".p-settings__path")?.value !== ""'));
+      // The folder picker is the system's; the journey hands its answer to the same command.
+      const status = await app.invoke('set_cache_location', { directory: target });
+      assert.equal(status.ok, true, status.error);
+      await clickCss(app, '[data-tab-button="similarity"]');
+      await clickCss(app, '[data-tab-button="cache"]');
+      await eventually('the pending location shown', async () =>
+        ((await app.exec('return document.querySelector("[data-role=location-status]")?.textContent')) ?? '')
+          .endsWith(path.join(target, 'lenscradle-cache')));
+      await sleep(300);
+      await app.screenshot('settings-cache-pending-ja');
+    } finally {
+      await app.stop();
+    }
+    app = await App.start({ home });
+    try {
+      assert.deepEqual(await app.menu('open-settings'), { ok: true, value: null });
+      await app.switchTo('settings');
+      await eventually('the moved cache is current', async () =>
+        (await app.exec('return document.querySelector(".p-settings__path")?.value')) === path.join(target, 'lenscradle-cache'));
+      assert.equal(await app.exec('return document.querySelector("[data-role=location-status]")'), null);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    removeTree(target);
     removeHome(home);
   }
 });
