@@ -55,6 +55,14 @@ function uncovered(main, others) {
   throw new Error('the main window is covered everywhere');
 }
 
+// A window's first screenshot may still hold its first frame: take one to
+// throw away, then the one kept.
+async function shot(app, name) {
+  await app.call('warm-up screenshot', (d) => d.takeScreenshot(), 30_000);
+  await sleep(400);
+  await app.screenshot(name);
+}
+
 async function clickCss(app, css) {
   await eventually(`${css} present`, () => app.exec('return !!document.querySelector(arguments[0])', css));
   await app.exec('document.querySelector(arguments[0]).click()', css);
@@ -66,9 +74,7 @@ async function shootTabs(app, language) {
   for (const tab of tabs) {
     await clickCss(app, `[data-tab-button="${tab}"]`);
     await eventually(`${tab} tab shown`, () => app.exec('return !!document.querySelector(arguments[0])', `[data-tab="${tab}"]`));
-    // The first frames of a freshly shown window may still be in the shot.
-    await sleep(tab === 'cache' ? 1000 : 300);
-    await app.screenshot(`settings-${tab}-${language}`);
+    await shot(app, `settings-${tab}-${language}`);
   }
 }
 
@@ -127,7 +133,7 @@ test('settings through the menu: language, key binding, conflict and cache limit
     keysAt(sx, sy, 'z');
     await eventually('the conflict shows', () =>
       app.exec('return !!document.querySelector("[data-action=\'rating.2\'] .p-key-bindings__conflict")'));
-    await app.screenshot('settings-keyboard-conflict-ja');
+    await shot(app, 'settings-keyboard-conflict-ja');
     await app.exec('document.querySelector("[data-action=\'rating.2\'] button").click()');
     await eventually('conflict gone after the reset', () =>
       app.exec('return !document.querySelector(".p-key-bindings__conflict")'));
@@ -186,14 +192,14 @@ test('settings through the menu: language, key binding, conflict and cache limit
     }, 15_000);
     assert.equal(await app.exec('return document.documentElement.lang'), 'en');
     assert.equal(await app.exec('return document.title'), 'Tarvilo Manual');
-    await app.screenshot('manual-en');
+    await shot(app, 'manual-en');
     await app.switchTo('settings');
     await clickCss(app, '[data-tab-button="language"]');
     await clickCss(app, 'input[name="language"][value="ja"]');
     await app.call('switch to manual', (d) => d.switchTo().window(manual));
     await eventually('the manual in Japanese', async () => (await app.exec('return document.documentElement.lang')) === 'ja');
     assert.equal(await app.exec('return document.title'), 'Tarvilo マニュアル');
-    await app.screenshot('manual-ja');
+    await shot(app, 'manual-ja');
     // Its own switch changes this page only.
     await app.exec('document.querySelector("[data-set-lang=en]").click()');
     assert.equal(await app.exec('return document.documentElement.lang'), 'en');
@@ -223,11 +229,11 @@ test('the compare and contact-sheet windows open at their sizes in both language
     await eventually('the sheet in Japanese', async () =>
       (await app.exec('return document.body.textContent')).includes('メインウインドウでフォルダを開いてください'));
     await sleep(500);
-    await app.screenshot('contact-sheet-empty-ja');
+    await shot(app, 'contact-sheet-empty-ja');
     await app.switchTo('compare');
     await eventually('the compare header', async () =>
       (await app.exec('return document.querySelector("[data-role=compare-count]")?.textContent')) === '0 枚・100%');
-    await app.screenshot('compare-empty');
+    await shot(app, 'compare-empty');
 
     await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
     await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: 'en' });
@@ -235,7 +241,7 @@ test('the compare and contact-sheet windows open at their sizes in both language
     await eventually('the sheet in English', async () =>
       (await app.exec('return document.documentElement.lang')) === 'en');
     await sleep(500);
-    await app.screenshot('contact-sheet-empty-en');
+    await shot(app, 'contact-sheet-empty-en');
   } finally {
     await app.stop();
     removeHome(home);
@@ -262,8 +268,7 @@ test('a cache location applied in the settings window is the cache folder after 
       await eventually('the pending location shown', async () =>
         ((await app.exec('return document.querySelector("[data-role=location-status]")?.textContent')) ?? '')
           .endsWith(path.join(target, 'lenscradle-cache')));
-      await sleep(300);
-      await app.screenshot('settings-cache-pending-ja');
+      await shot(app, 'settings-cache-pending');
     } finally {
       await app.stop();
     }
