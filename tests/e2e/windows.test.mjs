@@ -200,6 +200,14 @@ test('settings through the menu: language, key binding, conflict and cache limit
     await eventually('the manual in Japanese', async () => (await app.exec('return document.documentElement.lang')) === 'ja');
     assert.equal(await app.exec('return document.title'), 'Tarvilo マニュアル');
     await shot(app, 'manual-ja');
+    // 720 px wide or narrower: one column with the language bar.
+    const navShown = () => app.exec('return getComputedStyle(document.querySelector("nav")).display !== "none"');
+    for (const [width, nav] of [[720, false], [721, true]]) {
+      await app.call('resize manual', (d) => d.manage().window().setRect({ width, height: 700 }));
+      await eventually(`navigation ${nav ? 'shown' : 'hidden'} at ${width} px`, async () =>
+        (await app.exec('return window.innerWidth')) === width && (await navShown()) === nav);
+      if (!nav) await shot(app, 'manual-narrow-ja');
+    }
     // Its own switch changes this page only.
     await app.exec('document.querySelector("[data-set-lang=en]").click()');
     assert.equal(await app.exec('return document.documentElement.lang'), 'en');
