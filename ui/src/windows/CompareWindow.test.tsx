@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
+import { toSidecar } from '../stores/photoMeta';
 import { flushPromises, meta, openListing, photos, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { CompareWindow } from './CompareWindow';
@@ -14,8 +15,16 @@ describe('CompareWindow', () => {
 
   beforeEach(() => {
     resetPage();
-    bridge = installFakeBridge((cmd, args) => (cmd === 'decode_raw_for_display' ? `/cache/${String(args.imagePath).slice(3)}.png` : null));
-    openListing(paths, Object.fromEntries(paths.map((p, i) => [p, meta(i === 1 ? { transform: crop } : {})])));
+    bridge = installFakeBridge((cmd, args) => {
+      if (cmd === 'decode_raw_for_display') return `/cache/${String(args.imagePath).slice(3)}.png`;
+      // The stored records: only the second photo is edited.
+      if (cmd === 'load_sidecars') {
+        return Object.fromEntries((args.paths as string[]).map((p) => [p, p === paths[1] ? { ...toSidecar(meta()), transform: crop } : null]));
+      }
+      return null;
+    });
+    // The window's store holds marks only, as the sync leaves them.
+    openListing(paths, Object.fromEntries(paths.map((p) => [p, meta()])));
     root = document.createElement('div');
     document.body.appendChild(root);
   });
@@ -43,7 +52,12 @@ describe('CompareWindow', () => {
       grid.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true, cancelable: true }));
     });
     expect(header()).toBe('4 枚・144%');
-    await act(async () => flushPromises());
+    for (let i = 0; i < 50 && root.querySelectorAll('.p-compare__image').length < 4; i++) {
+      await act(async () => {
+        await flushPromises(10);
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    }
     // The cropped photo is asked for with its geometry; the others are their files.
     const decodes = bridge.calls.filter((c) => c.cmd === 'decode_raw_for_display');
     expect(decodes.map((c) => c.args.imagePath)).toEqual([paths[1]]);

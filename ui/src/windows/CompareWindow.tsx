@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { assetUrl, decodeRawForDisplay, developGenericPreview, developNikonPreview, errorText } from '../api';
+import { assetUrl, decodeRawForDisplay, developGenericPreview, developNikonPreview, errorText, loadSidecars } from '../api';
 import { mainStore } from '../stores/mainStore';
-import { developPreviewFilter, isRawPath, type PhotoMeta } from '../stores/photoMeta';
+import { developPreviewFilter, isRawPath, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import { comparedPaths, compareRequest, wheelZoom, zoomPercent, type CompareRequest } from './compareLogic';
 import './windows.css';
 
@@ -25,11 +25,50 @@ function fetchSource(path: string, r: CompareRequest): Promise<string> {
   }
 }
 
+// How often the shown photos' records are read again: the marks travel
+// between the windows, the development and geometry only through the files.
+export const RECORD_REREAD_MS = 2000;
+
+// The shown photos' records as stored, read-only: this window never writes
+// them. Read when the shown photos change, when the main window announces a
+// change of one of them, and every couple of seconds for edits made there.
+function useStoredRecords(shown: readonly string[], marks: Readonly<Record<string, PhotoMeta>>) {
+  const [records, setRecords] = useState<Readonly<Record<string, PhotoMeta>>>({});
+  const key = JSON.stringify(shown);
+  const markKey = shown.map((p) => marks[p]).map((m) => (m ? `${m.rating}/${m.label}/${m.selectionStatus}` : '-')).join(',');
+  useEffect(() => {
+    if (shown.length === 0) return;
+    let live = true;
+    const read = () =>
+      loadSidecars([...shown]).then(
+        (answer) => {
+          if (!live) return;
+          const next: Record<string, PhotoMeta> = {};
+          for (const p of shown) next[p] = normalizeSidecar(answer[p]);
+          setRecords((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
+        },
+        (e) => {
+          // Shown as stored in the file itself rather than not at all.
+          console.error('compare: records could not be read', errorText(e));
+          if (live) setRecords((prev) => ({ ...Object.fromEntries(shown.map((p) => [p, normalizeSidecar(null)])), ...prev }));
+        },
+      );
+    void read();
+    const timer = setInterval(read, RECORD_REREAD_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [key, markKey]);
+  return records;
+}
+
 // The view of the window "compare"; the window's store follows the main
 // window through the cross-window synchronisation, which the page's entry runs.
 export function CompareWindow() {
   const state = mainStore.state.value;
   const shown = comparedPaths(state.paths, state.currentIndex, state.checkedPaths);
+  const records = useStoredRecords(shown, state.metaByPath);
   const [zoom, setZoom] = useState(1);
   const [pan, setPan] = useState<Pan>({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; pan: Pan } | null>(null);
@@ -73,7 +112,7 @@ export function CompareWindow() {
         onPointerCancel={() => (drag.current = null)}
       >
         {shown.map((path) => (
-          <CompareItem key={path} path={path} meta={state.metaByPath[path]} zoom={zoom} pan={pan} />
+          <CompareItem key={path} path={path} meta={records[path]} zoom={zoom} pan={pan} />
         ))}
         {shown.length === 3 && <div class="p-compare__cell p-compare__cell--empty" />}
       </div>
@@ -88,7 +127,11 @@ export function CompareItem({ path, meta, zoom, pan }: { path: string; meta: Pho
   const [error, setError] = useState<string | null>(null);
   const [developing, setDeveloping] = useState(false);
 
+  const known = meta !== undefined;
   useEffect(() => {
+    // Nothing is asked for before the record is known: the photo would
+    // first show unedited.
+    if (!known) return;
     let current = true;
     setError(null);
     setDeveloping(request.kind === 'generic' || request.kind === 'nikon');
@@ -107,7 +150,7 @@ export function CompareItem({ path, meta, zoom, pan }: { path: string; meta: Pho
     return () => {
       current = false;
     };
-  }, [path, key]);
+  }, [path, key, known]);
 
   // The browser shows non-RAW files undeveloped: their development is
   // approximated by a filter, as in the main preview.
