@@ -5,6 +5,9 @@ import { useEffect } from 'preact/hooks';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { windowSync } from '../sync/windowSync';
+import { CompareWindow } from '../windows/CompareWindow';
+import { ContactSheetWindow } from '../windows/ContactSheetWindow';
+import { SettingsWindow } from '../windows/SettingsWindow';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
 import { selectView, type ViewName } from './windowTable';
@@ -25,11 +28,12 @@ function SecondarySync({ kind }: { kind: 'compare' | 'contact-sheet' }) {
 
 function View({ view }: { view: ViewName }) {
   if (view === 'main') return <MainView />;
+  if (view === 'settings') return <SettingsWindow />;
   if (view === 'compare' || view === 'contact-sheet') {
     return (
       <>
         <SecondarySync kind={view} />
-        <EmptyView name={view} />
+        {view === 'compare' ? <CompareWindow /> : <ContactSheetWindow />}
       </>
     );
   }
