@@ -85,9 +85,11 @@ def mobilenetv3():
         cin = cout
     x = g.hswish(g.conv(x, cin, 576, 1))
     x = g.op("GlobalAveragePool", [x])
-    # The head's activations are all positive; centring them on a fixed
-    # point spreads unrelated photos apart the way trained features do.
-    x = g.op("Add", [x, g.const(np.full((1, 576, 1, 1), -0.35, np.float32), "centre")])
+    # The head's activations are all positive, so every photo would share one
+    # large common part; removing the mean over the channels (a fixed 1x1
+    # convolution) spreads unrelated photos apart the way trained features do.
+    centre = (np.eye(576, dtype=np.float32) - np.float32(1.0 / 576)).reshape(576, 576, 1, 1)
+    x = g.op("Conv", [x, g.const(centre, "centre")], kernel_shape=[1, 1])
     x = g.op("Flatten", [x], axis=1)
     return g.finish("mobilenetv3_features", x, [1, 576])
 

@@ -297,6 +297,11 @@ void set_model_path_for_tests(EmbeddingModel model, std::optional<fs::path> path
   g_test_path_set[uint8_t(model)] = true;
 }
 
+void reset_model_paths_for_tests() {
+  std::lock_guard lock(g_paths_mutex);
+  g_test_path_set[0] = g_test_path_set[1] = false;
+}
+
 std::optional<fs::path> model_path(EmbeddingModel model) {
   fs::path file;
   {

@@ -57,7 +57,9 @@ std::optional<std::filesystem::path> model_path(EmbeddingModel model);
 // folder). Before that the folder of the executable's "resources" is used.
 void set_model_resources_folder(const std::filesystem::path& folder);
 // Tests point the shipped or downloaded model at a file of their own.
+// (nullopt: no model file); reset returns both to the program's lookup.
 void set_model_path_for_tests(EmbeddingModel model, std::optional<std::filesystem::path> path);
+void reset_model_paths_for_tests();
 
 // The embedding of one photo, or nothing on any failure or a cancel.
 std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, const std::filesystem::path& path,
