@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/fixtures.h"
 #include "scenes.h"
+#include "similarity/analysis_input.h"
 #include "similarity/embedding_pipeline.h"
 #include "similarity/hash_pipeline.h"
 
@@ -71,6 +73,28 @@ void report(const char* what, size_t n, size_t got, double seconds) {
               double(n) / seconds);
 }
 
+// One thread, 20 photos: where a photo's time goes.
+void breakdown(const std::vector<fs::path>& paths) {
+  double decode = 0, model = 0, vit = 0, tensor = 0;
+  const size_t k = std::min<size_t>(20, paths.size());
+  for (size_t i = 0; i < k; ++i) {
+    AnalysisContext context{};
+    std::optional<codecs::Image> image;
+    decode += timed([&] { image = decode_for_analysis(paths[i], context, kModelDecodeTarget); });
+    if (!image) continue;
+    tensor += timed([&] {
+      (void)model_input_tensor(*image, model_input_size(EmbeddingModel::MobileNetV3, image->width, image->height));
+    });
+    model += timed([&] { (void)embed_image(EmbeddingModel::MobileNetV3, *image); });
+    vit += timed([&] { (void)embed_image(EmbeddingModel::DinoV2Small, *image); });
+  }
+  std::printf("one thread, per photo: decode at 1/4 %.1f ms, feature model %.1f ms (of which resize "
+              "and tensor %.1f ms), ViT stand-in %.1f ms\n", decode * 1000 / k, model * 1000 / k, tensor * 1000 / k,
+              vit * 1000 / k);
+  release_model_plans(EmbeddingModel::MobileNetV3);
+  release_model_plans(EmbeddingModel::DinoV2Small);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +116,7 @@ int main(int argc, char** argv) {
   set_model_path_for_tests(EmbeddingModel::MobileNetV3, bin / "resources" / "mobilenetv3_features.onnx");
   set_model_path_for_tests(EmbeddingModel::DinoV2Small, bin / "models" / "vit_standin_full.onnx");
   const auto paths = corpus(dir, n);
+  breakdown(paths);
   std::printf("analysis pool: %u threads on %u cores\n", analysis_pool_size(), std::thread::hardware_concurrency());
 
   auto count = [](const auto& values) {

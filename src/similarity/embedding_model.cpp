@@ -77,52 +77,67 @@ Taps triangle_taps(uint32_t src, uint32_t dst) {
   return t;
 }
 
-// Samples as floats on the 0..255 scale: grey replicated, alpha dropped,
-// 16-bit samples scaled down.
-std::vector<float> rgb_floats(const codecs::Image& image) {
-  const size_t n = size_t(image.width) * image.height;
-  std::vector<float> out(n * 3);
-  const bool wide = image.bit_depth == 16;
+// The sample of channel c (0..2) of pixel p on the 0..255 scale: grey
+// replicated, alpha dropped, 16-bit samples scaled down.
+template <bool Wide>
+float sample_at(const codecs::Image& image, size_t p, int c) {
   const uint8_t ch = image.channels;
-  for (size_t p = 0; p < n; ++p) {
-    float s[3];
-    for (int c = 0; c < 3; ++c) {
-      const size_t k = p * ch + (ch >= 3 ? size_t(c) : 0);
-      s[c] = wide ? float(image.samples16()[k]) * (255.0f / 65535.0f) : float(image.pixels[k]);
-    }
-    out[p * 3] = s[0];
-    out[p * 3 + 1] = s[1];
-    out[p * 3 + 2] = s[2];
-  }
-  return out;
+  const size_t k = p * ch + (ch >= 3 ? size_t(c) : 0);
+  if constexpr (Wide) return float(image.samples16()[k]) * (255.0f / 65535.0f);
+  return float(image.pixels[k]);
 }
 
-std::vector<uint8_t> resize_rgb8(const codecs::Image& image, InputSize size) {
-  const uint32_t sw = image.width, sh = image.height, dw = size.width, dh = size.height;
-  const std::vector<float> src = rgb_floats(image);
-  const Taps tx = triangle_taps(sw, dw), ty = triangle_taps(sh, dh);
-  std::vector<float> rows(size_t(dw) * sh * 3);
-  for (uint32_t y = 0; y < sh; ++y)
+// Horizontal pass: every source row to the output width, as floats.
+template <bool Wide>
+void horizontal_pass(const codecs::Image& image, const Taps& tx, uint32_t dw, std::vector<float>& rows) {
+  const uint32_t sw = image.width;
+  const bool rgb8 = !Wide && image.channels == 3;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    float* out = &rows[size_t(y) * dw * 3];
+    const size_t row = size_t(y) * sw;
     for (uint32_t x = 0; x < dw; ++x) {
       float acc[3] = {0, 0, 0};
       const float* w = &tx.weights[size_t(x) * tx.stride];
-      for (uint32_t k = 0; k < tx.count[x]; ++k) {
-        const float* p = &src[(size_t(y) * sw + tx.first[x] + k) * 3];
-        acc[0] += w[k] * p[0];
-        acc[1] += w[k] * p[1];
-        acc[2] += w[k] * p[2];
+      if (rgb8) {
+        const uint8_t* p = &image.pixels[(row + tx.first[x]) * 3];
+        for (uint32_t k = 0; k < tx.count[x]; ++k, p += 3) {
+          acc[0] += w[k] * p[0];
+          acc[1] += w[k] * p[1];
+          acc[2] += w[k] * p[2];
+        }
+      } else {
+        for (uint32_t k = 0; k < tx.count[x]; ++k)
+          for (int c = 0; c < 3; ++c) acc[c] += w[k] * sample_at<Wide>(image, row + tx.first[x] + k, c);
       }
-      std::copy(acc, acc + 3, &rows[(size_t(y) * dw + x) * 3]);
+      out[x * 3] = acc[0];
+      out[x * 3 + 1] = acc[1];
+      out[x * 3 + 2] = acc[2];
     }
-  std::vector<uint8_t> out(size_t(dw) * dh * 3);
+  }
+}
+
+std::vector<uint8_t> resize_rgb8(const codecs::Image& image, InputSize size) {
+  const uint32_t sh = image.height, dw = size.width, dh = size.height;
+  const Taps tx = triangle_taps(image.width, dw), ty = triangle_taps(sh, dh);
+  std::vector<float> rows(size_t(dw) * sh * 3);
+  if (image.bit_depth == 16)
+    horizontal_pass<true>(image, tx, dw, rows);
+  else
+    horizontal_pass<false>(image, tx, dw, rows);
+  // Vertical pass a whole row at a time, so the inner loop runs along memory.
+  const size_t width = size_t(dw) * 3;
+  std::vector<uint8_t> out(width * dh);
+  std::vector<float> acc(width);
   for (uint32_t y = 0; y < dh; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &ty.weights[size_t(y) * ty.stride];
-    for (uint32_t x = 0; x < dw; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float acc = 0;
-        for (uint32_t k = 0; k < ty.count[y]; ++k) acc += w[k] * rows[(size_t(ty.first[y] + k) * dw + x) * 3 + c];
-        out[(size_t(y) * dw + x) * 3 + c] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
-      }
+    for (uint32_t k = 0; k < ty.count[y]; ++k) {
+      const float* src = &rows[(ty.first[y] + k) * width];
+      const float wk = w[k];
+      for (size_t i = 0; i < width; ++i) acc[i] += wk * src[i];
+    }
+    uint8_t* dst = &out[y * width];
+    for (size_t i = 0; i < width; ++i) dst[i] = uint8_t(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
   }
   return out;
 }
