@@ -82,17 +82,6 @@ bool valid_for(const AiEmbeddingCache& cache, EmbeddingModel model) {
   return cache.entries.empty() || cache.preprocess_version == info.preprocess_version;
 }
 
-void save_embedding_cache(const fs::path& folder, const AiEmbeddingCache& cache, EmbeddingModel model) {
-  auto dir = ensure_sidecar_dir(folder);
-  if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  // Replaced by a rename: a run that ends half-way never leaves a torn file.
-  AtomicWriteOptions options;
-  options.flush = false;
-  (void)write_file_atomic(*dir / model_info(model).cache_file, embedding_cache_to_text(cache), options);
-}
-
 }  // namespace
 
 std::string embedding_cache_to_text(const AiEmbeddingCache& cache) {
@@ -127,13 +116,7 @@ Result<AiEmbeddingCache> embedding_cache_from_text(std::string_view text) {
   cache.preprocess_version = *version;
   StoredFields fields(*parsed, {"entries"});
   TRY_STATUS(fields.check());
-  const StrictJson& entries = fields["entries"];
-  if (entries.kind != StrictJson::Kind::Object) return fail("entries is not an object");
-  for (const auto& m : entries.members) {
-    auto e = entry_from_json(m.value);
-    if (!e) return fail(m.key + ": " + e.error());
-    cache.entries.insert_or_assign(m.key, std::move(*e));
-  }
+  TRY_STATUS(read_entries(fields["entries"], cache.entries, entry_from_json));
   return cache;
 }
 
@@ -207,7 +190,7 @@ std::vector<std::optional<std::vector<float>>> embedding_grouping(const std::vec
     if (!changed[f]) continue;
     caches[f].embedding_dim = info.embedding_dim;
     caches[f].preprocess_version = info.preprocess_version;
-    save_embedding_cache(folders[f].folder, caches[f], model);
+    (void)save_folder_cache(folders[f].folder, info.cache_file, embedding_cache_to_text(caches[f]));
   }
 
   for (size_t f = 0; f < folders.size(); ++f)
