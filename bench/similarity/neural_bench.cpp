@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path bin(TARVILO_BINARY_DIR);
-  set_model_path_for_tests(EmbeddingModel::MobileNetV3, bin / "resources" / "mobilenetv3_features.onnx");
+  set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
   set_model_path_for_tests(EmbeddingModel::DinoV2Small, bin / "models" / "vit_standin_full.onnx");
   const auto paths = corpus(dir, n);
   breakdown(paths);

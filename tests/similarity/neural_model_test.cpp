@@ -15,7 +15,7 @@ namespace {
 using similarity::EmbeddingModel;
 using similarity::InputSize;
 
-const fs::path kFeatureModel = fs::path(TARVILO_BINARY_DIR) / "resources" / "mobilenetv3_features.onnx";
+const fs::path kFeatureModel = TARVILO_FEATURE_MODEL;
 const fs::path kVitModel = fs::path(TARVILO_BINARY_DIR) / "models" / "vit_standin_small.onnx";
 
 void use_standins() {
@@ -169,6 +169,20 @@ TEST_F(StandInModels, MissingOrDamagedModelGivesNothingAndCachesNothing) {
   similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, damaged);
   EXPECT_FALSE(similarity::embed_image(EmbeddingModel::MobileNetV3, render_scene(1, 64, 64)));
   EXPECT_EQ(similarity::plan_cache_stats(EmbeddingModel::MobileNetV3).keys, 0u);
+}
+
+// The shipped model is looked up beside the executable, never in the
+// working folder.
+TEST_F(StandInModels, ShippedModelIsNotTakenFromTheWorkingFolder) {
+  similarity::reset_model_paths_for_tests();
+  fs::copy_file(kFeatureModel, photos_ / "mobilenetv3_features.onnx");
+  const fs::path before = fs::current_path();
+  fs::current_path(photos_);
+  const auto found = similarity::model_path(EmbeddingModel::MobileNetV3);
+  fs::current_path(before);
+  if (found) EXPECT_NE(fs::absolute(*found).parent_path(), photos_);
+  EXPECT_EQ(similarity::model_path(EmbeddingModel::MobileNetV3).has_value(),
+            fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "resources" / "mobilenetv3_features.onnx"));
 }
 
 // Six workers share one key: each runs a network of its own, never one

@@ -14,7 +14,7 @@ namespace {
 using similarity::AiEmbeddingCache;
 using similarity::EmbeddingModel;
 
-const fs::path kFeatureModel = fs::path(TARVILO_BINARY_DIR) / "resources" / "mobilenetv3_features.onnx";
+const fs::path kFeatureModel = TARVILO_FEATURE_MODEL;
 const fs::path kVitModel = fs::path(TARVILO_BINARY_DIR) / "models" / "vit_standin_small.onnx";
 
 class EmbeddingRuns : public SimilarityTest {
