@@ -87,57 +87,47 @@ float sample_at(const codecs::Image& image, size_t p, int c) {
   return float(image.pixels[k]);
 }
 
-// Horizontal pass: every source row to the output width, as floats.
+// Adds w times source row y (as RGB floats) into acc.
 template <bool Wide>
-void horizontal_pass(const codecs::Image& image, const Taps& tx, uint32_t dw, std::vector<float>& rows) {
-  const uint32_t sw = image.width;
-  const bool rgb8 = !Wide && image.channels == 3;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    float* out = &rows[size_t(y) * dw * 3];
-    const size_t row = size_t(y) * sw;
-    for (uint32_t x = 0; x < dw; ++x) {
-      float acc[3] = {0, 0, 0};
-      const float* w = &tx.weights[size_t(x) * tx.stride];
-      if (rgb8) {
-        const uint8_t* p = &image.pixels[(row + tx.first[x]) * 3];
-        for (uint32_t k = 0; k < tx.count[x]; ++k, p += 3) {
-          acc[0] += w[k] * p[0];
-          acc[1] += w[k] * p[1];
-          acc[2] += w[k] * p[2];
-        }
-      } else {
-        for (uint32_t k = 0; k < tx.count[x]; ++k)
-          for (int c = 0; c < 3; ++c) acc[c] += w[k] * sample_at<Wide>(image, row + tx.first[x] + k, c);
-      }
-      out[x * 3] = acc[0];
-      out[x * 3 + 1] = acc[1];
-      out[x * 3 + 2] = acc[2];
-    }
+void add_row(const codecs::Image& image, uint32_t y, float w, std::vector<float>& acc) {
+  const size_t row = size_t(y) * image.width;
+  if (!Wide && image.channels == 3) {
+    const uint8_t* p = &image.pixels[row * 3];
+    for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * float(p[i]);
+    return;
   }
+  for (uint32_t x = 0; x < image.width; ++x)
+    for (int c = 0; c < 3; ++c) acc[size_t(x) * 3 + c] += w * sample_at<Wide>(image, row + x, c);
 }
 
+// Vertical pass first, a whole row at a time along memory, so only the
+// output rows go through the horizontal pass.
 std::vector<uint8_t> resize_rgb8(const codecs::Image& image, InputSize size) {
-  const uint32_t sh = image.height, dw = size.width, dh = size.height;
-  const Taps tx = triangle_taps(image.width, dw), ty = triangle_taps(sh, dh);
-  std::vector<float> rows(size_t(dw) * sh * 3);
-  if (image.bit_depth == 16)
-    horizontal_pass<true>(image, tx, dw, rows);
-  else
-    horizontal_pass<false>(image, tx, dw, rows);
-  // Vertical pass a whole row at a time, so the inner loop runs along memory.
-  const size_t width = size_t(dw) * 3;
-  std::vector<uint8_t> out(width * dh);
-  std::vector<float> acc(width);
+  const uint32_t dw = size.width, dh = size.height;
+  const Taps tx = triangle_taps(image.width, dw), ty = triangle_taps(image.height, dh);
+  std::vector<uint8_t> out(size_t(dw) * dh * 3);
+  std::vector<float> acc(size_t(image.width) * 3);
   for (uint32_t y = 0; y < dh; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = &ty.weights[size_t(y) * ty.stride];
+    const float* wy = &ty.weights[size_t(y) * ty.stride];
     for (uint32_t k = 0; k < ty.count[y]; ++k) {
-      const float* src = &rows[(ty.first[y] + k) * width];
-      const float wk = w[k];
-      for (size_t i = 0; i < width; ++i) acc[i] += wk * src[i];
+      if (image.bit_depth == 16)
+        add_row<true>(image, ty.first[y] + k, wy[k], acc);
+      else
+        add_row<false>(image, ty.first[y] + k, wy[k], acc);
     }
-    uint8_t* dst = &out[y * width];
-    for (size_t i = 0; i < width; ++i) dst[i] = uint8_t(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+    uint8_t* dst = &out[size_t(y) * dw * 3];
+    for (uint32_t x = 0; x < dw; ++x) {
+      float sum[3] = {0, 0, 0};
+      const float* wx = &tx.weights[size_t(x) * tx.stride];
+      const float* src = &acc[size_t(tx.first[x]) * 3];
+      for (uint32_t k = 0; k < tx.count[x]; ++k, src += 3) {
+        sum[0] += wx[k] * src[0];
+        sum[1] += wx[k] * src[1];
+        sum[2] += wx[k] * src[2];
+      }
+      for (int c = 0; c < 3; ++c) dst[x * 3 + c] = uint8_t(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
+    }
   }
   return out;
 }
