@@ -148,14 +148,26 @@ Result<Json> download_ai_model(CommandContext& ctx) {
     if (!guard) return fail(std::move(guard).error());
     **guard = cancel;
   }
+  // The slot is emptied however the download ends, a throw included, so a
+  // later cancel never reaches a flag nobody reads.
+  struct EmptySlot {
+    AiModelDownload& slot;
+    bool done = false;
+    Status empty() {
+      done = true;
+      auto guard = slot.cancel.lock();
+      if (!guard) return fail(std::move(guard).error());
+      (*guard)->reset();
+      return ok();
+    }
+    ~EmptySlot() {
+      if (!done) (*slot.cancel.lock_ignoring_poison()).reset();
+    }
+  } emptier{slot};
   const Channel channel = *on_progress;
   Status result = download_ai_model_task(**spec, [channel](uint8_t p) { channel.send(Json(p)); }, *cancel);
   operation->release();
-  {
-    auto guard = slot.cancel.lock();
-    if (!guard) return fail(std::move(guard).error());
-    (*guard)->reset();
-  }
+  TRY_STATUS(emptier.empty());
   if (!result) return fail(std::move(result).error());
   return Json(nullptr);
 }
