@@ -7,12 +7,12 @@
 
 #include "app/menu.h"
 #include "commands/states.h"
+#include "similarity/embedding_model.h"
+#include "similarity/model_store.h"
 #include "browse/taken_at_cache.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "core/os_error.h"
-#include "similarity/embedding_model.h"
-#include "similarity/model_store.h"
 
 namespace tarvilo {
 
@@ -73,11 +73,11 @@ Status setup_steps(Dispatcher& d, Shell& shell) {
   auto resources = app_resources_dir();
   if (!resources) return fail(resources.error());
   set_nikon_sdk_folder(*resources / "nikon-sdk");
-  similarity::set_model_resources_folder(*resources);
 
   auto data = app_data_dir();
   if (!data) return fail(data.error());
   set_models_folder(*data / "models");
+  similarity::set_model_resources_folder(*resources);
   similarity::init_models_dir(*data / "models");
 
   auto cache = app_cache_dir();
