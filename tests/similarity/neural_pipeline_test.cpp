@@ -117,6 +117,22 @@ TEST_F(EmbeddingRuns, SecondRunRunsNoModelAndSubsetsDropOthers) {
   EXPECT_TRUE(cache.entries.contains("b.jpg"));
 }
 
+TEST_F(EmbeddingRuns, LegacyDataFolderIsReadAndTheCurrentOneWritten) {
+  const fs::path a = scene("a.jpg", 1), b = scene("b.jpg", 2);
+  const auto first = embed({a, b});
+  ASSERT_TRUE(first[0] && first[1]);
+  fs::create_directories(photos_ / "lenscradle");
+  fs::rename(cache_file(EmbeddingModel::MobileNetV3),
+             photos_ / "lenscradle" / std::string(similarity::model_info(EmbeddingModel::MobileNetV3).cache_file));
+  fs::remove_all(photos_ / "tarvilo");
+  // The legacy file is used (a broken model proves it) and, after a change,
+  // the current data folder gets the file.
+  similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, photo("broken.onnx", {1}));
+  const auto second = embed({a});
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_TRUE(fs::exists(cache_file(EmbeddingModel::MobileNetV3)));
+}
+
 TEST_F(EmbeddingRuns, ChangedPhotoIsComputedAgainAndDotDotGetsNothing) {
   const fs::path a = scene("a.jpg", 1);
   const auto first = embed({a});
