@@ -7,6 +7,8 @@
 
 #include "app/menu.h"
 #include "commands/states.h"
+#include "similarity/embedding_model.h"
+#include "similarity/model_store.h"
 #include "browse/taken_at_cache.h"
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
@@ -77,6 +79,8 @@ Status setup_steps(Dispatcher& d, Shell& shell) {
   auto data = app_data_dir();
   if (!data) return fail(data.error());
   set_models_folder(*data / "models");
+  similarity::set_model_resources_folder(*resources);
+  similarity::init_models_dir(*data / "models");
 
   auto cache = app_cache_dir();
   if (!cache) return fail(cache.error());

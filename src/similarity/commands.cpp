@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "similarity/grouping.h"
 #include "similarity/jobs.h"
+#include "similarity/model_store.h"
 
 namespace tarvilo::similarity {
 
@@ -112,6 +113,65 @@ Result<Json> save_similar_groups_command(CommandContext& ctx) {
   return Json(nullptr);
 }
 
+constexpr std::string_view kUnknownModel = "不明なモデルです";
+
+Result<const ModelSpec*> spec_of(std::string_view id) {
+  const ModelSpec& spec = dinov2_small_spec();
+  if (id != spec.id) return fail(std::string(kUnknownModel));
+  return &spec;
+}
+
+Result<Json> get_ai_model_status(CommandContext& ctx) {
+  auto id = ctx.args.string("model");
+  if (!id) return fail(std::move(id).error());
+  auto spec = spec_of(*id);
+  if (!spec) return fail(std::move(spec).error());
+  Json status = Json::object();
+  status["downloaded"] = find_downloaded_model(**spec).has_value();
+  status["sizeBytes"] = (*spec)->size;
+  return status;
+}
+
+Result<Json> download_ai_model(CommandContext& ctx) {
+  auto id = ctx.args.string("model");
+  if (!id) return fail(std::move(id).error());
+  auto on_progress = ctx.args.channel("onProgress");
+  if (!on_progress) return fail(std::move(on_progress).error());
+  auto operation = begin_file_operation(false);
+  if (!operation) return fail(std::move(operation).error());
+  auto spec = spec_of(*id);
+  if (!spec) return fail(std::move(spec).error());
+  AiModelDownload& slot = ctx.state<AiModelDownload>();
+  CancelFlag cancel = new_cancel_flag();
+  {
+    auto guard = slot.cancel.lock();
+    if (!guard) return fail(std::move(guard).error());
+    **guard = cancel;
+  }
+  // The slot is emptied however the download ends, a throw included, so a
+  // later cancel never reaches a flag nobody reads.
+  struct EmptySlot {
+    AiModelDownload& slot;
+    bool done = false;
+    Status empty() {
+      done = true;
+      auto guard = slot.cancel.lock();
+      if (!guard) return fail(std::move(guard).error());
+      (*guard)->reset();
+      return ok();
+    }
+    ~EmptySlot() {
+      if (!done) (*slot.cancel.lock_ignoring_poison()).reset();
+    }
+  } emptier{slot};
+  const Channel channel = *on_progress;
+  Status result = download_ai_model_task(**spec, [channel](uint8_t p) { channel.send(Json(p)); }, *cancel);
+  operation->release();
+  TRY_STATUS(emptier.empty());
+  if (!result) return fail(std::move(result).error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_similarity_commands(CommandTable& table) {
@@ -120,6 +180,8 @@ void register_similarity_commands(CommandTable& table) {
   table.set("cancel_similar_grouping", cancel_similar_grouping_command);
   table.set("load_similar_groups", load_similar_groups_command);
   table.set("save_similar_groups", save_similar_groups_command);
+  table.set("get_ai_model_status", get_ai_model_status);
+  table.set("download_ai_model", download_ai_model);
 }
 
 }  // namespace tarvilo::similarity

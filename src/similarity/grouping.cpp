@@ -6,6 +6,7 @@
 #include "cache/prune.h"
 #include "imaging/raw_paths.h"
 #include "similarity/content_hash.h"
+#include "similarity/embedding_pipeline.h"
 #include "similarity/hash_pipeline.h"
 #include "similarity/perceptual_hash.h"
 #include "similarity/texts.h"
@@ -69,10 +70,17 @@ Branch run_gps_mode(const std::vector<fs::path>& paths, const RunSettings& s, Pr
   return cancelled_or(gps_groups(paths, features, s.radius_meters, s.conditions, reporter), reporter);
 }
 
-// The neural modes need their models, which this build does not carry yet:
-// they answer the model-missing refusal, as a run without the model does.
-Branch run_cosine_mode(SimilarityAlgorithm algorithm) {
-  return fail(std::string(algorithm == SimilarityAlgorithm::aiCosine ? texts::kMobileNetMissing : texts::kDinoMissing));
+Branch run_cosine_mode(const std::vector<fs::path>& paths, const RunSettings& s, ProgressReporter& reporter) {
+  const bool mobile = s.algorithm == SimilarityAlgorithm::aiCosine;
+  const EmbeddingModel model = mobile ? EmbeddingModel::MobileNetV3 : EmbeddingModel::DinoV2Small;
+  if (!model_path(model)) return fail(std::string(mobile ? texts::kMobileNetMissing : texts::kDinoMissing));
+  const auto embeddings = embedding_grouping(paths, model, reporter);
+  const size_t count = size_t(std::count_if(embeddings.begin(), embeddings.end(), [](auto& e) { return e.has_value(); }));
+  if (paths.size() >= 2 && count == 0) return fail(none_hashed_text(texts::kEmbeddingFailedHead, paths.size()));
+  const ExifFeatures features = read_exif_features(paths, s.conditions.time_window_present,
+                                                   s.conditions.radius_present, 70, reporter);
+  return cancelled_or(cosine_leader_groups(paths, embeddings, s.cosine_min, features, s.conditions, reporter),
+                      reporter);
 }
 
 }  // namespace
@@ -138,30 +146,63 @@ RunSettings run_settings(const SimilarGroupOptions& o) {
   return s;
 }
 
-Groups hash_leader_groups(const std::vector<fs::path>& paths,
-                          const std::vector<std::optional<std::vector<uint8_t>>>& hashes, uint32_t limit,
-                          const ExifFeatures& features, const PairConditions& conditions, ProgressReporter& reporter) {
+namespace {
+
+// Each photo not yet taken opens a group and takes every later free photo
+// that `close` accepts against it (and that passes the pair filter).
+template <class Present, class Close>
+Groups leader_groups(const std::vector<fs::path>& paths, Present present, Close close, const ExifFeatures& features,
+                     const PairConditions& conditions, ProgressReporter& reporter) {
   const size_t n = paths.size();
   std::vector<bool> assigned(n, false);
   std::vector<std::vector<size_t>> lists;
   for (size_t i = 0; i < n; ++i) {
     reporter.report(loop_progress(i, n));
     if (reporter.cancelled()) break;
-    if (assigned[i] || !hashes[i]) continue;
+    if (assigned[i] || !present(i)) continue;
     std::vector<size_t> group{i};
     assigned[i] = true;
     for (size_t j = i + 1; j < n; ++j) {
       if (reporter.cancelled()) break;
-      if (assigned[j] || !hashes[j]) continue;
+      if (assigned[j] || !present(j)) continue;
       if (!exif_pair_filter(features, i, j, conditions)) continue;
-      if (hashes[i]->size() != hashes[j]->size()) continue;
-      if (hamming_distance(*hashes[i], *hashes[j], limit) > limit) continue;
+      if (!close(i, j)) continue;
       group.push_back(j);
       assigned[j] = true;
     }
     if (group.size() >= 2) lists.push_back(std::move(group));
   }
   return ordered_groups(paths, std::move(lists));
+}
+
+}  // namespace
+
+Groups hash_leader_groups(const std::vector<fs::path>& paths,
+                          const std::vector<std::optional<std::vector<uint8_t>>>& hashes, uint32_t limit,
+                          const ExifFeatures& features, const PairConditions& conditions, ProgressReporter& reporter) {
+  return leader_groups(
+      paths, [&](size_t i) { return hashes[i].has_value(); },
+      [&](size_t i, size_t j) {
+        return hashes[i]->size() == hashes[j]->size() && hamming_distance(*hashes[i], *hashes[j], limit) <= limit;
+      },
+      features, conditions, reporter);
+}
+
+Groups cosine_leader_groups(const std::vector<fs::path>& paths,
+                            const std::vector<std::optional<std::vector<float>>>& embeddings, float min_similarity,
+                            const ExifFeatures& features, const PairConditions& conditions,
+                            ProgressReporter& reporter) {
+  return leader_groups(
+      paths, [&](size_t i) { return embeddings[i].has_value(); },
+      [&](size_t i, size_t j) {
+        const auto& a = *embeddings[i];
+        const auto& b = *embeddings[j];
+        if (a.empty() || a.size() != b.size()) return false;
+        float dot = 0;
+        for (size_t k = 0; k < a.size(); ++k) dot += a[k] * b[k];
+        return dot >= min_similarity;
+      },
+      features, conditions, reporter);
 }
 
 Groups capture_time_groups(const std::vector<fs::path>& paths, const ExifFeatures& features, int64_t window,
@@ -241,7 +282,7 @@ Result<std::optional<Groups>> group_similar_images_task(const std::vector<fs::pa
     switch (s.algorithm) {
       case SimilarityAlgorithm::aiCosine:
       case SimilarityAlgorithm::dinoV2SmallCosine:
-        return run_cosine_mode(s.algorithm);
+        return run_cosine_mode(paths, s, reporter);
       case SimilarityAlgorithm::exact:
         return run_exact_mode(paths, reporter);
       case SimilarityAlgorithm::exifDateTime:

@@ -46,6 +46,12 @@ RunSettings run_settings(const SimilarGroupOptions& options);
 Groups hash_leader_groups(const std::vector<std::filesystem::path>& paths,
                           const std::vector<std::optional<std::vector<uint8_t>>>& hashes, uint32_t limit,
                           const ExifFeatures& features, const PairConditions& conditions, ProgressReporter& reporter);
+// The same loop over unit vectors: a later photo joins when both have vectors
+// of the same non-zero length whose dot product is at least `min_similarity`.
+Groups cosine_leader_groups(const std::vector<std::filesystem::path>& paths,
+                            const std::vector<std::optional<std::vector<float>>>& embeddings, float min_similarity,
+                            const ExifFeatures& features, const PairConditions& conditions,
+                            ProgressReporter& reporter);
 // Linked runs of photos no more than `window` seconds apart (and with a
 // radius, no further apart than it).
 Groups capture_time_groups(const std::vector<std::filesystem::path>& paths, const ExifFeatures& features,

@@ -86,14 +86,7 @@ Result<HashCache> hash_cache_from_text(std::string_view text) {
   auto version = unsigned_of(fields["version"], UINT32_MAX);
   if (!version) return fail(version.error());
   cache.version = uint32_t(*version);
-  const StrictJson& entries = fields["entries"];
-  if (entries.kind != StrictJson::Kind::Object) return fail("entries is not an object");
-  for (const auto& m : entries.members) {
-    auto e = entry_from_json(m.value);
-    if (!e) return fail(m.key + ": " + e.error());
-    // A repeated key keeps the last entry, as a map reader does.
-    cache.entries.insert_or_assign(m.key, std::move(*e));
-  }
+  TRY_STATUS(read_entries(fields["entries"], cache.entries, entry_from_json));
   return cache;
 }
 
@@ -106,22 +99,10 @@ HashCache load_hash_cache(const fs::path& folder) {
 }
 
 Status save_hash_cache(const fs::path& folder, const HashCache& cache) {
-  auto dir = ensure_sidecar_dir(folder);
-  if (!dir) return fail(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  HashCache out;
-  const HashCache* c = &cache;
-  if (cache.version != kHashCacheVersion) {
-    out = cache;
-    out.version = kHashCacheVersion;
-    c = &out;
-  }
-  // Replaced by a rename so a run that ends half-way never leaves a torn
-  // file; no flush, since a lost cache is only hashed again.
-  AtomicWriteOptions options;
-  options.flush = false;
-  return write_file_atomic(*dir / kHashCacheFile, hash_cache_to_text(*c), options);
+  if (cache.version == kHashCacheVersion) return save_folder_cache(folder, kHashCacheFile, hash_cache_to_text(cache));
+  HashCache out = cache;
+  out.version = kHashCacheVersion;
+  return save_folder_cache(folder, kHashCacheFile, hash_cache_to_text(out));
 }
 
 }  // namespace tarvilo::similarity

@@ -1,5 +1,8 @@
 #include "similarity/stored_json.h"
 
+#include "core/atomic_file.h"
+#include "records/data_folder.h"
+
 namespace tarvilo::similarity {
 
 StoredFields::StoredFields(const StrictJson& object, std::initializer_list<std::string_view> keys)
@@ -35,6 +38,16 @@ Result<uint64_t> unsigned_of(const StrictJson& j, uint64_t max) {
   if (j.kind != StrictJson::Kind::Unsigned) return fail("expected an unsigned integer");
   if (j.u > max) return fail("integer `" + std::to_string(j.u) + "` out of range");
   return j.u;
+}
+
+Status save_folder_cache(const std::filesystem::path& folder, std::string_view file_name, std::string_view text) {
+  auto dir = ensure_sidecar_dir(folder);
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  AtomicWriteOptions options;
+  options.flush = false;
+  return write_file_atomic(*dir / file_name, text, options);
 }
 
 }  // namespace tarvilo::similarity

@@ -3,6 +3,7 @@
 // errors worded the way a record reader words them.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -32,5 +33,23 @@ class StoredFields {
 
 // A non-negative integer not above `max`.
 Result<uint64_t> unsigned_of(const StrictJson& j, uint64_t max);
+
+// The members of the object `entries`, each read by `read`; a repeated key
+// keeps the last entry, as a map reader does.
+template <class Map, class Read>
+Status read_entries(const StrictJson& entries, Map& out, Read read) {
+  if (entries.kind != StrictJson::Kind::Object) return fail("entries is not an object");
+  for (const auto& m : entries.members) {
+    auto e = read(m.value);
+    if (!e) return fail(m.key + ": " + e.error());
+    out.insert_or_assign(m.key, std::move(*e));
+  }
+  return ok();
+}
+
+// Writes a per-folder cache into the photo folder's data folder (created
+// when missing), replaced by a rename so a run that ends half-way never
+// leaves a torn file; no flush, since a lost cache is only computed again.
+Status save_folder_cache(const std::filesystem::path& folder, std::string_view file_name, std::string_view text);
 
 }  // namespace tarvilo::similarity

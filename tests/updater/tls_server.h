@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,11 @@ class TlsServer {
     int status = 200;
     std::string body;
     std::string location;  // for redirects
+    // A slow server: waits pause_ms before the head, or after pause_after
+    // bytes of the body.
+    int pause_ms = 0;
+    bool pause_before_head = false;
+    size_t pause_after = 0;
   };
 
   explicit TlsServer(const std::filesystem::path& ca_file) {
@@ -148,12 +154,19 @@ class TlsServer {
     if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     head += "\r\n";
     std::string all = head + a.body;
+    const size_t pause_at = a.pause_ms <= 0 ? all.size() : a.pause_before_head ? 0 : head.size() + a.pause_after;
     size_t done = 0;
     while (done < all.size()) {
-      int n = SSL_write(ssl, all.data() + done, static_cast<int>(std::min<size_t>(all.size() - done, 16384)));
+      if (done == pause_at) pause(a.pause_ms);
+      const size_t limit = done < pause_at ? pause_at : all.size();
+      int n = SSL_write(ssl, all.data() + done, static_cast<int>(std::min<size_t>(limit - done, 16384)));
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
+  }
+
+  void pause(int ms) {
+    for (int waited = 0; waited < ms && !stopping_; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   EVP_PKEY* ca_key_ = nullptr;
