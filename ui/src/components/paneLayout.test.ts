@@ -1,22 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PANE_LAYOUT_KEY, paneLayout, parsePaneLayout } from './paneLayout';
+import { paneLayout } from './paneLayout';
+import { KEYS } from '../settings/storage';
+
+const PANE_LAYOUT_KEY = KEYS.paneLayout;
 
 describe('pane layout', () => {
   beforeEach(() => {
     localStorage.clear();
     paneLayout.reload();
-  });
-
-  it.each([
-    ['nothing stored', null, 240],
-    ['broken text', '{oops', 240],
-    ['a stored width', '{"leftPaneSize": 300}', 300],
-    ['a width of the wrong type', '{"leftPaneSize": "300"}', 240],
-  ])('reads %s', (_n, text, left) => expect(parsePaneLayout(text).leftPaneSize).toBe(left));
-
-  it('merges stored section heights over the defaults entry by entry', () => {
-    const l = parsePaneLayout('{"rightSizes": {"develop": 200, "bad": "x"}}');
-    expect(l.rightSizes).toEqual({ develop: 200 });
   });
 
   it('appends missing sections and keeps the stored ones', () => {

@@ -1,0 +1,185 @@
+// The centre of the main window: the current photo as large as the space
+// allows, with its geometry and development, zoom and pan, crop editing, and
+// the waiting and error lines. Nothing else sits on the photo.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { CropRect } from '../api/types';
+import { FULL_CROP, presetRatio } from '../geometry/crop';
+import {
+  croppedLayout, fillScale, fitFrame, orientedAspect, pictureTransform, quarterTurn, turnedImageBox, type Box,
+} from '../geometry/frame';
+import { zoomPercent } from '../geometry/zoom';
+import { mainStore } from '../stores/mainStore';
+import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+import { isMacPlatform, useT } from '../views/texts';
+import { CropOverlay } from './CropOverlay';
+import { createPreviewPreloader, usePreviewSource } from './previewSource';
+import { usePreviewZoom } from './previewZoom';
+
+const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
+const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
+
+// Marks the moment a newly shown photo has been decoded and a frame painted
+// with it (read by the keypress-to-photo benchmark).
+function markPainted(img: HTMLImageElement, path: string) {
+  const done = () =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => performance.mark('tarvilo:preview-painted', { detail: { path, src: img.currentSrc } })),
+    );
+  (img.decode ? img.decode() : Promise.resolve()).then(done, done);
+}
+
+export function PreviewView() {
+  const t = useT();
+  const s = mainStore.value;
+  const path = s.paths[s.currentIndex] ?? null;
+  const meta = (path !== null ? s.metaByPath[path] : undefined) ?? defaultPhotoMeta();
+  const tr = meta.transform;
+  const o = quarterTurn(tr.orientationRotation);
+
+  const root = useRef<HTMLDivElement>(null);
+  const [container, setContainer] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = root.current!;
+    const read = () => setContainer({ width: el.clientWidth, height: el.clientHeight });
+    read();
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const [error, setError] = useState<string | null>(null);
+  const [pending, setPending] = useState(false);
+  // Measurements belong to one photo: a change of photo forgets the aspect,
+  // the frame and the natural size.
+  const [measured, setMeasured] = useState<{ path: string; aspect: number; natural: { w: number; h: number } } | null>(null);
+  const aspect = measured && measured.path === path ? measured.aspect : null;
+  const natural = measured && measured.path === path ? measured.natural : null;
+  const setNatural = (n: { w: number; h: number }) => {
+    if (path !== null) setMeasured({ path, aspect: aspect ?? n.w / n.h, natural: n });
+  };
+
+  const effective = aspect !== null ? orientedAspect(aspect, o) : null;
+  const frame = effective !== null ? fitFrame(container, aspect!, o) : NO_BOX;
+  const zoom = usePreviewZoom(path, container, frame, natural);
+
+  const nikon = path !== null && isNikonRaw(path) ? meta.develop.nikon ?? nikonDefaults() : null;
+  const url = usePreviewSource({
+    path, nikonSettings: nikon, onError: setError, onPending: setPending, fullResolution: zoom.zoom > 1, develop: meta.develop,
+  });
+  // A NEF is measured on its plain display decode, never on a development.
+  const plainUrl = usePreviewSource({ path: nikon ? path : null, onError: () => {} });
+  const measureUrl = nikon ? plainUrl : url;
+
+  const preloader = useRef(createPreviewPreloader());
+  useEffect(() => preloader.current.update(s.paths, s.currentIndex), [s.paths, s.currentIndex]);
+
+  const onMeasured = (e: Event) => {
+    const img = e.currentTarget as HTMLImageElement;
+    if (!img.naturalWidth || !img.naturalHeight || path === null) return;
+    const size = { w: img.naturalWidth, h: img.naturalHeight };
+    setMeasured({ path, aspect: size.w / size.h, natural: size });
+    const known = mainStore.peek().imageNaturalSizeByPath[path];
+    if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+  };
+  const onShownLoad = (e: Event) => {
+    const img = e.currentTarget as HTMLImageElement;
+    if (path === null) return;
+    markPainted(img, path);
+    if (nikon && NIKON_RENDER.test(img.currentSrc) && natural && frame.width > 0 && img.naturalWidth) {
+      const atActual = Math.abs((zoom.zoom * frame.width) / natural.w - 1) < 0.001;
+      if (atActual) zoom.setZoom(img.naturalWidth / frame.width);
+      const size = { w: img.naturalWidth, h: img.naturalHeight };
+      setNatural(size);
+      mainStore.setImageNaturalSize(path, size);
+    }
+  };
+
+  const crop = tr.crop;
+  const showCropped = crop !== null && !s.cropMode && effective !== null && frame.width > 0;
+  const layout = showCropped ? croppedLayout(container, crop!, effective!) : null;
+  const clip = layout ? layout.clip : frame;
+  const picture = layout ? layout.picture : { width: frame.width, height: frame.height, left: 0, top: 0 };
+  const turned = turnedImageBox(picture, o);
+  const scale = fillScale(tr.rotation, effective ?? 1, tr.fillRotation);
+  const filter = path !== null && isRawPath(path) ? developPreviewFilter(developDefaults()) : developPreviewFilter(meta.develop);
+  const zoomed = zoom.zoom > 1 || zoom.pan.x !== 0 || zoom.pan.y !== 0;
+  const clipTransform = zoomed ? `translate(${zoom.pan.x}px, ${zoom.pan.y}px) scale(${zoom.zoom})` : undefined;
+
+  const zoomLabel = zoom.zoom <= 1 ? t('preview.fit') : `${zoomPercent(zoom.zoom, frame.width, natural?.w)}%`;
+  const cropRatio = presetRatio(s.cropAspectKey, effective);
+  const onCrop = (c: CropRect) => {
+    if (path !== null) mainStore.setCrop(path, c);
+  };
+
+  const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning'].filter(Boolean).join(' ');
+  return (
+    <div
+      ref={root}
+      class={cls}
+      data-testid="preview"
+      data-zoom-label={zoomLabel}
+      onWheel={zoom.onWheel}
+      onPointerDown={zoom.onPointerDown}
+      onPointerMove={zoom.onPointerMove}
+      onPointerUp={zoom.onPointerUp}
+      onPointerCancel={zoom.onPointerUp}
+      onDblClick={zoom.onDblClick}
+    >
+      {path === null ? (
+        <div class="p-preview__empty">{t('preview.selectFolder')}</div>
+      ) : (
+        <>
+          {measureUrl && aspect === null && (
+            <img key={`m:${measureUrl}`} class="p-preview__measure" src={measureUrl} alt="" onLoad={onMeasured} />
+          )}
+          {url && effective !== null && frame.width > 0 && (
+            <div
+              class="p-preview__clip"
+              style={{ left: `${clip.left}px`, top: `${clip.top}px`, width: `${clip.width}px`, height: `${clip.height}px`, transform: clipTransform }}
+            >
+              <div class="p-preview__turned" style={{ left: `${picture.left}px`, top: `${picture.top}px`, width: `${picture.width}px`, height: `${picture.height}px` }}>
+                <img
+                  key={url}
+                  class="p-preview__image"
+                  src={url}
+                  alt=""
+                  draggable={false}
+                  onLoad={onShownLoad}
+                  style={{
+                    left: `${turned.left}px`, top: `${turned.top}px`, width: `${turned.width}px`, height: `${turned.height}px`,
+                    transform: pictureTransform(o, tr.rotation, scale), filter,
+                  }}
+                />
+              </div>
+            </div>
+          )}
+          {s.cropMode && effective !== null && frame.width > 0 && (
+            <CropOverlay crop={crop ?? FULL_CROP} frame={frame} onChange={onCrop} interactive aspectRatio={cropRatio} />
+          )}
+          {pending && <div class="p-preview__pending">現像設定を反映中…</div>}
+          {error !== null && <div class="p-preview__alert" role="alert">{error}</div>}
+          {!s.cropMode && (
+            <>
+              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label="前の写真" onClick={() => mainStore.step(-1)}>‹</button>
+              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
+            </>
+          )}
+          <div class="p-preview__zoom">
+            <span class="p-preview__zoom-label" data-testid="zoom-label">{zoomLabel}</span>
+            <input
+              type="range"
+              min={1}
+              max={8}
+              step={0.05}
+              value={zoom.zoom}
+              title={`${t('preview.zoom')}: ${zoomLabel}`}
+              aria-label={t('preview.zoom')}
+              onInput={(e) => zoom.setZoom(Number((e.currentTarget as HTMLInputElement).value))}
+            />
+            <button type="button" class="c-icon-button" title={`${t('preview.fit')} (${isMacPlatform() ? 'Cmd' : 'Ctrl'}+0)`} onClick={zoom.resetZoom}>⊡</button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

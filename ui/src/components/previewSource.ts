@@ -1,0 +1,197 @@
+// Which address the preview shows for a photo, and when: the file itself for
+// JPEG, PNG and WebP; the native display decode for RAW, TIFF, AVIF and HEIF;
+// a development render for an edited RAW, 350 ms after the last change and
+// never two at a time from one source.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { assetUrl } from '../api/asset';
+import { errorText } from '../api/bridge';
+import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
+import type { Develop, NikonDevelop, Transform } from '../api/types';
+import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+
+export const DEVELOP_DELAY_MS = 350;
+const DECODED_EXTENSIONS = new Set(['tif', 'tiff', 'avif', 'heic', 'heif']);
+
+export function needsDecoding(path: string): boolean {
+  const dot = path.lastIndexOf('.');
+  const ext = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
+  return isRawPath(path) || DECODED_EXTENSIONS.has(ext);
+}
+
+// One pending display decode per [path, transform] for the whole page.
+const pendingDecodes = new Map<string, Promise<string>>();
+
+export function sharedDisplayDecode(path: string, transform: Transform | null = null): Promise<string> {
+  const key = JSON.stringify([path, transform ?? null]);
+  const pending = pendingDecodes.get(key);
+  if (pending) return pending;
+  const p = decodeRawForDisplay(path, transform ?? null);
+  pendingDecodes.set(key, p);
+  const forget = () => {
+    if (pendingDecodes.get(key) === p) pendingDecodes.delete(key);
+  };
+  p.then(forget, forget);
+  return p;
+}
+
+const differsFromDefaults = (n: NikonDevelop) => {
+  const d = nikonDefaults();
+  return (Object.keys(d) as (keyof NikonDevelop)[]).some((k) => n[k] !== d[k]);
+};
+
+export interface PreviewSourceInputs {
+  path: string | null;
+  nikonSettings?: NikonDevelop | null;
+  onError: (text: string | null) => void;
+  transform?: Transform | null;
+  onPending?: (pending: boolean) => void;
+  fullResolution?: boolean;
+  develop?: Develop | null;
+  // told each shown address of a RAW photo (the edited-thumbnail rule)
+  onShown?: (path: string, url: string) => void;
+}
+
+export function usePreviewSource(i: PreviewSourceInputs): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  const callbacks = useRef(i);
+  callbacks.current = i;
+  const previousPath = useRef<string | null>(null);
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+
+  const path = i.path;
+  const decode = path !== null && needsDecoding(path);
+  const transform = i.transform ?? null;
+  const nikon = path !== null && isNikonRaw(path) ? i.nikonSettings ?? null : null;
+  const nikonKey = nikon && differsFromDefaults(nikon) ? JSON.stringify([nikon, transform]) : null;
+  const genericKey = path !== null && isGenericRaw(path) && i.develop ? JSON.stringify([i.develop, transform]) : null;
+  const fullResolution = i.fullResolution ?? false;
+
+  useEffect(() => {
+    let over = false;
+    const cb = () => callbacks.current;
+    cb().onError(null);
+    cb().onPending?.(false);
+    const photoChanged = previousPath.current !== path;
+    previousPath.current = path;
+    if (photoChanged) setUrl(null);
+    if (path === null) return;
+    const show = (u: string) => {
+      setUrl(u);
+      cb().onShown?.(path, u);
+    };
+    if (!decode) {
+      setUrl(assetUrl(path));
+      return;
+    }
+    const develop = (request: () => Promise<string>) => {
+      cb().onPending?.(true);
+      let developed = false;
+      if (photoChanged) {
+        sharedDisplayDecode(path, null).then(
+          (p) => {
+            if (!over && !developed) show(assetUrl(p));
+          },
+          () => {},
+        );
+      }
+      const timer = setTimeout(() => {
+        chain.current = chain.current
+          .catch(() => {})
+          .then(async () => {
+            if (over) return;
+            try {
+              const p = await request();
+              developed = true;
+              if (over) return;
+              show(assetUrl(p));
+              cb().onPending?.(false);
+            } catch (e) {
+              if (over) return;
+              cb().onError(errorText(e));
+              cb().onPending?.(false);
+            }
+          });
+      }, DEVELOP_DELAY_MS);
+      return () => clearTimeout(timer);
+    };
+    let cancelTimer: (() => void) | undefined;
+    if (genericKey !== null) {
+      const d = callbacks.current.develop!;
+      cancelTimer = develop(() => developGenericPreview(path, d, transform));
+    } else if (nikonKey !== null) {
+      const n = nikon!;
+      cancelTimer = develop(() => developNikonPreview(path, n, transform, fullResolution));
+    } else {
+      const t = isNikonRaw(path) ? transform : null;
+      sharedDisplayDecode(path, t).then(
+        (p) => {
+          if (!over) show(assetUrl(p));
+        },
+        (e) => {
+          if (!over) cb().onError(errorText(e));
+        },
+      );
+    }
+    return () => {
+      over = true;
+      cancelTimer?.();
+    };
+  }, [path, decode, nikonKey, genericKey, fullResolution]);
+
+  return url;
+}
+
+// The neighbours of the current photo, fetched ahead: five on each side, at
+// most 32 kept, least recently used dropped first.
+export const PRELOAD_RADIUS = 5;
+export const PRELOAD_KEEP = 32;
+
+export function createPreviewPreloader(makeImage: () => HTMLImageElement = () => new Image()) {
+  const table = new Map<string, HTMLImageElement>();
+  const load = (path: string, url: string) => {
+    const img = makeImage();
+    img.decoding = 'async';
+    img.src = url;
+    // Decoding ahead is what makes the step instant; a failure is nobody's business.
+    img.decode?.().catch(() => {});
+    table.set(path, img);
+  };
+  function trim() {
+    while (table.size > PRELOAD_KEEP) {
+      const [oldest, img] = table.entries().next().value as [string, HTMLImageElement];
+      table.delete(oldest);
+      img.src = '';
+    }
+  }
+  return {
+    table,
+    update(paths: readonly string[], current: number) {
+      if (paths.length === 0) return;
+      const lo = Math.max(0, current - PRELOAD_RADIUS);
+      const hi = Math.min(paths.length - 1, current + PRELOAD_RADIUS);
+      for (let k = lo; k <= hi; k++) {
+        const path = paths[k];
+        const held = table.get(path);
+        if (held) {
+          table.delete(path);
+          table.set(path, held);
+          continue;
+        }
+        if (isRawPath(path)) {
+          decodeRawForDisplay(path, null).then(
+            (p) => {
+              if (!table.has(path)) {
+                load(path, assetUrl(p));
+                trim();
+              }
+            },
+            () => {},
+          );
+        } else {
+          load(path, assetUrl(path));
+        }
+      }
+      trim();
+    },
+  };
+}
