@@ -133,6 +133,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user) {
   auto* w = static_cast<ShellWindow*>(user);
   w->shell->record_geometry(w);
   w->shell->save_geometry();
+  if (w->label == "main" && hold_close_for_page(w->window, w->view)) return TRUE;
   return FALSE;
 }
 
@@ -437,7 +438,8 @@ bool GtkShell::predefined_menu_action(const std::string& id) {
   else if (action == "redo") edit(WEBKIT_EDITING_COMMAND_REDO);
   else if (action == "quit") {
     save_geometry();
-    g_application_quit(G_APPLICATION(app_));
+    if (ShellWindow* main = window("main")) quit_after_page_flush(G_APPLICATION(app_), main->view);
+    else g_application_quit(G_APPLICATION(app_));
   } else if (action == "minimize" && active) gtk_window_iconify(active);
   else if (action == "hide" && active) gtk_widget_hide(GTK_WIDGET(active));
   else if (action == "close-window" && active) gtk_window_close(active);

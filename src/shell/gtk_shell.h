@@ -148,5 +148,9 @@ void register_schemes(GtkShell& shell, WebKitWebContext* context);
 std::string bridge_script(const std::string& label);
 // JSON text safe to paste into a script and lossless for invalid UTF-8.
 std::string script_json(const Json& j);
+// The main window's page finishes its pending writes before the window closes
+// or the application quits (close_flush.cpp). True while the close is held.
+bool hold_close_for_page(GtkWindow* window, WebKitWebView* view);
+void quit_after_page_flush(GApplication* app, WebKitWebView* view);
 
 }  // namespace tarvilo

@@ -1,0 +1,62 @@
+// Opening a folder: a native scan with progress, an early listing while
+// capture dates are read, then the listing with its saved similar groups.
+// A newer browse of the window supersedes an older one.
+import { browseDirectory, errorText, loadSimilarGroups, pickDirectory } from '../api';
+import type { DirectoryListing, SortDirection, SortKey } from '../api/types';
+import { mainStore } from '../stores/mainStore';
+import { progressStore } from '../stores/progressStore';
+
+function applyListing(l: DirectoryListing): void {
+  const listing = { dir: l.dir, parent: l.parent, subdirs: l.subdirs, paths: l.images, fingerprint: l.fingerprint };
+  if (mainStore.peek().currentDir === l.dir) mainStore.refreshBrowse(listing);
+  else mainStore.setBrowse(listing);
+}
+
+export async function browseTo(
+  dir: string,
+  sortKey: SortKey = mainStore.peek().sortKey,
+  sortDirection: SortDirection = mainStore.peek().sortDirection,
+  includeSubfolders: boolean = mainStore.peek().includeSubfolders,
+): Promise<void> {
+  const id = progressStore.beginScan(dir);
+  const current = () => {
+    const s = mainStore.peek();
+    return (
+      progressStore.peek().scan?.id === id && s.includeSubfolders === includeSubfolders && s.sortKey === sortKey &&
+      s.sortDirection === sortDirection
+    );
+  };
+  const early = sortKey === 'takenAt' && mainStore.peek().currentDir !== dir;
+  try {
+    const listing = await browseDirectory(dir, {
+      sortKey, sortDirection, includeSubfolders,
+      onProgress: (p) => progressStore.updateScan(id, p),
+      onInitial: early
+        ? (l) => {
+            if (!current()) return;
+            applyListing(l);
+            progressStore.markScanDisplayReady(id);
+          }
+        : undefined,
+    });
+    if (!current()) return;
+    let groups: string[][] = [];
+    try {
+      groups = (await loadSimilarGroups(listing.dir, includeSubfolders, listing.fingerprint)) ?? [];
+    } catch (e) {
+      console.error('類似グループの復元に失敗しました:', errorText(e));
+    }
+    if (!current()) return;
+    applyListing(listing);
+    mainStore.applySimilarGroups(groups);
+  } catch (e) {
+    progressStore.finishScan(id, errorText(e));
+  } finally {
+    if (progressStore.peek().scan?.id === id) progressStore.finishScan(id);
+  }
+}
+
+export async function pickAndBrowse(): Promise<void> {
+  const folder = await pickDirectory();
+  if (folder) await browseTo(folder);
+}

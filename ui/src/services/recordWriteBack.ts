@@ -1,0 +1,219 @@
+// Writes each changed record to disk 400 ms after its last change, one write
+// of a path at a time. A record equal to the defaults removes the file.
+// Only records that were read from disk (or known to be absent) are written,
+// so an edit never replaces a record it did not see.
+import { effect, signal } from '@preact/signals';
+import { deleteSidecar, errorText, loadSidecar, message, saveSidecar } from '../api';
+import { mainStore } from '../stores/mainStore';
+import { isDefaultMeta, metaJson, normalizeSidecar, toSidecar, type PhotoMeta } from '../stores/photoMeta';
+import { isConfirmed, markConfirmed } from './recordState';
+
+export const WRITE_DELAY_MS = 400;
+export const RETRY_DELAY_MS = 2000;
+
+export async function writeRecord(path: string, record: PhotoMeta): Promise<void> {
+  if (isDefaultMeta(record)) await deleteSidecar(path);
+  else await saveSidecar(path, toSidecar(record));
+}
+
+// Writes that keep failing, by path, for the views to show.
+export const recordWriteFailures = signal<Readonly<Record<string, string>>>({});
+
+interface Memo {
+  lastJson?: string;
+  lastBase?: PhotoMeta;
+  lastRecord?: PhotoMeta;
+  pending?: { record: PhotoMeta; timer: ReturnType<typeof setTimeout> | null };
+  inFlight?: Promise<WriteOutcome>;
+  failures: number;
+}
+type WriteOutcome = { ok: true } | { ok: false; error: string };
+
+const memos = new Map<string, Memo>();
+const markPatches = new Set<Promise<unknown>>();
+let reported = new Set<string>();
+
+const memo = (path: string): Memo => {
+  let m = memos.get(path);
+  if (!m) memos.set(path, (m = { failures: 0 }));
+  return m;
+};
+
+// The cross-window marks that must be laid on a record before a flush.
+export function trackMarkPatch(p: Promise<unknown>): void {
+  markPatches.add(p);
+  void p.finally(() => markPatches.delete(p)).catch(() => {});
+}
+
+const isGone = (error: string) => error.startsWith('image not found');
+
+function setFailure(path: string, error: string | null): void {
+  const now = recordWriteFailures.peek();
+  if (error === null) {
+    if (!(path in now)) return;
+    const next = { ...now };
+    delete next[path];
+    recordWriteFailures.value = next;
+  } else if (now[path] !== error) {
+    recordWriteFailures.value = { ...now, [path]: error };
+  }
+}
+
+// A failure that outlived its retry is shown once, not left in the console.
+function reportPersistentFailure(path: string, error: string): void {
+  setFailure(path, error);
+  if (reported.has(path)) return;
+  reported.add(path);
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  message(`編集内容を保存できませんでした / Could not save the edits of ${name}:\n${error}`, { kind: 'error' }).catch(
+    () => console.error('save_sidecar failed', path, error),
+  );
+}
+
+// A record shown from a batch read whose null may have hidden an unreadable
+// file: read it alone first, and write only when the disk holds what the
+// edit started from.
+async function confirmBeforeWrite(path: string, base: PhotoMeta | undefined): Promise<void> {
+  if (isConfirmed(path)) return;
+  const onDisk = normalizeSidecar(await loadSidecar(path));
+  if (base && metaJson(onDisk) !== metaJson(base)) {
+    throw `${path}: the record on disk differs from the one that was read; not overwritten`;
+  }
+  markConfirmed(path);
+}
+
+function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<WriteOutcome> {
+  const m = memo(path);
+  const base = m.lastBase;
+  const previous = m.inFlight ?? Promise.resolve<WriteOutcome>({ ok: true });
+  const run = previous.then(async (): Promise<WriteOutcome> => {
+    try {
+      await confirmBeforeWrite(path, base);
+      await writeRecord(path, record);
+      m.failures = 0;
+      reported.delete(path);
+      setFailure(path, null);
+      return { ok: true };
+    } catch (e) {
+      const error = errorText(e);
+      if (log) console.error('save_sidecar failed', path, error);
+      // The photo is gone: nothing can ever be written for it.
+      if (isGone(error)) {
+        setFailure(path, null);
+        return { ok: true };
+      }
+      m.failures += 1;
+      if (!m.pending && m.lastRecord === record) {
+        const timer = m.failures === 1 ? setTimeout(() => retry(path), RETRY_DELAY_MS) : null;
+        m.pending = { record, timer };
+      }
+      if (m.failures >= 2) reportPersistentFailure(path, error);
+      return { ok: false, error };
+    }
+  });
+  m.inFlight = run;
+  return run;
+}
+
+function retry(path: string): void {
+  const m = memos.get(path);
+  if (!m?.pending) return;
+  const { record } = m.pending;
+  m.pending = undefined;
+  void startWrite(path, record, true);
+}
+
+function schedule(path: string, record: PhotoMeta): void {
+  const m = memo(path);
+  if (m.pending?.timer) clearTimeout(m.pending.timer);
+  const timer = setTimeout(() => {
+    if (m.pending?.timer !== timer) return;
+    m.pending = undefined;
+    void startWrite(path, record, true);
+  }, WRITE_DELAY_MS);
+  m.pending = { record, timer };
+}
+
+// Looks at every record after each change of the store.
+function observe(): void {
+  const s = mainStore.state.value;
+  for (const [path, record] of Object.entries(s.metaByPath)) {
+    const base = s.baseMetaByPath[path];
+    const m = memos.get(path);
+    if (m && m.lastRecord === record && m.lastBase === base) continue;
+    // Never write what was not read.
+    if (!base) continue;
+    const mm = m ?? memo(path);
+    mm.lastRecord = record;
+    if (base !== mm.lastBase) {
+      mm.lastBase = base;
+      mm.lastJson = metaJson(base);
+    }
+    const json = metaJson(record);
+    if (json === mm.lastJson) continue;
+    mm.lastJson = json;
+    schedule(path, record);
+  }
+}
+
+let stopEffect: (() => void) | null = null;
+
+// Starts the write-back of the main window; answers its stop function.
+export function startRecordWriteBack(): () => void {
+  stopEffect?.();
+  stopEffect = effect(observe);
+  return () => {
+    stopEffect?.();
+    stopEffect = null;
+  };
+}
+
+// Writes every pending record now and waits for every write in flight; with
+// paths, only those (a caller waits for its own photos, not for a file on a
+// card that refuses every write). Fails with the first failure met.
+export async function flushRecords(paths?: Iterable<string>): Promise<void> {
+  await Promise.allSettled([...markPatches]);
+  const scope = paths ? new Set(paths) : null;
+  const inScope = (p: string) => !scope || scope.has(p);
+  const s = mainStore.peek();
+  for (const [path, record] of Object.entries(s.metaByPath)) {
+    if (!inScope(path)) continue;
+    const base = s.baseMetaByPath[path];
+    if (!base) continue;
+    const m = memos.get(path);
+    const json = metaJson(record);
+    if (!m?.lastRecord && json === metaJson(base)) continue;
+    if (m && json === m.lastJson) continue;
+    const mm = m ?? memo(path);
+    if (mm.lastBase !== base) mm.lastBase = base;
+    mm.lastRecord = record;
+    mm.lastJson = json;
+    if (mm.pending?.timer) clearTimeout(mm.pending.timer);
+    mm.pending = { record, timer: null };
+  }
+  const waits: Promise<WriteOutcome>[] = [];
+  for (const [path, m] of memos) {
+    if (!inScope(path)) continue;
+    if (m.pending) {
+      if (m.pending.timer) clearTimeout(m.pending.timer);
+      const { record } = m.pending;
+      m.pending = undefined;
+      waits.push(startWrite(path, record, false));
+    } else if (m.inFlight) {
+      waits.push(m.inFlight);
+    }
+  }
+  const outcomes = await Promise.all(waits);
+  const failed = outcomes.find((o): o is { ok: false; error: string } => !o.ok);
+  if (failed) throw failed.error;
+}
+
+export function resetWriteBackForTests(): void {
+  stopEffect?.();
+  stopEffect = null;
+  for (const m of memos.values()) if (m.pending?.timer) clearTimeout(m.pending.timer);
+  memos.clear();
+  markPatches.clear();
+  reported = new Set();
+  recordWriteFailures.value = {};
+}
