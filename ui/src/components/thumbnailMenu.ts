@@ -6,14 +6,14 @@ import type { Label, SelectionStatus } from '../api/types';
 import { applyCullingPatch, cullingTargets, type CullingPatch } from '../services/culling';
 import { mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta } from '../stores/photoMeta';
-import { interfaceLanguage, isMacPlatform, textsFor } from '../views/texts';
+import { isMacPlatform, textsIn } from '../views/texts';
 
 const LABELS: Exclude<Label, null>[] = ['red', 'yellow', 'green', 'blue', 'purple'];
 
 // Builds the menu's entries; an entry's id encodes its patch.
 export function thumbnailMenuEntries(path: string): { entries: MenuEntry[]; targets: string[] } {
   const s = mainStore.peek();
-  const t = textsFor(interfaceLanguage(s.languageMode));
+  const t = textsIn(s.languageMode);
   const targets = cullingTargets(s, path);
   const metas = targets.map((p) => s.metaByPath[p] ?? defaultPhotoMeta());
   const all = (f: (m: (typeof metas)[number]) => boolean) => metas.length > 0 && metas.every(f);
