@@ -24,7 +24,8 @@ function isTyping(target: EventTarget | null): boolean {
 }
 
 // Halves go up, towards positive infinity.
-export const roundTo = (x: number, decimals: number) => Math.round(x * 10 ** decimals) / 10 ** decimals;
+// (+ 0 turns a rounded -0 into 0.)
+export const roundTo = (x: number, decimals: number) => Math.round(x * 10 ** decimals) / 10 ** decimals + 0;
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
 const EXPOSURE: [KeyAction, number][] = [

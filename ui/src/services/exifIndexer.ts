@@ -11,7 +11,7 @@ const meaningful = (v: string) => v !== '' && !/^["'\s]*$/.test(v);
 
 export function exifSearchText(e: ExifIndexEntry): string {
   const iso = text(e.iso);
-  return lower([text(e.camera), text(e.lens), text(e.focalLength), iso, `ISO${iso}`, text(e.takenAt)].join(' '));
+  return lower([text(e.camera), text(e.lens), text(e.focalLength), iso, `ISO ${iso}`, text(e.takenAt)].join(' '));
 }
 
 export function exifSuggestions(index: Readonly<Record<string, ExifIndexEntry>>): string[] {

@@ -5,6 +5,8 @@ import { startLanguageSync } from '../i18n/translate';
 import { listenForBindingChanges } from '../keymap/keyMap';
 import { installMainKeyHandler, type MainKeyHandlerOptions } from '../keymap/mainKeyHandler';
 import { readStoredCacheConfig } from '../settings/storage';
+import { mainStore, type MainState } from '../stores/mainStore';
+import { progressStore, type ProgressState } from '../stores/progressStore';
 import { restoreBrowseSession, startBrowseSessionSaver } from './browseSession';
 import { startExifIndexer } from './exifIndexer';
 import { startFocusEvaluation } from './focusEvaluation';
@@ -18,6 +20,9 @@ declare global {
     // Called by the native side when the main window is asked to close: the
     // window closes once the answer settles (or after a few seconds).
     __tarviloBeforeClose?: () => Promise<unknown>;
+    // Read-only access for the end-to-end journeys, which check the state
+    // the page holds (records loaded, current photo) against the disk.
+    __tarviloState?: () => { main: MainState; progress: ProgressState };
   }
 }
 
@@ -35,11 +40,13 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     installMainKeyHandler(keys),
   ];
   window.__tarviloBeforeClose = () => flushRecords();
+  window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
   const cache = readStoredCacheConfig();
   if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
   restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
   return () => {
     delete window.__tarviloBeforeClose;
+    delete window.__tarviloState;
     for (const stop of stops) stop();
   };
 }

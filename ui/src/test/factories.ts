@@ -1,0 +1,20 @@
+import { mainStore } from '../stores/mainStore';
+import { defaultPhotoMeta, type PhotoMeta } from '../stores/photoMeta';
+
+export const meta = (change: Partial<PhotoMeta> = {}): PhotoMeta => ({ ...defaultPhotoMeta(), ...change });
+
+export const photos = (n: number, dir = '/f', ext = 'jpg'): string[] =>
+  Array.from({ length: n }, (_, i) => `${dir}/p${String(i).padStart(4, '0')}.${ext}`);
+
+// Opens a listing and, when asked, loads records for the given paths.
+export function openListing(paths: string[], records: Record<string, PhotoMeta> = {}, dir = '/f'): void {
+  mainStore.setBrowse({ dir, parent: '/', subdirs: [], paths, fingerprint: 'fp1' });
+  if (Object.keys(records).length) mainStore.hydrateMetaBatch(records);
+}
+
+export const loadAll = (paths: string[]): Record<string, PhotoMeta> =>
+  Object.fromEntries(paths.map((p) => [p, meta()]));
+
+export const flushPromises = async (n = 5) => {
+  for (let i = 0; i < n; i++) await Promise.resolve();
+};
