@@ -16,6 +16,7 @@ import { createPreviewPreloader, usePreviewSource } from './previewSource';
 import { usePreviewZoom } from './previewZoom';
 
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
+const CROP_MARGIN = 16;
 const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
 
 // Marks the moment a newly shown photo has been decoded and a frame painted
@@ -59,7 +60,13 @@ export function PreviewView() {
   };
 
   const effective = aspect !== null ? orientedAspect(aspect, o) : null;
-  const frame = effective !== null ? fitFrame(container, aspect!, o) : NO_BOX;
+  // In crop mode the frame keeps a margin, so the handles on the photo's
+  // edges are not cut off by the view's border.
+  const fitArea = s.cropMode
+    ? { width: Math.max(0, container.width - 2 * CROP_MARGIN), height: Math.max(0, container.height - 2 * CROP_MARGIN) }
+    : container;
+  const fitted = effective !== null ? fitFrame(fitArea, aspect!, o) : NO_BOX;
+  const frame = s.cropMode ? { ...fitted, left: fitted.left + CROP_MARGIN, top: fitted.top + CROP_MARGIN } : fitted;
   const zoom = usePreviewZoom(path, container, frame, natural);
 
   const nikon = path !== null && isNikonRaw(path) ? meta.develop.nikon ?? nikonDefaults() : null;
@@ -75,7 +82,7 @@ export function PreviewView() {
 
   const onMeasured = (e: Event) => {
     const img = e.currentTarget as HTMLImageElement;
-    if (!img.naturalWidth || !img.naturalHeight || path === null) return;
+    if (!img.naturalWidth || !img.naturalHeight || path === null || img.getAttribute('src') !== measureUrl) return;
     const size = { w: img.naturalWidth, h: img.naturalHeight };
     setMeasured({ path, aspect: size.w / size.h, natural: size });
     const known = mainStore.peek().imageNaturalSizeByPath[path];

@@ -52,7 +52,9 @@ export interface PreviewSourceInputs {
 }
 
 export function usePreviewSource(i: PreviewSourceInputs): string | null {
-  const [url, setUrl] = useState<string | null>(null);
+  // The address is kept with the photo it shows: in the render right after a
+  // change of photo the old address must not count for the new photo.
+  const [shown, setShown] = useState<{ path: string | null; url: string | null }>({ path: null, url: null });
   const callbacks = useRef(i);
   callbacks.current = i;
   const previousPath = useRef<string | null>(null);
@@ -73,14 +75,14 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
     cb().onPending?.(false);
     const photoChanged = previousPath.current !== path;
     previousPath.current = path;
-    if (photoChanged) setUrl(null);
+    if (photoChanged) setShown({ path, url: null });
     if (path === null) return;
     const show = (u: string) => {
-      setUrl(u);
+      setShown({ path, url: u });
       cb().onShown?.(path, u);
     };
     if (!decode) {
-      setUrl(assetUrl(path));
+      setShown({ path, url: assetUrl(path) });
       return;
     }
     const develop = (request: () => Promise<string>) => {
@@ -138,7 +140,7 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
     };
   }, [path, decode, nikonKey, genericKey, fullResolution]);
 
-  return url;
+  return shown.path === path ? shown.url : null;
 }
 
 // The neighbours of the current photo, fetched ahead: five on each side, at
