@@ -186,9 +186,9 @@ describe('the culling window', () => {
       mouse(`move:${x},${y}`, 'click:3', 'wait:600', `move:${x + 40},${y + 48}`, 'wait:200', 'click:1');
       await eventually('three picked on disk', () => three.every((p) => recordOf(dir, path.basename(p))?.selectionStatus === 'picked'), 5_000);
     } finally {
-      // Escape closes a menu left open; the checks go for the next steps.
-      keys('Escape');
-      await app.exec(`document.querySelectorAll('[data-testid=filmstrip] .p-thumb.is-checked .p-thumb__check').forEach((b) => b.click())`);
+      // Escape closes a menu left open and then empties the checked set.
+      keys('Escape', 'Escape');
+      await eventually('nothing checked', () => app.exec('return window.__tarviloState().main.checkedPaths.size === 0'));
     }
   });
 
