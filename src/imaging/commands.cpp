@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "commands/states.h"
 #include "core/paths.h"
+#include "imaging/analysis_commands.h"
 #include "imaging/thumbnails.h"
 
 namespace tarvilo {
@@ -31,6 +32,9 @@ Result<Json> get_thumbnail_command(CommandContext& ctx) {
 
 }  // namespace
 
-void register_imaging_commands(CommandTable& table) { table.set("get_thumbnail", get_thumbnail_command); }
+void register_imaging_commands(CommandTable& table) {
+  table.set("get_thumbnail", get_thumbnail_command);
+  register_analysis_commands(table);
+}
 
 }  // namespace tarvilo

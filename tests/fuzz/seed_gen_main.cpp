@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/analysis_photos.h"
 #include "fixtures/fixtures.h"
 #include "fuzz/fixed_key.h"
 #include "records/jpeg_mirror.h"
@@ -72,6 +73,27 @@ void write_jpeg_seeds(const fs::path& dir) {
                            R"(<xmp:Label>Blue</xmp:Label></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>)"));
 }
 
+// Nikon files with the maker note the AF-point reader walks, and EXIF blocks
+// with fields of every type the display forms read.
+void write_analysis_seeds(const fs::path& dir) {
+  namespace fx = tarvilo::fixtures;
+  const Bytes small = fx::make_jpeg({.width = 16, .height = 16, .quality = 50});
+  write_file(dir / "nikon" / "d750.jpg", fx::nikon_af_jpeg({.primary_point = 1}, 16, 16));
+  write_file(dir / "nikon" / "d800_big_endian.nef",
+             fx::nikon_af_nef({.model = "NIKON D800", .primary_point = 46, .note_order = tarvilo::exif::ByteOrder::big,
+                               .file_order = tarvilo::exif::ByteOrder::big},
+                              small));
+  write_file(dir / "nikon" / "note.bin", fx::nikon_maker_note({.primary_point = 49}));
+  tarvilo::exif::WriterIfd ifd0, sub;
+  ifd0.add(fx::ascii_entry(tarvilo::exif::kTagMake, std::string("A\0B\0", 4)));
+  sub.add(fx::srational_entry(37380, {{-2, 3}, {1, 0}}));
+  sub.add_rational(33434, {{10, 2500}});
+  sub.add_rational(42034, {{24, 1}, {70, 1}, {28, 10}, {28, 10}});
+  sub.add_short(37385, {0x41});
+  sub.add(fx::ascii_entry(tarvilo::exif::kTagDateTimeOriginal, std::string("    :  :     :  :  ") + '\0'));
+  write_file(dir / "exif_summary" / "fields.jpg", fx::jpeg_with_exif(fx::exif_block_of(ifd0, sub), 16, 16));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +104,7 @@ int main(int argc, char** argv) {
   try {
     write_updater_seeds(argv[1]);
     write_jpeg_seeds(argv[1]);
+    write_analysis_seeds(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -1,0 +1,112 @@
+#include "imaging/transformed_preview.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/fd_io.h"
+#include "core/os_error.h"
+#include "core/poisonable_mutex.h"
+#include "exif/tiff.h"
+#include "imaging/cache_keys.h"
+#include "imaging/codecs/codecs.h"
+#include "imaging/image_ops.h"
+#include "imaging/raw.h"
+#include "imaging/render_edits.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One production or lookup at a time for the whole process: a rotation
+// already spreads over every core, so two at once would only share them.
+PoisonableMutex& transformed_preview_lock() {
+  static PoisonableMutex lock;
+  return lock;
+}
+
+Sidecar neutral_sidecar(const Transform& transform) {
+  Sidecar s;
+  s.transform = transform;
+  return normalize_sidecar(std::move(s));
+}
+
+bool is_identity(const Transform& t) { return t.rotation == 0 && t.orientation_rotation == 0 && !t.crop; }
+
+Status produce(const fs::path& source, const fs::path& target, const Sidecar& sidecar) {
+  auto bytes = read_file(source);
+  if (!bytes) return fail(bytes.error());
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  auto decoded = codecs::decode_image(data);
+  if (!decoded) return fail(decoded.error());
+  codecs::Image upright = apply_orientation(std::move(*decoded), exif::read_exif_orientation(data));
+  const codecs::Image rendered = render_edits(std::move(upright), sidecar, std::nullopt);
+  auto png = codecs::encode_png(rendered);
+  if (!png) return fail(png.error());
+  fs::path temp = target;
+  temp.replace_extension("png.tmp");
+  std::string_view out(reinterpret_cast<const char*>(png->data()), png->size());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, out);
+  ::close(fd);
+  if (!written) return fail(written.error());
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok();
+}
+
+}  // namespace
+
+Result<std::optional<Transform>> read_transform_arg(const Args& args, std::string_view key) {
+  auto value = args.optional_value(key);
+  if (!value) return fail(value.error());
+  if (!*value) return std::optional<Transform>();
+  auto transform = transform_from_json(**value);
+  if (!transform) return fail(args.invalid(key, transform.error()));
+  return std::optional<Transform>(*transform);
+}
+
+std::string transformed_preview_key(const fs::path& source, int64_t mtime_sec, uint32_t mtime_nsec,
+                                    const Transform& normalised) {
+  CacheKey key;
+  key.text(source.native());
+  key.mtime(FileStamp{0, mtime_sec, mtime_nsec});
+  key.text(transform_to_json(normalised));
+  return key.hex();
+}
+
+Result<fs::path> render_transformed_preview(const fs::path& source, const Transform& transform) {
+  const Sidecar sidecar = neutral_sidecar(transform);
+  if (is_identity(sidecar.transform)) return source;
+  auto stamp = file_stamp(source);
+  if (!stamp) return fail(stamp.error());
+  const std::string key = transformed_preview_key(source, stamp->mtime_sec, stamp->mtime_nsec, sidecar.transform);
+  auto root = ensure_cache_root();
+  if (!root) return fail(root.error());
+  const fs::path target = *root / ("transformed-" + key + ".png");
+  auto guard = transformed_preview_lock().lock();
+  if (!guard) return fail(guard.error());
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec)) return target;
+  if (auto made = produce(source, target, sidecar); !made) return fail(made.error());
+  return target;
+}
+
+Result<fs::path> decode_raw_for_display_task(const fs::path& image, const CacheLimits& limits,
+                                             const std::optional<Transform>& transform) {
+  auto source = raw_preview(image, PreviewOptions{.limits = limits, .context = nullptr, .prune_after = true});
+  if (!source) return fail(source.error());
+  if (!transform) return *source;
+  return render_transformed_preview(*source, *transform);
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,39 @@
+// The displayable file of a RAW, TIFF, AVIF or HEIF photo for the preview
+// pane and the compare window: the display source itself, or a cached PNG of
+// it with a geometry (quarter turn, straightening, crop) baked in.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/command.h"
+#include "commands/states.h"
+#include "core/result.h"
+#include "records/sidecar.h"
+
+namespace tarvilo {
+
+// The optional `transform` argument of a command: absent or null gives
+// nothing; a value that does not read as a Transform fails with the shell's
+// invalid-argument text for that key.
+Result<std::optional<Transform>> read_transform_arg(const Args& args, std::string_view key = "transform");
+
+// The cache key of a transformed preview: the source path, its modification
+// time and the compact text of the normalised transform.
+std::string transformed_preview_key(const std::filesystem::path& source, int64_t mtime_sec, uint32_t mtime_nsec,
+                                    const Transform& normalised);
+
+// The source itself for an identity transform, else the cached
+// "transformed-K.png" (produced on first use, one production at a time).
+// The picture is turned upright by the source's EXIF orientation first: the
+// PNG carries no EXIF, and a portrait RAW preview would otherwise show
+// sideways with its crop on the wrong axes.
+Result<std::filesystem::path> render_transformed_preview(const std::filesystem::path& source,
+                                                         const Transform& transform);
+
+// raw_preview (pruning after producing), then the transformed preview when a
+// transform is given.
+Result<std::filesystem::path> decode_raw_for_display_task(const std::filesystem::path& image, const CacheLimits& limits,
+                                                          const std::optional<Transform>& transform);
+
+}  // namespace tarvilo
