@@ -138,12 +138,12 @@ describe('the culling window', () => {
   test('the arrow keys step and the preview follows', async () => {
     const path0 = (await state(app)).paths[0];
     await eventually('first preview painted', () =>
-      app.exec('const i = document.querySelector(".p-preview__image"); return !!i && i.complete && i.naturalWidth > 0'),
+      app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'),
     );
     keys('Right');
     await eventually('second photo current', async () => (await state(app)).index === 1);
     const shown = await eventually('preview of the second photo', () =>
-      app.exec('const i = document.querySelector(".p-preview__image"); return i && i.complete && i.naturalWidth > 0 ? i.src : null'),
+      app.exec('const i = document.querySelector(".p-preview__image"); return i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0)) ? i.dataset.src : null'),
     );
     assert.ok(shown.includes(encodeURI(path.basename((await state(app)).paths[1]))), shown);
     keys('Left');
@@ -195,7 +195,7 @@ describe('the culling window', () => {
   test('zoom shows 100 % and the grid shows the folder', async () => {
     await app.exec('document.querySelector("[data-testid=filmstrip] .p-thumb").click()');
     await eventually('preview painted', () =>
-      app.exec('const i = document.querySelector(".p-preview__image"); return !!i && i.complete && i.naturalWidth > 0'),
+      app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'),
     );
     keys('space');
     const label = await eventually('zoom label 100 %', () => app.exec('return document.querySelector("[data-testid=zoom-label]")?.textContent'));
@@ -232,7 +232,7 @@ describe('the culling window', () => {
     await app.exec(`document.querySelectorAll('[data-testid=filmstrip] .p-thumb')[arguments[0]].click()`, tif);
     const text = await eventually('an image or an error', () =>
       app.exec(`const a = document.querySelector('.p-preview__alert'); if (a) return { error: a.textContent };
-        const i = document.querySelector('.p-preview__image'); return i && i.complete && i.naturalWidth > 0 ? { shown: true } : null;`),
+        const i = document.querySelector('.p-preview__image'); return i && (i.tagName === 'CANVAS' || (i.complete && i.naturalWidth > 0)) ? { shown: true } : null;`),
     );
     if (text.error !== undefined) assert.ok(text.error.length > 0);
     // A photo that cannot be decoded at all always shows its error.

@@ -1,7 +1,7 @@
 // The centre of the main window: the current photo as large as the space
 // allows, with its geometry and development, zoom and pan, crop editing, and
 // the waiting and error lines. Nothing else sits on the photo.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { CropRect } from '../api/types';
 import { FULL_CROP, presetRatio } from '../geometry/crop';
 import {
@@ -12,20 +12,29 @@ import { mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
-import { createPreviewPreloader, usePreviewSource } from './previewSource';
+import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
+import { renditionArea } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
+import { notePreview } from './previewTiming';
 
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
 const CROP_MARGIN = 16;
 const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
 
-// Marks the moment a newly shown photo has been decoded and a frame painted
-// with it (read by the keypress-to-photo benchmark).
-function markPainted(img: HTMLImageElement, path: string) {
-  const done = () =>
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => performance.mark('tarvilo:preview-painted', { detail: { path, src: img.currentSrc } })),
-    );
+// Tells when a newly shown photo has been decoded and a frame painted with
+// it: the second animation frame after decoding runs once the first one,
+// which holds the photo, has been presented.
+function notePainted(img: HTMLElement, path: string) {
+  notePreview('loaded', path);
+  if (!(img instanceof HTMLImageElement)) {
+    notePreview('decoded', path);
+    requestAnimationFrame(() => requestAnimationFrame(() => notePreview('painted', path)));
+    return;
+  }
+  const done = () => {
+    notePreview('decoded', path);
+    requestAnimationFrame(() => requestAnimationFrame(() => notePreview('painted', path)));
+  };
   (img.decode ? img.decode() : Promise.resolve()).then(done, done);
 }
 
@@ -41,7 +50,11 @@ export function PreviewView() {
   const [container, setContainer] = useState({ width: 0, height: 0 });
   useLayoutEffect(() => {
     const el = root.current!;
-    const read = () => setContainer({ width: el.clientWidth, height: el.clientHeight });
+    const read = () => {
+      setContainer({ width: el.clientWidth, height: el.clientHeight });
+      renditionArea.width = Math.round(el.clientWidth * (window.devicePixelRatio || 1));
+      renditionArea.height = Math.round(el.clientHeight * (window.devicePixelRatio || 1));
+    };
     read();
     const ro = new ResizeObserver(read);
     ro.observe(el);
@@ -78,7 +91,26 @@ export function PreviewView() {
   const measureUrl = nikon ? plainUrl : url;
 
   const preloader = useRef(createPreviewPreloader());
-  useEffect(() => preloader.current.update(s.paths, s.currentIndex), [s.paths, s.currentIndex]);
+  // Updated while rendering (once per change), so that the photo made current
+  // by this render already finds its preloaded element below.
+  const preloaded = useRef<{ paths: readonly string[]; index: number } | null>(null);
+  if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
+    preloaded.current = { paths: s.paths, index: s.currentIndex };
+    preloader.current.update(s.paths, s.currentIndex);
+  }
+
+  // A photo the preloader already holds is measured at once, without
+  // waiting for the hidden image.
+  useLayoutEffect(() => {
+    if (aspect !== null || path === null || !measureUrl) return;
+    const held = preloader.current.find(measureUrl);
+    if (held && held.complete && held.naturalWidth > 0) {
+      const size = { w: held.naturalWidth, h: held.naturalHeight };
+      setMeasured({ path, aspect: size.w / size.h, natural: size });
+      const known = mainStore.peek().imageNaturalSizeByPath[path];
+      if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+    }
+  }, [path, measureUrl, aspect]);
 
   const onMeasured = (e: Event) => {
     const img = e.currentTarget as HTMLImageElement;
@@ -88,10 +120,10 @@ export function PreviewView() {
     const known = mainStore.peek().imageNaturalSizeByPath[path];
     if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
   };
-  const onShownLoad = (e: Event) => {
-    const img = e.currentTarget as HTMLImageElement;
+  const onShownLoad = (img: HTMLElement) => {
     if (path === null) return;
-    markPainted(img, path);
+    notePainted(img, path);
+    if (!(img instanceof HTMLImageElement)) return;
     if (nikon && NIKON_RENDER.test(img.currentSrc) && natural && frame.width > 0 && img.naturalWidth) {
       const atActual = Math.abs((zoom.zoom * frame.width) / natural.w - 1) < 0.001;
       if (atActual) zoom.setZoom(img.naturalWidth / frame.width);
@@ -145,17 +177,13 @@ export function PreviewView() {
               style={{ left: `${clip.left}px`, top: `${clip.top}px`, width: `${clip.width}px`, height: `${clip.height}px`, transform: clipTransform }}
             >
               <div class="p-preview__turned" style={{ left: `${picture.left}px`, top: `${picture.top}px`, width: `${picture.width}px`, height: `${picture.height}px` }}>
-                <img
-                  key={url}
-                  class="p-preview__image"
-                  src={url}
-                  alt=""
-                  draggable={false}
+                <ShownImage
+                  key={`${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
+                  url={url}
+                  held={preloader.current.find(url)}
+                  rendition={zoom.zoom > 1 ? undefined : preloader.current.rendition(url)}
                   onLoad={onShownLoad}
-                  style={{
-                    left: `${turned.left}px`, top: `${turned.top}px`, width: `${turned.width}px`, height: `${turned.height}px`,
-                    transform: pictureTransform(o, tr.rotation, scale), filter,
-                  }}
+                  style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
                 />
               </div>
             </div>
@@ -189,4 +217,74 @@ export function PreviewView() {
       )}
     </div>
   );
+}
+
+// The shown photo: its display-size rendition while the view fits it (made
+// ahead by the preloader's workers: nothing is decoded or scaled down while
+// painting), else the preloader's element when it holds this address (its
+// bytes are in), else a new one.
+function ShownImage({ url, held, rendition, style, onLoad }: {
+  url: string; held: HTMLImageElement | undefined; rendition: Rendition | undefined; style: string;
+  onLoad: (el: HTMLElement) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useRef<HTMLElement | null>(null);
+  const loaded = useRef(onLoad);
+  loaded.current = onLoad;
+  const styleNow = useRef(style);
+  styleNow.current = style;
+  useLayoutEffect(() => {
+    let over = false;
+    let el: HTMLElement | null = null;
+    let cleanup = () => {};
+    const place = (e: HTMLElement) => {
+      e.className = 'p-preview__image';
+      e.dataset.src = url;
+      e.setAttribute('style', styleNow.current);
+      shown.current = e;
+      el = e;
+      box.current!.appendChild(e);
+    };
+    const showCanvas = (bitmap: ImageBitmap) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
+      place(canvas);
+      loaded.current(canvas);
+    };
+    const showImage = () => {
+      const img = held ?? new Image();
+      img.alt = '';
+      img.draggable = false;
+      let done = false;
+      const fire = () => {
+        if (done) return;
+        done = true;
+        loaded.current(img);
+      };
+      img.addEventListener('load', fire);
+      cleanup = () => img.removeEventListener('load', fire);
+      if (!held) img.src = url;
+      place(img);
+      if (img.complete && img.naturalWidth > 0) fire();
+    };
+    if (rendition?.bitmap) showCanvas(rendition.bitmap);
+    else if (rendition) {
+      rendition.ready.then((b) => {
+        if (over) return;
+        if (b) showCanvas(b);
+        else showImage();
+      });
+    } else showImage();
+    return () => {
+      over = true;
+      cleanup();
+      (el as HTMLElement | null)?.remove();
+    };
+  }, [url]);
+  useLayoutEffect(() => {
+    shown.current?.setAttribute('style', style);
+  }, [style]);
+  return <div ref={box} style={{ display: 'contents' }} />;
 }

@@ -49,7 +49,7 @@ describe('preloader', () => {
   it('fetches five on each side, RAW through the display decode, and keeps the 32 most recent', async () => {
     const fake = installFakeBridge((_c, a) => `/cache/${String(a.imagePath).split('/').pop()}.jpg`);
     const paths = Array.from({ length: 60 }, (_, i) => (i % 2 ? `/p/${i}.nef` : `/p/${i}.jpg`));
-    const pre = createPreviewPreloader(() => ({ decode: () => Promise.resolve() }) as unknown as HTMLImageElement);
+    const pre = createPreviewPreloader(() => new Image());
     pre.update(paths, 10);
     await flush();
     expect([...pre.table.keys()].sort()).toEqual(paths.slice(5, 16).sort());

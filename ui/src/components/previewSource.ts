@@ -8,6 +8,8 @@ import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
 import type { Develop, NikonDevelop, Transform } from '../api/types';
 import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+import { notePreview } from './previewTiming';
+import { renditionSize, requestRendition } from './displayRenditions';
 
 export const DEVELOP_DELAY_MS = 350;
 const DECODED_EXTENSIONS = new Set(['tif', 'tiff', 'avif', 'heic', 'heif']);
@@ -78,10 +80,12 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
     if (photoChanged) setShown({ path, url: null });
     if (path === null) return;
     const show = (u: string) => {
+      notePreview('source', path);
       setShown({ path, url: u });
       cb().onShown?.(path, u);
     };
     if (!decode) {
+      notePreview('source', path);
       setShown({ path, url: assetUrl(path) });
       return;
     }
@@ -148,25 +152,65 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
 export const PRELOAD_RADIUS = 5;
 export const PRELOAD_KEEP = 32;
 
+export interface Rendition {
+  bitmap: ImageBitmap | null;
+  ready: Promise<ImageBitmap | null>;
+}
+
 export function createPreviewPreloader(makeImage: () => HTMLImageElement = () => new Image()) {
   const table = new Map<string, HTMLImageElement>();
+  const renditions = new Map<string, Rendition & { cancel: () => void }>();
   const load = (path: string, url: string) => {
     const img = makeImage();
     img.decoding = 'async';
+    img.onload = () => {
+      if (table.get(path) !== img) return;
+      const size = renditionSize(img.naturalWidth, img.naturalHeight);
+      if (size === null) {
+        // Small enough to show as it is: decoding ahead makes the step instant.
+        img.decode?.().catch(() => {});
+        return;
+      }
+      const job = requestRendition(url, size);
+      const r = { bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel };
+      renditions.set(url, r);
+      job.promise.then((b) => {
+        if (renditions.get(url) === r) r.bitmap = b;
+        else b?.close();
+      });
+    };
     img.src = url;
-    // Decoding ahead is what makes the step instant; a failure is nobody's business.
-    img.decode?.().catch(() => {});
     table.set(path, img);
+  };
+  const forget = (img: HTMLImageElement) => {
+    const url = img.getAttribute('src') ?? '';
+    const r = renditions.get(url);
+    if (r) {
+      renditions.delete(url);
+      r.cancel();
+      r.bitmap?.close();
+    }
   };
   function trim() {
     while (table.size > PRELOAD_KEEP) {
       const [oldest, img] = table.entries().next().value as [string, HTMLImageElement];
       table.delete(oldest);
-      img.src = '';
+      forget(img);
+      // The photo on screen may be one of ours: it keeps its picture.
+      if (!img.isConnected) img.src = '';
     }
   }
   return {
     table,
+    // A preloaded element showing this address (loaded or still loading).
+    find(url: string): HTMLImageElement | undefined {
+      for (const img of table.values()) if (img.getAttribute('src') === url) return img;
+      return undefined;
+    },
+    // The display-size picture of this address: made, coming, or none.
+    rendition(url: string): Rendition | undefined {
+      return renditions.get(url);
+    },
     update(paths: readonly string[], current: number) {
       if (paths.length === 0) return;
       const lo = Math.max(0, current - PRELOAD_RADIUS);

@@ -13,6 +13,7 @@ import { PreviewView } from '../components/PreviewView';
 import { StatusBar } from '../components/StatusBar';
 import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
+import { thumbnailQueue } from '../components/thumbnailQueue';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
 import type { TextKey } from '../i18n/texts';
@@ -22,6 +23,13 @@ import { flushRecords } from '../services/recordWriteBack';
 import { startMain } from '../services/startMain';
 import { mainStore, type PaneKey } from '../stores/mainStore';
 import { useT } from './texts';
+
+declare global {
+  interface Window {
+    // Read-only figures of the thumbnail queue for the journeys and benchmarks.
+    __tarviloThumbnails?: () => { inFlight: number; peak: number; waiting: number };
+  }
+}
 
 export const RIGHT_PANE_SECTIONS = ['histogram', 'develop', 'transform', 'metadata', 'exif'] as const;
 const COLLAPSED = 32;
@@ -42,7 +50,16 @@ export function MainView() {
   const grid = viewStore.value.gridView;
   const [tab, setTab] = useState<'edit' | 'info' | 'settings'>('edit');
 
-  useEffect(() => startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing }), []);
+  useEffect(() => {
+    const stop = startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing });
+    window.__tarviloThumbnails = () => ({
+      inFlight: thumbnailQueue.inFlight(), peak: thumbnailQueue.peakInFlight(), waiting: thumbnailQueue.waitingCount(),
+    });
+    return () => {
+      delete window.__tarviloThumbnails;
+      stop();
+    };
+  }, []);
   useEffect(() => {
     paneLayout.ensureItems('right', [...RIGHT_PANE_SECTIONS]);
     const subs = [listen('open-settings', () => void openSettingsWindow()), listen('open-manual', () => void openManualWindow())];

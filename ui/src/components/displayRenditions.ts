@@ -1,0 +1,94 @@
+// Display-size pictures of the photos around the current one, made by two
+// module workers. A photo much larger than the preview is shown from its
+// rendition while the view fits it; zooming in shows the full picture.
+import { fitBox } from '../geometry/frame';
+
+export const RENDITION_WORKERS = 2;
+
+interface Pending {
+  id: number;
+  url: string;
+  width: number;
+  height: number;
+  resolve: (b: ImageBitmap | null) => void;
+}
+
+let workers: Worker[] | null = null;
+const idle: Worker[] = [];
+const queue: Pending[] = [];
+const running = new Map<number, Pending>();
+let nextId = 1;
+let failed = false;
+
+// The area the preview fits photos into, in device pixels (set by the view).
+export const renditionArea = { width: 0, height: 0 };
+
+function start(): boolean {
+  if (workers || failed) return !failed;
+  try {
+    workers = [];
+    for (let i = 0; i < RENDITION_WORKERS; i++) {
+      const w = new Worker(new URL('./displayRendition.worker.ts', import.meta.url), { type: 'module' });
+      w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
+        const job = running.get(e.data.id);
+        running.delete(e.data.id);
+        idle.push(w);
+        job?.resolve(e.data.bitmap ?? null);
+        pump();
+      };
+      w.onerror = () => {
+        // A worker that cannot run leaves every photo to its full picture.
+        failed = true;
+        for (const j of [...running.values(), ...queue]) j.resolve(null);
+        running.clear();
+        queue.length = 0;
+      };
+      workers.push(w);
+      idle.push(w);
+    }
+  } catch {
+    failed = true;
+  }
+  return !failed;
+}
+
+function pump() {
+  while (idle.length > 0 && queue.length > 0) {
+    const job = queue.shift()!;
+    const w = idle.pop()!;
+    running.set(job.id, job);
+    w.postMessage({ id: job.id, url: job.url, width: job.width, height: job.height });
+  }
+}
+
+// The size a rendition of a photo of this natural size is made at, or null
+// when the photo is not much larger than the area (it is shown as it is).
+export function renditionSize(naturalWidth: number, naturalHeight: number): { width: number; height: number } | null {
+  const { width, height } = renditionArea;
+  if (!(width > 0 && height > 0 && naturalWidth > 0 && naturalHeight > 0)) return null;
+  const box = fitBox({ width, height }, naturalWidth / naturalHeight);
+  const w = Math.round(box.width);
+  const h = Math.round(box.height);
+  if (w * 1.5 >= naturalWidth) return null;
+  return { width: w, height: h };
+}
+
+export function requestRendition(url: string, size: { width: number; height: number }): { promise: Promise<ImageBitmap | null>; cancel: () => void } {
+  if (!start()) return { promise: Promise.resolve(null), cancel: () => {} };
+  let job!: Pending;
+  const promise = new Promise<ImageBitmap | null>((resolve) => {
+    job = { id: nextId++, url, width: size.width, height: size.height, resolve };
+  });
+  queue.push(job);
+  pump();
+  return {
+    promise,
+    cancel() {
+      const i = queue.indexOf(job);
+      if (i >= 0) {
+        queue.splice(i, 1);
+        job.resolve(null);
+      }
+    },
+  };
+}
