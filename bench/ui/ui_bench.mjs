@@ -13,7 +13,7 @@ import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, removeTree } from '../../tests/e2e/harness.mjs';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree } from '../../tests/e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
@@ -27,16 +27,6 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-
-async function eventually(what, fn, ms = 60_000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(100);
-  }
-  throw new Error(`never happened: ${what}`);
-}
 
 function webProcesses() {
   return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
@@ -57,12 +47,7 @@ const rssMb = (pid) => {
 };
 
 async function openFolder(app, dir, expected) {
-  await app.exec(`localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
-    localStorage.setItem('lens-cradle:keybindings', JSON.stringify({ 'view.grid': { code: 'KeyB' } }));`, dir);
-  await app.call('reload', (d) => d.navigate().refresh());
-  await app.waitForBridge();
-  await eventually('explorer', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'));
-  await app.exec('document.querySelector(".p-explorer__list-main").click()');
+  await openFolderFromFavourites(app, dir, { 'lens-cradle:keybindings': JSON.stringify({ 'view.grid': { code: 'KeyB' } }) });
   await eventually('listing', () => app.exec('const s = window.__tarviloState?.(); return s && s.main.paths.length === arguments[0] && !s.progress.scan', expected), 300_000);
 }
 
@@ -92,7 +77,7 @@ async function toFirstPhoto(app) {
 async function pass(app, steps, intervalMs) {
   await app.exec(RECORDER);
   execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--move', '700', '400']);
-  execFileSync('python3', [path.join(here, 'xstep.py'), 'Right', String(steps), String(intervalMs)]);
+  execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--repeat', String(steps), String(intervalMs), 'Right']);
   await sleep(3000);
   const { keys, stages, paths } = await app.exec('return window.__bench');
   // Key k made photo k + 1 current (the pass starts on the first photo).

@@ -10,22 +10,11 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, removeTree } from './harness.mjs';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
-
-async function eventually(what, fn, ms = 15_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`never happened: ${what} (last: ${JSON.stringify(last)})`);
-}
 
 // Real key presses through the X server, as a keyboard would send them.
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '700', '400', ...k]);
@@ -103,14 +92,9 @@ describe('the culling window', () => {
     await eventually('main view mounted', () => app.exec('return !!document.querySelector("[data-testid=explorer]")'));
     await shoot(app, '1-no-folder');
     assert.deepEqual(await clippedTexts(app), []);
-    // A favourite is the explorer's own way into a folder without the picker.
-    // B is bound to the grid view, as a user does in the key-binding dialog.
-    await app.exec(`localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
-      localStorage.setItem('lens-cradle:keybindings', JSON.stringify({ 'view.grid': { code: 'KeyB' } }));`, dir);
-    await app.call('reload', (d) => d.navigate().refresh());
-    await app.waitForBridge();
-    await eventually('favourite listed', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'));
-    await app.exec('document.querySelector(".p-explorer__list-main").click()');
+    // A favourite is the explorer's own way into a folder without the
+    // picker; B is bound to the grid view, as a user does in the key dialog.
+    await openFolderFromFavourites(app, dir, { 'lens-cradle:keybindings': JSON.stringify({ 'view.grid': { code: 'KeyB' } }) });
     await shoot(app, '2-scanning');
     const s = await eventually('folder open', async () => {
       const v = await state(app);

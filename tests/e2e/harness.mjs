@@ -31,6 +31,33 @@ export async function withTimeout(promise, ms, what) {
   }
 }
 
+// Polls `fn` until it answers something truthy; fails with the last answer.
+export async function eventually(what, fn, ms = 15_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`never happened: ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Opens a folder the way a user does without the system picker: as a
+// favourite of the explorer, after a reload that reads the stored lists.
+// `storage` adds other stored settings (for example key bindings).
+export async function openFolderFromFavourites(app, dir, storage = {}) {
+  await app.exec(
+    `localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
+     for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);`,
+    dir, storage,
+  );
+  await app.call('reload', (d) => d.navigate().refresh());
+  await app.waitForBridge();
+  await eventually('explorer', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'), 20_000);
+  await app.exec('document.querySelector(".p-explorer__list-main").click()');
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

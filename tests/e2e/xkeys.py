@@ -2,6 +2,8 @@
 # Sends key presses to the X display through the XTest extension, the way a
 # user's keyboard would (no extra packages: ctypes over libX11 and libXtst).
 # Usage: xkeys.py [--move X Y] KEY [KEY ...]   where KEY is e.g. F10, Escape, ctrl+comma
+#        xkeys.py --repeat COUNT INTERVAL_MS KEY   presses KEY COUNT times, INTERVAL_MS apart
+#        (a culler's pace, or a held key's auto-repeat)
 import ctypes, sys, time
 
 x11 = ctypes.CDLL("libX11.so.6")
@@ -25,6 +27,19 @@ if args[:1] == ["--move"]:
     xtst.XTestFakeMotionEvent(d, -1, int(args[1]), int(args[2]), 0)
     x11.XFlush(d)
     args = args[3:]
+if args[:1] == ["--repeat"]:
+    count, interval = int(args[1]), int(args[2]) / 1000
+    code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(args[3].encode()))
+    start = time.monotonic()
+    for i in range(count):
+        # Absolute deadlines, so the pace does not drift with the sleeps.
+        delay = start + i * interval - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        xtst.XTestFakeKeyEvent(d, code, 1, 0)
+        xtst.XTestFakeKeyEvent(d, code, 0, 0)
+        x11.XFlush(d)
+    sys.exit(0)
 for combo in args:
     parts = combo.split("+")
     codes = [x11.XKeysymToKeycode(d, x11.XStringToKeysym(names.get(p, p).encode())) for p in parts]

@@ -199,6 +199,7 @@ export function PreviewView() {
               <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
             </>
           )}
+          {!s.cropMode && (
           <div class="p-preview__zoom">
             <span class="p-preview__zoom-label" data-testid="zoom-label">{zoomLabel}</span>
             <input
@@ -213,6 +214,7 @@ export function PreviewView() {
             />
             <button type="button" class="c-icon-button" title={`${t('preview.fit')} (${isMacPlatform() ? 'Cmd' : 'Ctrl'}+0)`} onClick={zoom.resetZoom}>⊡</button>
           </div>
+          )}
         </>
       )}
     </div>
