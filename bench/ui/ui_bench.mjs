@@ -99,7 +99,9 @@ async function pass(app, steps, intervalMs) {
       beforeNext: painted < next,
     });
   }
-  return { rows, skipped, keys: keys.length };
+  const counts = {};
+  for (const st of stages) counts[st.stage] = (counts[st.stage] ?? 0) + 1;
+  return { rows, skipped, keys: keys.length, counts };
 }
 
 function report(label, r) {
@@ -107,7 +109,7 @@ function report(label, r) {
   const stage = (k) => f(pct(r.rows.map((x) => x[k]).filter(Number.isFinite), 50));
   console.log(
     `${label}: ${r.keys} keys, ${r.rows.length} painted (${r.skipped} skipped), p50 ${f(pct(t, 50))} ms, p95 ${f(pct(t, 95))} ms` +
-    ` | median stages: key->source ${stage('source')}, source->loaded ${stage('loaded')}, loaded->decoded ${stage('decoded')}, decoded->painted ${stage('frame')} ms`,
+    ` | stages seen ${JSON.stringify(r.counts)} | median stages: key->source ${stage('source')}, source->loaded ${stage('loaded')}, loaded->decoded ${stage('decoded')}, decoded->painted ${stage('frame')} ms`,
   );
 }
 

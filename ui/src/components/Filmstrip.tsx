@@ -5,7 +5,7 @@ import { scrollForThumbDrag, scrollForTrackPress, scrollbarThumb } from '../geom
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
-import { cellInputs, currentVisibleIndex, selectionClick } from './photoLists';
+import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
 import { useVirtualList } from './useVirtualList';
@@ -49,8 +49,7 @@ export function Filmstrip() {
     );
   }
 
-  const onClick = (path: string, e: MouseEvent | KeyboardEvent) =>
-    selectionClick(visible, visible.indexOf(path), e, anchor);
+  const onClick = useStableClick(visible, anchor);
 
   return (
     <div class="p-filmstrip">

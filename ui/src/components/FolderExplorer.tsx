@@ -1,7 +1,7 @@
 // The left pane: open a folder, favourites, the lazily listed folder tree
 // rooted at the folder last opened, and recent folders. Folder rows carry a
 // native menu (show, rename, Trash) and take photos dragged from the grid.
-import { signal } from '@preact/signals';
+import { signal, useComputed } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../api/bridge';
 import { listSubdirectories, pickDirectory, renameDirectory, revealDirectory, trashDirectory } from '../api/commands';
@@ -112,7 +112,13 @@ const menuError = signal<string | null>(null);
 
 export function FolderExplorer({ beforeFolderChange }: { beforeFolderChange: () => Promise<unknown> }) {
   const t = useT();
-  const s = mainStore.value;
+  // The fields the explorer shows, so that a step through the photos does
+  // not re-render the tree.
+  const currentDir = useComputed(() => mainStore.state.value.currentDir).value;
+  const parentDir = useComputed(() => mainStore.state.value.parentDir).value;
+  const includeSubfolders = useComputed(() => mainStore.state.value.includeSubfolders).value;
+  const collapsedFlags = useComputed(() => mainStore.state.value.collapsed).value;
+  const s = { currentDir, parentDir, includeSubfolders, collapsed: collapsedFlags };
   const progress = progressStore.value;
   const scanning = progress.scan !== null;
   const { root, children, expanded, loading, errors } = tree.value;

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { GRID_GAP, GRID_PADDING, gridColumns } from '../geometry/lists';
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
-import { cellInputs, currentVisibleIndex, selectionClick } from './photoLists';
+import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
 import { startPhotoDrag } from './photoDrag';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
@@ -56,8 +56,8 @@ export function MainGrid() {
   );
   const empty = s.paths.length === 0 ? t('contactSheet.noImages') : visible.length === 0 ? t('contactSheet.noFilterResults') : null;
 
-  const onClick = (path: string, e: MouseEvent | KeyboardEvent) => selectionClick(visible, visible.indexOf(path), e, anchor);
-  const onMouseDown = (path: string, e: MouseEvent) => startPhotoDrag(path, e);
+  const onClick = useStableClick(visible, anchor);
+
 
   return (
     <div class="p-grid" data-testid="grid">
@@ -77,7 +77,7 @@ export function MainGrid() {
                       key={path}
                       {...cellInputs(s, path, from + k === current, cellSize)}
                       onClick={onClick}
-                      onMouseDown={onMouseDown}
+                      onMouseDown={startPhotoDrag}
                     />
                   ))}
                 </div>

@@ -12,6 +12,7 @@ import { mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
+import { editedRawThumbnails } from './editedRawThumbnails';
 import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
 import { renditionArea } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
@@ -83,8 +84,20 @@ export function PreviewView() {
   const zoom = usePreviewZoom(path, container, frame, natural);
 
   const nikon = path !== null && isNikonRaw(path) ? meta.develop.nikon ?? nikonDefaults() : null;
+  // The edited-thumbnail rule: a RAW photo's shown development becomes its
+  // strip thumbnail once the user is idle.
+  const developKey = JSON.stringify(meta.develop);
+  useLayoutEffect(() => {
+    if (path !== null && isRawPath(path)) editedRawThumbnails.cancelEditedThumbnail();
+  }, [path, developKey]);
   const url = usePreviewSource({
     path, nikonSettings: nikon, onError: setError, onPending: setPending, fullResolution: zoom.zoom > 1, develop: meta.develop,
+    onShown: (p, u) => {
+      const m = mainStore.peek().metaByPath[p];
+      if (isRawPath(p) && !m?.transform.crop && !m?.transform.rotation) {
+        editedRawThumbnails.scheduleEditedThumbnail(p, m?.develop ?? developDefaults(), u);
+      }
+    },
   });
   // A NEF is measured on its plain display decode, never on a development.
   const plainUrl = usePreviewSource({ path: nikon ? path : null, onError: () => {} });

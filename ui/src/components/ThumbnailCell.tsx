@@ -1,11 +1,13 @@
 // One square cell of a strip or grid: the thumbnail with the photo's
 // geometry and development, and the culling marks in fixed places. The cell
 // keeps its size from the first frame, so nothing moves while images arrive.
+import { memo } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import type { CropRect, Develop, Label, SelectionStatus } from '../api/types';
 import { cellFrame, croppedCell, fillScale, pictureTransform, quarterTurn, turnedImageBox } from '../geometry/frame';
-import { developDefaults, developPreviewFilter } from '../stores/photoMeta';
+import { developDefaults, developPreviewFilter, isRawPath } from '../stores/photoMeta';
+import { editedRawThumbnails } from './editedRawThumbnails';
 import { createThumbnailLoader, type ShownThumbnail } from './thumbnailLoader';
 
 export const LABEL_COLOURS: Record<Exclude<Label, null>, string> = {
@@ -62,8 +64,12 @@ const isDeveloped = (d: Develop | null) =>
   !!d && (d.exposure !== 0 || d.contrast !== 0 || d.highlights !== 0 || d.shadows !== 0 || d.saturation !== 0 ||
     d.highlightProtection !== 0 || d.toneProfile !== 'standard');
 
-export function ThumbnailCell(p: ThumbnailCellProps) {
+// Cells re-render only when their own inputs change (a step changes two).
+export const ThumbnailCell = memo(function ThumbnailCell(p: ThumbnailCellProps) {
   const { thumbnail, onError } = useThumbnail(p.path);
+  void editedRawThumbnails.version.value;
+  const raw = isRawPath(p.path);
+  const edited = raw ? editedRawThumbnails.editedThumbnailUrl(p.path, p.develop ?? developDefaults()) : null;
   const o = quarterTurn(p.orientationRotation);
   const natural = thumbnail ? { w: thumbnail.width, h: thumbnail.height } : p.naturalSize;
 
@@ -83,7 +89,8 @@ export function ThumbnailCell(p: ThumbnailCellProps) {
   const picture = layout ? layout.picture : { width: frame.width, height: frame.height, left: 0, top: 0 };
   const turned = turnedImageBox(picture, o);
   const scale = knownNatural ? fillScale(p.rotation, frame.width / frame.height, p.fillRotation) : fillScale(p.rotation, 1, p.fillRotation);
-  const filter = developPreviewFilter(p.develop ?? developDefaults());
+  // A RAW photo shown from its edited thumbnail has its development in the pixels.
+  const filter = developPreviewFilter(edited ? developDefaults() : p.develop ?? developDefaults());
 
   const style: JSX.CSSProperties = { width: `${p.size}px`, height: `${p.size}px` };
   if (p.start !== undefined) style.transform = `translateX(${p.start}px)`;
@@ -116,7 +123,7 @@ export function ThumbnailCell(p: ThumbnailCellProps) {
           <div class="p-thumb__turned" style={{ width: `${picture.width}px`, height: `${picture.height}px`, left: `${picture.left}px`, top: `${picture.top}px` }}>
             <img
               class="p-thumb__image"
-              src={thumbnail.url}
+              src={edited ?? thumbnail.url}
               alt=""
               decoding="async"
               draggable={false}
@@ -165,4 +172,4 @@ export function ThumbnailCell(p: ThumbnailCellProps) {
       )}
     </div>
   );
-}
+});

@@ -1,5 +1,6 @@
 // What the filmstrip and the grid share: the inputs of a cell from the store,
 // and the selection clicks.
+import { useCallback, useRef } from 'preact/hooks';
 import { mainStore, type MainState } from '../stores/mainStore';
 import { isMacPlatform } from '../views/texts';
 import type { ThumbnailCellProps } from './ThumbnailCell';
@@ -65,4 +66,14 @@ export function selectionClick(
 export function currentVisibleIndex(s: MainState, visible: readonly string[]): number {
   const p = s.paths[s.currentIndex];
   return p === undefined ? -1 : visible.indexOf(p);
+}
+
+// One click handler for the life of a list (so cells need not re-render),
+// always acting on the filtered order of the latest render.
+export function useStableClick(visible: readonly string[], anchor: { current: number | null }) {
+  const latest = useRef(visible);
+  latest.current = visible;
+  return useCallback((path: string, e: MouseEvent | KeyboardEvent) => {
+    selectionClick(latest.current, latest.current.indexOf(path), e, anchor);
+  }, []);
 }

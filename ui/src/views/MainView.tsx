@@ -2,6 +2,7 @@
 // the preview or the grid in the centre, the editing pane on the right, the
 // filmstrip across the bottom and the status bar at the foot.
 import type { JSX } from 'preact';
+import { useComputed } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { flushFocusCache, listen } from '../api';
 import { CollapsedPaneBar, PaneHeader, PaneItem, Splitter } from '../components/panes';
@@ -45,7 +46,8 @@ const browseCurrentAgain = async () => {
 
 export function MainView() {
   const t = useT();
-  const s = mainStore.value;
+  // Only the collapse flags: the layout does not re-render on every step.
+  const collapsedFlags = useComputed(() => mainStore.state.value.collapsed).value;
   const layout = paneLayoutSignal.value;
   const grid = viewStore.value.gridView;
   const [tab, setTab] = useState<'edit' | 'info' | 'settings'>('edit');
@@ -66,9 +68,9 @@ export function MainView() {
     return () => subs.forEach((p) => p.then((u) => u()).catch(() => {}));
   }, []);
 
-  const left = s.collapsed.left;
-  const right = s.collapsed.right;
-  const bottom = s.collapsed.bottom;
+  const left = collapsedFlags.left;
+  const right = collapsedFlags.right;
+  const bottom = collapsedFlags.bottom;
   const style = {
     '--left-size': `${left ? COLLAPSED : layout.leftPaneSize}px`,
     '--right-size': `${right ? COLLAPSED : layout.rightPaneSize}px`,
@@ -79,7 +81,7 @@ export function MainView() {
   // information panels; their places are kept here.
   const section = (id: string, reorderable: boolean) => {
     const key = id as PaneKey;
-    const collapsed = s.collapsed[key];
+    const collapsed = collapsedFlags[key];
     return (
       <PaneItem
         key={id}
