@@ -202,7 +202,17 @@ async function gridBench() {
   }
 }
 
+// Each benchmark reports its own failure and the next one still runs.
 const which = process.argv.slice(2);
-if (which.length === 0 || which.includes('jpeg')) await keypressBench('jpeg');
-if (which.length === 0 || which.includes('nef')) await keypressBench('nef');
-if (which.length === 0 || which.includes('grid')) await gridBench();
+const run = async (name, fn) => {
+  if (which.length > 0 && !which.includes(name)) return;
+  try {
+    await fn();
+  } catch (e) {
+    console.log(`${name}: failed: ${String(e).split('\n')[0]}`);
+    process.exitCode = 1;
+  }
+};
+await run('jpeg', () => keypressBench('jpeg'));
+await run('nef', () => keypressBench('nef'));
+await run('grid', gridBench);

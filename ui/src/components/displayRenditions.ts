@@ -10,6 +10,8 @@ interface Pending {
   url: string;
   width: number;
   height: number;
+  // distance from the current photo: the nearest is made first
+  priority: number;
   resolve: (b: ImageBitmap | null) => void;
 }
 
@@ -54,7 +56,9 @@ function start(): boolean {
 
 function pump() {
   while (idle.length > 0 && queue.length > 0) {
-    const job = queue.shift()!;
+    let best = 0;
+    for (let i = 1; i < queue.length; i++) if (queue[i].priority < queue[best].priority) best = i;
+    const job = queue.splice(best, 1)[0];
     const w = idle.pop()!;
     running.set(job.id, job);
     w.postMessage({ id: job.id, url: job.url, width: job.width, height: job.height });
@@ -73,16 +77,26 @@ export function renditionSize(naturalWidth: number, naturalHeight: number): { wi
   return { width: w, height: h };
 }
 
-export function requestRendition(url: string, size: { width: number; height: number }): { promise: Promise<ImageBitmap | null>; cancel: () => void } {
-  if (!start()) return { promise: Promise.resolve(null), cancel: () => {} };
+export interface RenditionRequest {
+  promise: Promise<ImageBitmap | null>;
+  // drops the job when it has not started
+  cancel: () => void;
+  setPriority: (p: number) => void;
+}
+
+export function requestRendition(url: string, size: { width: number; height: number }, priority = 0): RenditionRequest {
+  if (!start()) return { promise: Promise.resolve(null), cancel: () => {}, setPriority: () => {} };
   let job!: Pending;
   const promise = new Promise<ImageBitmap | null>((resolve) => {
-    job = { id: nextId++, url, width: size.width, height: size.height, resolve };
+    job = { id: nextId++, url, width: size.width, height: size.height, priority, resolve };
   });
   queue.push(job);
   pump();
   return {
     promise,
+    setPriority(p: number) {
+      job.priority = p;
+    },
     cancel() {
       const i = queue.indexOf(job);
       if (i >= 0) {

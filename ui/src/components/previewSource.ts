@@ -159,25 +159,32 @@ export interface Rendition {
 
 export function createPreviewPreloader(makeImage: () => HTMLImageElement = () => new Image()) {
   const table = new Map<string, HTMLImageElement>();
-  const renditions = new Map<string, Rendition & { cancel: () => void }>();
+  const renditions = new Map<string, Rendition & { path: string; cancel: () => void; setPriority: (p: number) => void }>();
+  // Distance of each photo of the window from the current one.
+  let distance = new Map<string, number>();
+  // A photo much larger than the view gets a rendition made (once its size
+  // is known); a small one is decoded ahead instead.
+  const ensureRendition = (path: string, img: HTMLImageElement) => {
+    const url = img.getAttribute('src') ?? '';
+    if (!img.complete || !(img.naturalWidth > 0) || renditions.has(url)) return;
+    const size = renditionSize(img.naturalWidth, img.naturalHeight);
+    if (size === null) {
+      img.decode?.().catch(() => {});
+      return;
+    }
+    const job = requestRendition(url, size, distance.get(path) ?? PRELOAD_RADIUS + 1);
+    const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
+    renditions.set(url, r);
+    job.promise.then((b) => {
+      if (renditions.get(url) === r) r.bitmap = b;
+      else b?.close();
+    });
+  };
   const load = (path: string, url: string) => {
     const img = makeImage();
     img.decoding = 'async';
     img.onload = () => {
-      if (table.get(path) !== img) return;
-      const size = renditionSize(img.naturalWidth, img.naturalHeight);
-      if (size === null) {
-        // Small enough to show as it is: decoding ahead makes the step instant.
-        img.decode?.().catch(() => {});
-        return;
-      }
-      const job = requestRendition(url, size);
-      const r = { bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel };
-      renditions.set(url, r);
-      job.promise.then((b) => {
-        if (renditions.get(url) === r) r.bitmap = b;
-        else b?.close();
-      });
+      if (table.get(path) === img) ensureRendition(path, img);
     };
     img.src = url;
     table.set(path, img);
@@ -215,12 +222,25 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
       if (paths.length === 0) return;
       const lo = Math.max(0, current - PRELOAD_RADIUS);
       const hi = Math.min(paths.length - 1, current + PRELOAD_RADIUS);
+      distance = new Map();
+      for (let k = lo; k <= hi; k++) distance.set(paths[k], Math.abs(k - current));
+      // Renditions not made yet follow the window: the nearest first, and
+      // none for photos the window has left (so the queue never outgrows it).
+      for (const [url, r] of renditions) {
+        if (r.bitmap) continue;
+        const d = distance.get(r.path);
+        if (d === undefined) {
+          r.cancel();
+          renditions.delete(url);
+        } else r.setPriority(d);
+      }
       for (let k = lo; k <= hi; k++) {
         const path = paths[k];
         const held = table.get(path);
         if (held) {
           table.delete(path);
           table.set(path, held);
+          ensureRendition(path, held);
           continue;
         }
         if (isRawPath(path)) {
