@@ -169,7 +169,8 @@ async function gridBench() {
       execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--move', '700', '400', 'b']);
       await eventually('grid', () => app.exec('return !!document.querySelector("[data-testid=grid] .p-grid__scroller")'));
       await sleep(1500);
-      const r = await app.execAsync(`const done = arguments[arguments.length - 1];
+      // Started in the page and polled: the scroll takes longer than one call.
+      await app.exec(`window.__grid = null; const done = (v) => { window.__grid = v; };
         const el = document.querySelector('[data-testid=grid] .p-grid__scroller');
         const frames = [];
         let peak = 0;
@@ -184,6 +185,7 @@ async function gridBench() {
           else requestAnimationFrame(step);
         };
         requestAnimationFrame((t) => { last = t; requestAnimationFrame(step); });`);
+      const r = await eventually('grid scrolled', () => app.exec('return window.__grid'), 600_000);
       const fr = r.frames.slice(1);
       const long = fr.filter((x) => x > 25).length;
       const fps = 1000 / (fr.reduce((a, b) => a + b, 0) / fr.length);

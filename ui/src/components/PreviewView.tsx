@@ -13,13 +13,14 @@ import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, is
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails } from './editedRawThumbnails';
-import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
+import { PRELOAD_RADIUS, createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
 import { renditionArea } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
 import { notePreview } from './previewTiming';
 
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
 const CROP_MARGIN = 16;
+const RAPID_STEP_MS = 150;
 const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
 
 // Tells when a newly shown photo has been decoded and a frame painted with
@@ -106,24 +107,29 @@ export function PreviewView() {
   const preloader = useRef(createPreviewPreloader());
   // Updated while rendering (once per change), so that the photo made current
   // by this render already finds its preloaded element below.
-  const preloaded = useRef<{ paths: readonly string[]; index: number } | null>(null);
+  const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
+  const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
   if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
-    preloaded.current = { paths: s.paths, index: s.currentIndex };
-    preloader.current.update(s.paths, s.currentIndex);
+    // While a key is held (steps less than 150 ms apart) only the photo and
+    // its next neighbour are fetched: eleven full-size photos thirty times a
+    // second would only fill memory. The whole window follows once the
+    // steps pause.
+    const now = performance.now();
+    const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
+    preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
+    preloader.current.update(s.paths, s.currentIndex, rapid ? 1 : PRELOAD_RADIUS);
+    if (widen.current !== null) clearTimeout(widen.current);
+    widen.current = rapid
+      ? setTimeout(() => {
+          widen.current = null;
+          const p = preloaded.current;
+          if (p) preloader.current.update(p.paths, p.index);
+        }, RAPID_STEP_MS)
+      : null;
   }
-
-  // A photo the preloader already holds is measured at once, without
-  // waiting for the hidden image.
-  useLayoutEffect(() => {
-    if (aspect !== null || path === null || !measureUrl) return;
-    const held = preloader.current.find(measureUrl);
-    if (held && held.complete && held.naturalWidth > 0) {
-      const size = { w: held.naturalWidth, h: held.naturalHeight };
-      setMeasured({ path, aspect: size.w / size.h, natural: size });
-      const known = mainStore.peek().imageNaturalSizeByPath[path];
-      if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
-    }
-  }, [path, measureUrl, aspect]);
+  useLayoutEffect(() => () => {
+    if (widen.current !== null) clearTimeout(widen.current);
+  }, []);
 
   const onMeasured = (e: Event) => {
     const img = e.currentTarget as HTMLImageElement;

@@ -218,10 +218,11 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
     rendition(url: string): Rendition | undefined {
       return renditions.get(url);
     },
-    update(paths: readonly string[], current: number) {
+    // `radius` is narrowed by the view while a key is held (see PreviewView).
+    update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS) {
       if (paths.length === 0) return;
-      const lo = Math.max(0, current - PRELOAD_RADIUS);
-      const hi = Math.min(paths.length - 1, current + PRELOAD_RADIUS);
+      const lo = Math.max(0, current - radius);
+      const hi = Math.min(paths.length - 1, current + radius);
       distance = new Map();
       for (let k = lo; k <= hi; k++) distance.set(paths[k], Math.abs(k - current));
       // Renditions not made yet follow the window: the nearest first, and
