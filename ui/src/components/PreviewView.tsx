@@ -201,6 +201,7 @@ export function PreviewView() {
                   url={url}
                   held={preloader.current.find(url)}
                   rendition={zoom.zoom > 1 ? undefined : preloader.current.rendition(url)}
+                  renditionOf={zoom.zoom > 1 ? undefined : (img) => preloader.current.renditionOf(url, img)}
                   onLoad={onShownLoad}
                   style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
                 />
@@ -244,8 +245,11 @@ export function PreviewView() {
 // ahead by the preloader's workers: nothing is decoded or scaled down while
 // painting), else the preloader's element when it holds this address (its
 // bytes are in), else a new one.
-function ShownImage({ url, held, rendition, style, onLoad }: {
+function ShownImage({ url, held, rendition, renditionOf, style, onLoad }: {
   url: string; held: HTMLImageElement | undefined; rendition: Rendition | undefined; style: string;
+  // while the view fits the photo: the rendition of a large photo once its
+  // size is known, so a full-size picture is never painted at fit
+  renditionOf?: (img: HTMLImageElement) => Rendition | undefined;
   onLoad: (el: HTMLElement) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -274,30 +278,44 @@ function ShownImage({ url, held, rendition, style, onLoad }: {
       place(canvas);
       loaded.current(canvas);
     };
-    const showImage = () => {
+    const appendImage = (img: HTMLImageElement) => {
+      place(img);
+      loaded.current(img);
+    };
+    const showImage = (allowRendition: boolean) => {
       const img = held ?? new Image();
       img.alt = '';
       img.draggable = false;
-      let done = false;
-      const fire = () => {
-        if (done) return;
-        done = true;
-        loaded.current(img);
+      const decide = () => {
+        if (over) return;
+        const r = allowRendition ? renditionOf?.(img) : undefined;
+        if (!r) appendImage(img);
+        else if (r.bitmap) showCanvas(r.bitmap);
+        else r.ready.then((b) => {
+          if (over) return;
+          if (b) showCanvas(b);
+          else appendImage(img);
+        });
       };
-      img.addEventListener('load', fire);
-      cleanup = () => img.removeEventListener('load', fire);
       if (!held) img.src = url;
-      place(img);
-      if (img.complete && img.naturalWidth > 0) fire();
+      if (img.complete && img.naturalWidth > 0) decide();
+      else {
+        // Loaded off the page first: only then is it known whether the photo
+        // is shown as it is or from a rendition.
+        const onLoadOnce = () => decide();
+        img.addEventListener('load', onLoadOnce, { once: true });
+        img.addEventListener('error', () => !over && appendImage(img), { once: true });
+        cleanup = () => img.removeEventListener('load', onLoadOnce);
+      }
     };
     if (rendition?.bitmap) showCanvas(rendition.bitmap);
     else if (rendition) {
       rendition.ready.then((b) => {
         if (over) return;
         if (b) showCanvas(b);
-        else showImage();
+        else showImage(false);
       });
-    } else showImage();
+    } else showImage(true);
     return () => {
       over = true;
       cleanup();

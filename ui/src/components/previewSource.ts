@@ -218,6 +218,23 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
     rendition(url: string): Rendition | undefined {
       return renditions.get(url);
     },
+    // The rendition for a loaded image of this address, asked for now (first
+    // in line) when the photo is large; undefined when it is shown as it is.
+    renditionOf(url: string, img: HTMLImageElement): Rendition | undefined {
+      const held = renditions.get(url);
+      if (held) return held;
+      const size = renditionSize(img.naturalWidth, img.naturalHeight);
+      if (size === null) return undefined;
+      const job = requestRendition(url, size, 0);
+      const path = [...table.entries()].find(([, i]) => i.getAttribute('src') === url)?.[0] ?? url;
+      const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
+      renditions.set(url, r);
+      job.promise.then((b) => {
+        if (renditions.get(url) === r) r.bitmap = b;
+        else b?.close();
+      });
+      return r;
+    },
     // `radius` is narrowed by the view while a key is held (see PreviewView).
     update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS) {
       if (paths.length === 0) return;
