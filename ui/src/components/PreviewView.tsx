@@ -13,7 +13,7 @@ import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, is
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails } from './editedRawThumbnails';
-import { PRELOAD_RADIUS, createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
+import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
 import { renditionArea } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
 import { notePreview } from './previewTiming';
@@ -108,16 +108,18 @@ export function PreviewView() {
   // Updated while rendering (once per change), so that the photo made current
   // by this render already finds its preloaded element below.
   const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
+  const rapidStep = useRef(false);
   const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
   if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
-    // While a key is held (steps less than 150 ms apart) only the photo and
-    // its next neighbour are fetched: eleven full-size photos thirty times a
-    // second would only fill memory. The whole window follows once the
-    // steps pause.
+    // While a key is held (steps less than 150 ms apart) nothing new is
+    // fetched: eleven full-size photos thirty times a second only filled the
+    // web process. Photos whose rendition is ready show at once; the others
+    // and the preload window follow once the steps pause.
     const now = performance.now();
     const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
     preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
-    preloader.current.update(s.paths, s.currentIndex, rapid ? 1 : PRELOAD_RADIUS);
+    rapidStep.current = rapid;
+    if (!rapid) preloader.current.update(s.paths, s.currentIndex);
     if (widen.current !== null) clearTimeout(widen.current);
     widen.current = rapid
       ? setTimeout(() => {
@@ -202,6 +204,7 @@ export function PreviewView() {
                   held={preloader.current.find(url)}
                   rendition={zoom.zoom > 1 ? undefined : preloader.current.rendition(url)}
                   renditionOf={zoom.zoom > 1 ? undefined : (img) => preloader.current.renditionOf(url, img)}
+                  deferMs={rapidStep.current ? RAPID_STEP_MS : 0}
                   onLoad={onShownLoad}
                   style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
                 />
@@ -245,7 +248,10 @@ export function PreviewView() {
 // ahead by the preloader's workers: nothing is decoded or scaled down while
 // painting), else the preloader's element when it holds this address (its
 // bytes are in), else a new one.
-function ShownImage({ url, held, rendition, renditionOf, style, onLoad }: {
+function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad }: {
+  // while a key is held: how long to wait before fetching a photo that has
+  // no rendition ready (the next step usually comes first)
+  deferMs: number;
   url: string; held: HTMLImageElement | undefined; rendition: Rendition | undefined; style: string;
   // while the view fits the photo: the rendition of a large photo once its
   // size is known, so a full-size picture is never painted at fit
@@ -308,16 +314,23 @@ function ShownImage({ url, held, rendition, renditionOf, style, onLoad }: {
         cleanup = () => img.removeEventListener('load', onLoadOnce);
       }
     };
-    if (rendition?.bitmap) showCanvas(rendition.bitmap);
-    else if (rendition) {
-      rendition.ready.then((b) => {
-        if (over) return;
-        if (b) showCanvas(b);
-        else showImage(false);
-      });
-    } else showImage(true);
+    let wait: ReturnType<typeof setTimeout> | null = null;
+    const proceed = () => {
+      wait = null;
+      if (rendition?.bitmap) showCanvas(rendition.bitmap);
+      else if (rendition) {
+        rendition.ready.then((b) => {
+          if (over) return;
+          if (b) showCanvas(b);
+          else showImage(false);
+        });
+      } else showImage(true);
+    };
+    if (deferMs > 0 && !rendition?.bitmap) wait = setTimeout(proceed, deferMs);
+    else proceed();
     return () => {
       over = true;
+      if (wait !== null) clearTimeout(wait);
       cleanup();
       (el as HTMLElement | null)?.remove();
     };
