@@ -14,10 +14,11 @@ self.onmessage = async (e: MessageEvent<Job>) => {
   try {
     const response = await fetch(url);
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    const blob = await response.blob();
+    let blob: Blob | null = await response.blob();
     const bitmap = await createImageBitmap(blob, {
       resizeWidth: width, resizeHeight: height, resizeQuality: 'medium', imageOrientation: 'from-image',
     } as ImageBitmapOptions);
+    blob = null;
     (self as unknown as Worker).postMessage({ id, bitmap }, [bitmap]);
   } catch (err) {
     (self as unknown as Worker).postMessage({ id, error: String(err) });

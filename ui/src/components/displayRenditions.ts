@@ -25,26 +25,53 @@ let failed = false;
 // The area the preview fits photos into, in device pixels (set by the view).
 export const renditionArea = { width: 0, height: 0 };
 
+// A worker is replaced after this many pictures: decoding 24-megapixel
+// files leaves large buffers in its heap that its collector is slow to give
+// back, and a fresh worker costs a few milliseconds.
+export const JOBS_PER_WORKER = 12;
+const jobsDone = new Map<Worker, number>();
+
+function makeWorker(): Worker {
+  const w = new Worker(new URL('./displayRendition.worker.ts', import.meta.url), { type: 'module' });
+  jobsDone.set(w, 0);
+  w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
+    const job = running.get(e.data.id);
+    running.delete(e.data.id);
+    const done = (jobsDone.get(w) ?? 0) + 1;
+    if (done >= JOBS_PER_WORKER) {
+      w.terminate();
+      jobsDone.delete(w);
+      const i = workers!.indexOf(w);
+      try {
+        const fresh = makeWorker();
+        workers![i] = fresh;
+        idle.push(fresh);
+      } catch {
+        failed = true;
+      }
+    } else {
+      jobsDone.set(w, done);
+      idle.push(w);
+    }
+    job?.resolve(e.data.bitmap ?? null);
+    pump();
+  };
+  w.onerror = () => {
+    // A worker that cannot run leaves every photo to its full picture.
+    failed = true;
+    for (const j of [...running.values(), ...queue]) j.resolve(null);
+    running.clear();
+    queue.length = 0;
+  };
+  return w;
+}
+
 function start(): boolean {
   if (workers || failed) return !failed;
   try {
     workers = [];
     for (let i = 0; i < RENDITION_WORKERS; i++) {
-      const w = new Worker(new URL('./displayRendition.worker.ts', import.meta.url), { type: 'module' });
-      w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
-        const job = running.get(e.data.id);
-        running.delete(e.data.id);
-        idle.push(w);
-        job?.resolve(e.data.bitmap ?? null);
-        pump();
-      };
-      w.onerror = () => {
-        // A worker that cannot run leaves every photo to its full picture.
-        failed = true;
-        for (const j of [...running.values(), ...queue]) j.resolve(null);
-        running.clear();
-        queue.length = 0;
-      };
+      const w = makeWorker();
       workers.push(w);
       idle.push(w);
     }
