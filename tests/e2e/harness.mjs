@@ -2,7 +2,7 @@
 // a time-out, so a hung window fails the journey instead of the whole run.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -104,7 +104,11 @@ export class App {
     home ??= privateHome();
     const port = await freePort();
     const appEnv = { ...process.env, ...home, ...env };
-    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: 'ignore' });
+    // TARVILO_E2E_DRIVER_LOG keeps the driver's and the web processes' output
+    // (a crashed page says why there).
+    const log = process.env.TARVILO_E2E_DRIVER_LOG;
+    const stdio = log ? ['ignore', openSync(log, 'a'), openSync(log, 'a')] : 'ignore';
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio });
     const url = `http://127.0.0.1:${port}`;
     try {
       await waitForDriver(url, driverProcess);

@@ -177,7 +177,6 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
     renditions.set(url, r);
     job.promise.then((b) => {
       if (renditions.get(url) === r) r.bitmap = b;
-      else b?.close();
     });
   };
   const load = (path: string, url: string) => {
@@ -195,7 +194,8 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
     if (r) {
       renditions.delete(url);
       r.cancel();
-      r.bitmap?.close();
+      // Left to the collector: closing a bitmap that came from a worker made
+      // WebKitGTK's allocator abort the web process ("pas panic").
     }
   };
   function trim() {
@@ -231,7 +231,6 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
       renditions.set(url, r);
       job.promise.then((b) => {
         if (renditions.get(url) === r) r.bitmap = b;
-        else b?.close();
       });
       return r;
     },
