@@ -276,11 +276,11 @@ function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad 
       el = e;
       box.current!.appendChild(e);
     };
-    const showCanvas = (pixels: ImageData) => {
+    const showCanvas = (bitmap: ImageBitmap) => {
       const canvas = document.createElement('canvas');
-      canvas.width = pixels.width;
-      canvas.height = pixels.height;
-      canvas.getContext('2d')?.putImageData(pixels, 0, 0);
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
       place(canvas);
       loaded.current(canvas);
     };

@@ -19,18 +19,7 @@ self.onmessage = async (e: MessageEvent<Job>) => {
       resizeWidth: width, resizeHeight: height, resizeQuality: 'medium', imageOrientation: 'from-image',
     } as ImageBitmapOptions);
     blob = null;
-    // The pixels travel as a plain buffer and the bitmap is freed here, on the
-    // thread that made it: WebKitGTK aborted the web process ("pas panic")
-    // when bitmaps made in a worker were freed on the page's thread.
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const ctx = canvas.getContext('2d');
-    if (!ctx) throw new Error('no 2D context');
-    ctx.drawImage(bitmap, 0, 0);
-    bitmap.close();
-    const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
-    (self as unknown as Worker).postMessage(
-      { id, width: pixels.width, height: pixels.height, pixels: pixels.data.buffer }, [pixels.data.buffer],
-    );
+    (self as unknown as Worker).postMessage({ id, bitmap }, [bitmap]);
   } catch (err) {
     (self as unknown as Worker).postMessage({ id, error: String(err) });
   }

@@ -12,7 +12,7 @@ interface Pending {
   height: number;
   // distance from the current photo: the nearest is made first
   priority: number;
-  resolve: (b: ImageData | null) => void;
+  resolve: (b: ImageBitmap | null) => void;
 }
 
 let workers: Worker[] | null = null;
@@ -34,7 +34,7 @@ const jobsDone = new Map<Worker, number>();
 function makeWorker(): Worker {
   const w = new Worker(new URL('./displayRendition.worker.ts', import.meta.url), { type: 'module' });
   jobsDone.set(w, 0);
-  w.onmessage = (e: MessageEvent<{ id: number; width?: number; height?: number; pixels?: ArrayBuffer; error?: string }>) => {
+  w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
     const job = running.get(e.data.id);
     running.delete(e.data.id);
     const done = (jobsDone.get(w) ?? 0) + 1;
@@ -53,8 +53,7 @@ function makeWorker(): Worker {
       jobsDone.set(w, done);
       idle.push(w);
     }
-    const { width, height, pixels } = e.data;
-    job?.resolve(pixels && width && height ? new ImageData(new Uint8ClampedArray(pixels), width, height) : null);
+    job?.resolve(e.data.bitmap ?? null);
     pump();
   };
   w.onerror = () => {
@@ -106,7 +105,7 @@ export function renditionSize(naturalWidth: number, naturalHeight: number): { wi
 }
 
 export interface RenditionRequest {
-  promise: Promise<ImageData | null>;
+  promise: Promise<ImageBitmap | null>;
   // drops the job when it has not started
   cancel: () => void;
   setPriority: (p: number) => void;
@@ -115,7 +114,7 @@ export interface RenditionRequest {
 export function requestRendition(url: string, size: { width: number; height: number }, priority = 0): RenditionRequest {
   if (!start()) return { promise: Promise.resolve(null), cancel: () => {}, setPriority: () => {} };
   let job!: Pending;
-  const promise = new Promise<ImageData | null>((resolve) => {
+  const promise = new Promise<ImageBitmap | null>((resolve) => {
     job = { id: nextId++, url, width: size.width, height: size.height, priority, resolve };
   });
   queue.push(job);

@@ -153,9 +153,8 @@ export const PRELOAD_RADIUS = 5;
 export const PRELOAD_KEEP = 32;
 
 export interface Rendition {
-  // the display-size pixels, once made
-  bitmap: ImageData | null;
-  ready: Promise<ImageData | null>;
+  bitmap: ImageBitmap | null;
+  ready: Promise<ImageBitmap | null>;
 }
 
 export function createPreviewPreloader(makeImage: () => HTMLImageElement = () => new Image()) {
@@ -174,7 +173,7 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
       return;
     }
     const job = requestRendition(url, size, distance.get(path) ?? PRELOAD_RADIUS + 1);
-    const r = { path, bitmap: null as ImageData | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
+    const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
     renditions.set(url, r);
     job.promise.then((b) => {
       if (renditions.get(url) === r) r.bitmap = b;
@@ -228,7 +227,7 @@ export function createPreviewPreloader(makeImage: () => HTMLImageElement = () =>
       if (size === null) return undefined;
       const job = requestRendition(url, size, 0);
       const path = [...table.entries()].find(([, i]) => i.getAttribute('src') === url)?.[0] ?? url;
-      const r = { path, bitmap: null as ImageData | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
+      const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
       renditions.set(url, r);
       job.promise.then((b) => {
         if (renditions.get(url) === r) r.bitmap = b;
