@@ -2,7 +2,7 @@
 // a time-out, so a hung window fails the journey instead of the whole run.
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -40,6 +40,33 @@ export async function withTimeout(promise, ms, what) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// Polls `fn` until it answers something truthy; fails with the last answer.
+export async function eventually(what, fn, ms = 15_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`never happened: ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Opens a folder the way a user does without the system picker: as a
+// favourite of the explorer, after a reload that reads the stored lists.
+// `storage` adds other stored settings (for example key bindings).
+export async function openFolderFromFavourites(app, dir, storage = {}) {
+  await app.exec(
+    `localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
+     for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);`,
+    dir, storage,
+  );
+  await app.call('reload', (d) => d.navigate().refresh());
+  await app.waitForBridge();
+  await eventually('explorer', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'), 20_000);
+  await app.exec('document.querySelector(".p-explorer__list-main").click()');
 }
 
 function freePort() {
@@ -88,7 +115,11 @@ export class App {
     home ??= privateHome();
     const port = await freePort();
     const appEnv = { ...process.env, ...home, ...env };
-    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: 'ignore' });
+    // TARVILO_E2E_DRIVER_LOG keeps the driver's and the web processes' output
+    // (a crashed page says why there).
+    const log = process.env.TARVILO_E2E_DRIVER_LOG;
+    const stdio = log ? ['ignore', openSync(log, 'a'), openSync(log, 'a')] : 'ignore';
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio });
     const url = `http://127.0.0.1:${port}`;
     try {
       await waitForDriver(url, driverProcess);

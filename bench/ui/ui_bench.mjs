@@ -1,0 +1,220 @@
+// Benchmarks of the main window, in the real window under Xvfb:
+//  1. keypress to photo on screen: from a key event's timestamp to the frame
+//     in which the photo it made current is painted, over the steps through
+//     200 NEF files with embedded previews and 200 24-megapixel JPEGs, at a
+//     culler's pace (one step every 300 ms) and with the key held (about
+//     30 presses a second), first visit (cold caches) and second pass;
+//  2. scrolling the grid of a 5,000-photo folder from top to bottom: frame
+//     intervals, the most thumbnail requests in flight, the page's memory.
+// The peer is the same window showing a photo the page already holds
+// (the floor the pipeline adds to), measured in the same run.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree } from '../../tests/e2e/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+const COUNT = Number(process.env.TARVILO_BENCH_PHOTOS ?? 200);
+const GRID_COUNT = Number(process.env.TARVILO_BENCH_GRID ?? 5000);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const pct = (xs, p) => {
+  if (xs.length === 0) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+
+function webProcesses() {
+  return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+const rssMb = (pid) => {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+};
+
+async function openFolder(app, dir, expected) {
+  await openFolderFromFavourites(app, dir, { 'lens-cradle:keybindings': JSON.stringify({ 'view.grid': { code: 'KeyB' } }) });
+  await eventually('listing', () => app.exec('const s = window.__tarviloState?.(); return s && s.main.paths.length === arguments[0] && !s.progress.scan', expected), 300_000);
+}
+
+// Records key events and preview stages in the page.
+const RECORDER = `
+  if (!window.__bench) {
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'ArrowRight') window.__bench.keys.push({ t: e.timeStamp, repeat: e.repeat });
+    }, true);
+    window.addEventListener('tarvilo:preview', (e) => window.__bench.stages.push(e.detail));
+  }
+  window.__bench = { keys: [], stages: [], paths: window.__tarviloState().main.paths };
+`;
+
+async function toFirstPhoto(app) {
+  await eventually('first photo', async () => {
+    await app.exec(`const strip = document.querySelector('[data-testid=filmstrip]'); strip.scrollLeft = 0;
+      const c = strip.querySelector('.p-thumb[data-path="' + CSS.escape(window.__tarviloState().main.paths[0]) + '"]');
+      if (c) c.click();`);
+    await sleep(100);
+    return app.exec('return window.__tarviloState().main.currentIndex === 0');
+  });
+  await sleep(1500);
+}
+
+// One pass of `steps` presses of Right; answers per-step latencies.
+async function pass(app, steps, intervalMs) {
+  await app.exec(RECORDER);
+  execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--move', '700', '400']);
+  execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--repeat', String(steps), String(intervalMs), 'Right']);
+  await sleep(3000);
+  const { keys, stages, paths } = await app.exec('return window.__bench');
+  // Key k made photo k + 1 current (the pass starts on the first photo).
+  const rows = [];
+  let skipped = 0;
+  for (let k = 0; k < keys.length; k++) {
+    const p = paths[k + 1];
+    const t0 = keys[k].t;
+    const next = keys[k + 1]?.t ?? Infinity;
+    const at = (stage) => stages.find((s) => s.path === p && s.stage === stage && s.t >= t0)?.t;
+    const painted = at('painted');
+    if (painted === undefined || (intervalMs > 100 && painted > next + 5000)) {
+      skipped++;
+      continue;
+    }
+    rows.push({
+      total: painted - t0, source: (at('source') ?? NaN) - t0, loaded: (at('loaded') ?? NaN) - (at('source') ?? NaN),
+      decoded: (at('decoded') ?? NaN) - (at('loaded') ?? NaN), frame: painted - (at('decoded') ?? NaN),
+      beforeNext: painted < next,
+    });
+  }
+  const counts = {};
+  for (const st of stages) counts[st.stage] = (counts[st.stage] ?? 0) + 1;
+  return { rows, skipped, keys: keys.length, counts };
+}
+
+function report(label, r) {
+  const t = r.rows.map((x) => x.total);
+  const stage = (k) => f(pct(r.rows.map((x) => x[k]).filter(Number.isFinite), 50));
+  console.log(
+    `${label}: ${r.keys} keys, ${r.rows.length} painted (${r.skipped} skipped), p50 ${f(pct(t, 50))} ms, p95 ${f(pct(t, 95))} ms` +
+    ` | stages seen ${JSON.stringify(r.counts)} | median stages: key->source ${stage('source')}, source->loaded ${stage('loaded')}, loaded->decoded ${stage('decoded')}, decoded->painted ${stage('frame')} ms`,
+  );
+}
+
+async function keypressBench(kind) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), `tarvilo-bench-${kind}-`));
+  try {
+    execFileSync(GEN, ['--culling-bench', kind, String(COUNT), dir]);
+    const app = await App.start();
+    try {
+      await openFolder(app, dir, COUNT);
+      await eventually('first preview', () => app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'), 60_000);
+      const steps = COUNT - 1;
+      report(`${kind} at 300 ms, first visit`, await pass(app, steps, 300));
+      await toFirstPhoto(app);
+      report(`${kind} at 300 ms, second pass`, await pass(app, steps, 300));
+      await toFirstPhoto(app);
+      report(`${kind} key held (33 ms), second pass`, await pass(app, steps, 33));
+      // Diagnostic: the same pass with the photo drawn without smoothing, to
+      // tell the cost of scaling the full-size picture on each paint.
+      await toFirstPhoto(app);
+      await app.exec(`const st = document.createElement('style'); st.id = 'bench-fast';
+        st.textContent = '.p-preview__image { image-rendering: pixelated; }'; document.head.appendChild(st);`);
+      report(`${kind} at 300 ms, second pass, drawn without smoothing (diagnostic)`, await pass(app, steps, 300));
+      await app.exec('document.getElementById("bench-fast").remove()');
+      // The floor: the same photo shown again (already decoded by the page).
+      await toFirstPhoto(app);
+      const floor = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const img = document.querySelector('.p-preview__image');
+        const t = [];
+        (async () => {
+          for (let i = 0; i < 30; i++) {
+            const s = performance.now();
+            img.style.opacity = i % 2 ? '1' : '0.999';
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            t.push(performance.now() - s);
+          }
+          return t;
+        })().then(done);`);
+      console.log(`${kind}: floor (a change to a photo on screen, two frames): p50 ${f(pct(floor, 50))} ms, p95 ${f(pct(floor, 95))} ms`);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    removeTree(dir);
+  }
+}
+
+async function gridBench() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-grid-'));
+  try {
+    execFileSync(GEN, ['--culling-bench', 'tiny', String(GRID_COUNT), dir]);
+    const before = new Set(webProcesses());
+    const app = await App.start();
+    try {
+      const pages = webProcesses().filter((p) => !before.has(p));
+      await openFolder(app, dir, GRID_COUNT);
+      execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--move', '700', '400', 'b']);
+      await eventually('grid', () => app.exec('return !!document.querySelector("[data-testid=grid] .p-grid__scroller")'));
+      await sleep(1500);
+      // Started in the page and polled: the scroll takes longer than one call.
+      await app.exec(`window.__grid = null; const done = (v) => { window.__grid = v; };
+        const el = document.querySelector('[data-testid=grid] .p-grid__scroller');
+        const frames = [];
+        let peak = 0;
+        let last = performance.now();
+        const speed = 3; // pixels per millisecond: a fast flick of the wheel
+        const step = (now) => {
+          frames.push(now - last);
+          peak = Math.max(peak, window.__tarviloThumbnails().inFlight);
+          el.scrollTop += speed * (now - last);
+          last = now;
+          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) done({ frames, peak, height: el.scrollHeight, queuePeak: window.__tarviloThumbnails().peak });
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame((t) => { last = t; requestAnimationFrame(step); });`);
+      const r = await eventually('grid scrolled', () => app.exec('return window.__grid'), 600_000);
+      const fr = r.frames.slice(1);
+      const long = fr.filter((x) => x > 25).length;
+      const fps = 1000 / (fr.reduce((a, b) => a + b, 0) / fr.length);
+      await sleep(3000);
+      const memory = pages.reduce((a, p) => a + rssMb(p), 0);
+      console.log(
+        `grid of ${GRID_COUNT}: ${fr.length} frames over ${f(r.height)} px, mean ${f(fps)} fps, frame p50 ${f(pct(fr, 50))} ms, ` +
+        `p95 ${f(pct(fr, 95))} ms, max ${f(Math.max(...fr))} ms, ${long} frames over 25 ms; thumbnail requests in flight at most ` +
+        `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); web process memory after: ${f(memory)} MB RSS`,
+      );
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    removeTree(dir);
+  }
+}
+
+// Each benchmark reports its own failure and the next one still runs.
+const which = process.argv.slice(2);
+const run = async (name, fn) => {
+  if (which.length > 0 && !which.includes(name)) return;
+  try {
+    await fn();
+  } catch (e) {
+    console.log(`${name}: failed: ${String(e).split('\n')[0]}`);
+    process.exitCode = 1;
+  }
+};
+await run('jpeg', () => keypressBench('jpeg'));
+await run('nef', () => keypressBench('nef'));
+await run('grid', gridBench);

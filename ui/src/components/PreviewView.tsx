@@ -1,0 +1,342 @@
+// The centre of the main window: the current photo as large as the space
+// allows, with its geometry and development, zoom and pan, crop editing, and
+// the waiting and error lines. Nothing else sits on the photo.
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { CropRect } from '../api/types';
+import { FULL_CROP, presetRatio } from '../geometry/crop';
+import {
+  croppedLayout, fillScale, fitFrame, orientedAspect, pictureTransform, quarterTurn, turnedImageBox, type Box,
+} from '../geometry/frame';
+import { zoomPercent } from '../geometry/zoom';
+import { mainStore } from '../stores/mainStore';
+import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+import { isMacPlatform, useT } from '../views/texts';
+import { CropOverlay } from './CropOverlay';
+import { editedRawThumbnails } from './editedRawThumbnails';
+import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
+import { renditionArea } from './displayRenditions';
+import { usePreviewZoom } from './previewZoom';
+import { notePreview } from './previewTiming';
+
+const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
+const CROP_MARGIN = 16;
+const RAPID_STEP_MS = 150;
+const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
+
+// Tells when a newly shown photo has been decoded and a frame painted with
+// it: the second animation frame after decoding runs once the first one,
+// which holds the photo, has been presented.
+function notePainted(img: HTMLElement, path: string) {
+  notePreview('loaded', path);
+  if (!(img instanceof HTMLImageElement)) {
+    notePreview('decoded', path);
+    requestAnimationFrame(() => requestAnimationFrame(() => notePreview('painted', path)));
+    return;
+  }
+  const done = () => {
+    notePreview('decoded', path);
+    requestAnimationFrame(() => requestAnimationFrame(() => notePreview('painted', path)));
+  };
+  (img.decode ? img.decode() : Promise.resolve()).then(done, done);
+}
+
+export function PreviewView() {
+  const t = useT();
+  const s = mainStore.value;
+  const path = s.paths[s.currentIndex] ?? null;
+  const meta = (path !== null ? s.metaByPath[path] : undefined) ?? defaultPhotoMeta();
+  const tr = meta.transform;
+  const o = quarterTurn(tr.orientationRotation);
+
+  const root = useRef<HTMLDivElement>(null);
+  const [container, setContainer] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = root.current!;
+    const read = () => {
+      setContainer({ width: el.clientWidth, height: el.clientHeight });
+      renditionArea.width = Math.round(el.clientWidth * (window.devicePixelRatio || 1));
+      renditionArea.height = Math.round(el.clientHeight * (window.devicePixelRatio || 1));
+    };
+    read();
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const [error, setError] = useState<string | null>(null);
+  const [pending, setPending] = useState(false);
+  // Measurements belong to one photo: a change of photo forgets the aspect,
+  // the frame and the natural size.
+  const [measured, setMeasured] = useState<{ path: string; aspect: number; natural: { w: number; h: number } } | null>(null);
+  const aspect = measured && measured.path === path ? measured.aspect : null;
+  const natural = measured && measured.path === path ? measured.natural : null;
+  const setNatural = (n: { w: number; h: number }) => {
+    if (path !== null) setMeasured({ path, aspect: aspect ?? n.w / n.h, natural: n });
+  };
+
+  const effective = aspect !== null ? orientedAspect(aspect, o) : null;
+  // In crop mode the frame keeps a margin, so the handles on the photo's
+  // edges are not cut off by the view's border.
+  const fitArea = s.cropMode
+    ? { width: Math.max(0, container.width - 2 * CROP_MARGIN), height: Math.max(0, container.height - 2 * CROP_MARGIN) }
+    : container;
+  const fitted = effective !== null ? fitFrame(fitArea, aspect!, o) : NO_BOX;
+  const frame = s.cropMode ? { ...fitted, left: fitted.left + CROP_MARGIN, top: fitted.top + CROP_MARGIN } : fitted;
+  const zoom = usePreviewZoom(path, container, frame, natural);
+
+  const nikon = path !== null && isNikonRaw(path) ? meta.develop.nikon ?? nikonDefaults() : null;
+  // The edited-thumbnail rule: a RAW photo's shown development becomes its
+  // strip thumbnail once the user is idle.
+  const developKey = JSON.stringify(meta.develop);
+  useLayoutEffect(() => {
+    if (path !== null && isRawPath(path)) editedRawThumbnails.cancelEditedThumbnail();
+  }, [path, developKey]);
+  const url = usePreviewSource({
+    path, nikonSettings: nikon, onError: setError, onPending: setPending, fullResolution: zoom.zoom > 1, develop: meta.develop,
+    onShown: (p, u) => {
+      const m = mainStore.peek().metaByPath[p];
+      if (isRawPath(p) && !m?.transform.crop && !m?.transform.rotation) {
+        editedRawThumbnails.scheduleEditedThumbnail(p, m?.develop ?? developDefaults(), u);
+      }
+    },
+  });
+  // A NEF is measured on its plain display decode, never on a development.
+  const plainUrl = usePreviewSource({ path: nikon ? path : null, onError: () => {} });
+  const measureUrl = nikon ? plainUrl : url;
+
+  const preloader = useRef(createPreviewPreloader());
+  // Updated while rendering (once per change), so that the photo made current
+  // by this render already finds its preloaded element below.
+  const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
+  const rapidStep = useRef(false);
+  const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
+  if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
+    // While a key is held (steps less than 150 ms apart) nothing new is
+    // fetched: eleven full-size photos thirty times a second only filled the
+    // web process. Photos whose rendition is ready show at once; the others
+    // and the preload window follow once the steps pause.
+    const now = performance.now();
+    const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
+    preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
+    rapidStep.current = rapid;
+    if (!rapid) preloader.current.update(s.paths, s.currentIndex);
+    if (widen.current !== null) clearTimeout(widen.current);
+    widen.current = rapid
+      ? setTimeout(() => {
+          widen.current = null;
+          const p = preloaded.current;
+          if (p) preloader.current.update(p.paths, p.index);
+        }, RAPID_STEP_MS)
+      : null;
+  }
+  useLayoutEffect(() => () => {
+    if (widen.current !== null) clearTimeout(widen.current);
+  }, []);
+
+  const onMeasured = (e: Event) => {
+    const img = e.currentTarget as HTMLImageElement;
+    if (!img.naturalWidth || !img.naturalHeight || path === null || img.getAttribute('src') !== measureUrl) return;
+    const size = { w: img.naturalWidth, h: img.naturalHeight };
+    setMeasured({ path, aspect: size.w / size.h, natural: size });
+    const known = mainStore.peek().imageNaturalSizeByPath[path];
+    if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+  };
+  const onShownLoad = (img: HTMLElement) => {
+    if (path === null) return;
+    notePainted(img, path);
+    if (!(img instanceof HTMLImageElement)) return;
+    if (nikon && NIKON_RENDER.test(img.currentSrc) && natural && frame.width > 0 && img.naturalWidth) {
+      const atActual = Math.abs((zoom.zoom * frame.width) / natural.w - 1) < 0.001;
+      if (atActual) zoom.setZoom(img.naturalWidth / frame.width);
+      const size = { w: img.naturalWidth, h: img.naturalHeight };
+      setNatural(size);
+      mainStore.setImageNaturalSize(path, size);
+    }
+  };
+
+  const crop = tr.crop;
+  const showCropped = crop !== null && !s.cropMode && effective !== null && frame.width > 0;
+  const layout = showCropped ? croppedLayout(container, crop!, effective!) : null;
+  const clip = layout ? layout.clip : frame;
+  const picture = layout ? layout.picture : { width: frame.width, height: frame.height, left: 0, top: 0 };
+  const turned = turnedImageBox(picture, o);
+  const scale = fillScale(tr.rotation, effective ?? 1, tr.fillRotation);
+  const filter = path !== null && isRawPath(path) ? developPreviewFilter(developDefaults()) : developPreviewFilter(meta.develop);
+  const zoomed = zoom.zoom > 1 || zoom.pan.x !== 0 || zoom.pan.y !== 0;
+  const clipTransform = zoomed ? `translate(${zoom.pan.x}px, ${zoom.pan.y}px) scale(${zoom.zoom})` : undefined;
+
+  const zoomLabel = zoom.zoom <= 1 ? t('preview.fit') : `${zoomPercent(zoom.zoom, frame.width, natural?.w)}%`;
+  const cropRatio = presetRatio(s.cropAspectKey, effective);
+  const onCrop = (c: CropRect) => {
+    if (path !== null) mainStore.setCrop(path, c);
+  };
+
+  const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning'].filter(Boolean).join(' ');
+  return (
+    <div
+      ref={root}
+      class={cls}
+      data-testid="preview"
+      data-zoom-label={zoomLabel}
+      onWheel={zoom.onWheel}
+      onPointerDown={zoom.onPointerDown}
+      onPointerMove={zoom.onPointerMove}
+      onPointerUp={zoom.onPointerUp}
+      onPointerCancel={zoom.onPointerUp}
+      onDblClick={zoom.onDblClick}
+    >
+      {path === null ? (
+        <div class="p-preview__empty">{t('preview.selectFolder')}</div>
+      ) : (
+        <>
+          {measureUrl && aspect === null && (
+            <img key={`m:${measureUrl}`} class="p-preview__measure" src={measureUrl} alt="" onLoad={onMeasured} />
+          )}
+          {url && effective !== null && frame.width > 0 && (
+            <div
+              class="p-preview__clip"
+              style={{ left: `${clip.left}px`, top: `${clip.top}px`, width: `${clip.width}px`, height: `${clip.height}px`, transform: clipTransform }}
+            >
+              <div class="p-preview__turned" style={{ left: `${picture.left}px`, top: `${picture.top}px`, width: `${picture.width}px`, height: `${picture.height}px` }}>
+                <ShownImage
+                  key={`${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
+                  url={url}
+                  held={preloader.current.find(url)}
+                  rendition={zoom.zoom > 1 ? undefined : preloader.current.rendition(url)}
+                  renditionOf={zoom.zoom > 1 ? undefined : (img) => preloader.current.renditionOf(url, img)}
+                  deferMs={rapidStep.current ? RAPID_STEP_MS : 0}
+                  onLoad={onShownLoad}
+                  style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
+                />
+              </div>
+            </div>
+          )}
+          {s.cropMode && effective !== null && frame.width > 0 && (
+            <CropOverlay crop={crop ?? FULL_CROP} frame={frame} onChange={onCrop} interactive aspectRatio={cropRatio} />
+          )}
+          {pending && <div class="p-preview__pending">現像設定を反映中…</div>}
+          {error !== null && <div class="p-preview__alert" role="alert">{error}</div>}
+          {!s.cropMode && (
+            <>
+              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label="前の写真" onClick={() => mainStore.step(-1)}>‹</button>
+              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
+            </>
+          )}
+          {!s.cropMode && (
+          <div class="p-preview__zoom">
+            <span class="p-preview__zoom-label" data-testid="zoom-label">{zoomLabel}</span>
+            <input
+              type="range"
+              min={1}
+              max={8}
+              step={0.05}
+              value={zoom.zoom}
+              title={`${t('preview.zoom')}: ${zoomLabel}`}
+              aria-label={t('preview.zoom')}
+              onInput={(e) => zoom.setZoom(Number((e.currentTarget as HTMLInputElement).value))}
+            />
+            <button type="button" class="c-icon-button" title={`${t('preview.fit')} (${isMacPlatform() ? 'Cmd' : 'Ctrl'}+0)`} onClick={zoom.resetZoom}>⊡</button>
+          </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
+
+// The shown photo: its display-size rendition while the view fits it (made
+// ahead by the preloader's workers: nothing is decoded or scaled down while
+// painting), else the preloader's element when it holds this address (its
+// bytes are in), else a new one.
+function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad }: {
+  // while a key is held: how long to wait before fetching a photo that has
+  // no rendition ready (the next step usually comes first)
+  deferMs: number;
+  url: string; held: HTMLImageElement | undefined; rendition: Rendition | undefined; style: string;
+  // while the view fits the photo: the rendition of a large photo once its
+  // size is known, so a full-size picture is never painted at fit
+  renditionOf?: (img: HTMLImageElement) => Rendition | undefined;
+  onLoad: (el: HTMLElement) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useRef<HTMLElement | null>(null);
+  const loaded = useRef(onLoad);
+  loaded.current = onLoad;
+  const styleNow = useRef(style);
+  styleNow.current = style;
+  useLayoutEffect(() => {
+    let over = false;
+    let el: HTMLElement | null = null;
+    let cleanup = () => {};
+    const place = (e: HTMLElement) => {
+      e.className = 'p-preview__image';
+      e.dataset.src = url;
+      e.setAttribute('style', styleNow.current);
+      shown.current = e;
+      el = e;
+      box.current!.appendChild(e);
+    };
+    const showCanvas = (bitmap: ImageBitmap) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
+      place(canvas);
+      loaded.current(canvas);
+    };
+    const appendImage = (img: HTMLImageElement) => {
+      place(img);
+      loaded.current(img);
+    };
+    const showImage = (allowRendition: boolean) => {
+      const img = held ?? new Image();
+      img.alt = '';
+      img.draggable = false;
+      const decide = () => {
+        if (over) return;
+        const r = allowRendition ? renditionOf?.(img) : undefined;
+        if (!r) appendImage(img);
+        else if (r.bitmap) showCanvas(r.bitmap);
+        else r.ready.then((b) => {
+          if (over) return;
+          if (b) showCanvas(b);
+          else appendImage(img);
+        });
+      };
+      if (!held) img.src = url;
+      if (img.complete && img.naturalWidth > 0) decide();
+      else {
+        // Loaded off the page first: only then is it known whether the photo
+        // is shown as it is or from a rendition.
+        const onLoadOnce = () => decide();
+        img.addEventListener('load', onLoadOnce, { once: true });
+        img.addEventListener('error', () => !over && appendImage(img), { once: true });
+        cleanup = () => img.removeEventListener('load', onLoadOnce);
+      }
+    };
+    let wait: ReturnType<typeof setTimeout> | null = null;
+    const proceed = () => {
+      wait = null;
+      if (rendition?.bitmap) showCanvas(rendition.bitmap);
+      else if (rendition) {
+        rendition.ready.then((b) => {
+          if (over) return;
+          if (b) showCanvas(b);
+          else showImage(false);
+        });
+      } else showImage(true);
+    };
+    if (deferMs > 0 && !rendition?.bitmap) wait = setTimeout(proceed, deferMs);
+    else proceed();
+    return () => {
+      over = true;
+      if (wait !== null) clearTimeout(wait);
+      cleanup();
+      (el as HTMLElement | null)?.remove();
+    };
+  }, [url]);
+  useLayoutEffect(() => {
+    shown.current?.setAttribute('style', style);
+  }, [style]);
+  return <div ref={box} style={{ display: 'contents' }} />;
+}

@@ -1,0 +1,141 @@
+// Thumbnails of RAW photos made from the developed preview the user has seen,
+// so the strip shows the development instead of the camera's rendering. They
+// are made by a module worker after a second without input, at most one at a
+// time, and kept (at most 32) only in this page's memory.
+import { signal } from '@preact/signals';
+import type { Develop } from '../api/types';
+import { KEYS } from '../settings/storage';
+import { readRawEditedThumbnails, writeRawEditedThumbnails } from '../settings/storage';
+
+export const EDITED_KEEP = 32;
+export const QUIET_MS = 1000;
+
+interface Entry {
+  key: string;
+  source: string;
+  url: string;
+}
+interface Job {
+  path: string;
+  key: string;
+  source: string;
+}
+
+export type MakeWorker = () => Worker;
+const defaultWorker: MakeWorker = () => new Worker(new URL('./rawThumbnail.worker.ts', import.meta.url), { type: 'module' });
+
+export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker, win: Window = window) {
+  const table = new Map<string, Entry>();
+  let pending: Job | null = null;
+  let generation = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let worker: Worker | null = null;
+  // Bumped on every change, so views reading it re-render.
+  const version = signal(0);
+  const tell = () => (version.value += 1);
+
+  const enabled = () => {
+    try {
+      return readRawEditedThumbnails();
+    } catch {
+      return false;
+    }
+  };
+
+  function stopRunning() {
+    generation += 1;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    worker?.terminate();
+    worker = null;
+  }
+
+  function dropAll() {
+    stopRunning();
+    pending = null;
+    for (const e of table.values()) URL.revokeObjectURL(e.url);
+    table.clear();
+  }
+
+  function startQuietTimer() {
+    stopRunning();
+    if (!pending || !enabled()) return;
+    const g = generation;
+    timer = setTimeout(() => {
+      timer = null;
+      if (g !== generation || !pending || !enabled()) return;
+      const job = pending;
+      try {
+        worker = makeWorker();
+      } catch {
+        pending = null;
+        return;
+      }
+      const w = worker;
+      w.onmessage = (e: MessageEvent<Blob | null>) => {
+        if (g !== generation) return;
+        w.terminate();
+        worker = null;
+        pending = null;
+        if (!(e.data instanceof Blob)) return;
+        const old = table.get(job.path);
+        if (old) URL.revokeObjectURL(old.url);
+        table.delete(job.path);
+        table.set(job.path, { key: job.key, source: job.source, url: URL.createObjectURL(e.data) });
+        while (table.size > EDITED_KEEP) {
+          const [oldest, entry] = table.entries().next().value as [string, Entry];
+          table.delete(oldest);
+          URL.revokeObjectURL(entry.url);
+        }
+        tell();
+      };
+      w.onerror = () => {
+        if (g !== generation) return;
+        w.terminate();
+        worker = null;
+        pending = null;
+      };
+      w.postMessage(job.source);
+    }, QUIET_MS);
+  }
+
+  // Any input postpones the work: the photographer comes first.
+  const onInput = () => {
+    if (pending) startQuietTimer();
+  };
+  for (const t of ['pointerdown', 'pointermove', 'keydown', 'wheel', 'input']) win.addEventListener(t, onInput, true);
+  win.addEventListener('storage', (e: StorageEvent) => {
+    if (e.key !== null && e.key !== KEYS.rawEditedThumbnails) return;
+    if (!enabled()) dropAll();
+    tell();
+  });
+
+  return {
+    version,
+    isEnabled: enabled,
+    setEnabled(on: boolean) {
+      writeRawEditedThumbnails(on);
+      if (!on) dropAll();
+      tell();
+    },
+    editedThumbnailUrl(path: string, develop: Develop): string | null {
+      if (!enabled()) return null;
+      const e = table.get(path);
+      return e && e.key === JSON.stringify(develop) ? e.url : null;
+    },
+    scheduleEditedThumbnail(path: string, develop: Develop, source: string) {
+      if (!enabled()) return;
+      const key = JSON.stringify(develop);
+      const e = table.get(path);
+      if (e && e.key === key && e.source === source) return;
+      pending = { path, key, source };
+      startQuietTimer();
+    },
+    cancelEditedThumbnail() {
+      stopRunning();
+      pending = null;
+    },
+  };
+}
+
+export const editedRawThumbnails = createEditedRawThumbnails();

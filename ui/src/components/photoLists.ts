@@ -1,0 +1,79 @@
+// What the filmstrip and the grid share: the inputs of a cell from the store,
+// and the selection clicks.
+import { useCallback, useRef } from 'preact/hooks';
+import { mainStore, type MainState } from '../stores/mainStore';
+import { isMacPlatform } from '../views/texts';
+import type { ThumbnailCellProps } from './ThumbnailCell';
+import { openThumbnailContextMenu } from './thumbnailMenu';
+
+const storeNaturalSize = (path: string, size: { w: number; h: number }) => {
+  const known = mainStore.peek().imageNaturalSizeByPath[path];
+  if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+};
+const openMenu = (path: string) => void openThumbnailContextMenu(path);
+const toggleCheck = (path: string) => mainStore.toggleChecked(path);
+
+export function cellInputs(
+  s: MainState, path: string, isCurrent: boolean, size: number,
+): Omit<ThumbnailCellProps, 'onClick'> {
+  const m = s.metaByPath[path];
+  return {
+    path,
+    isCurrent,
+    isChecked: s.checkedPaths.has(path),
+    rating: m?.rating ?? 0,
+    label: m?.label ?? null,
+    selectionStatus: m?.selectionStatus ?? 'none',
+    size,
+    groupId: s.similarGroupByPath[path],
+    focusWarning: !!s.focusWarningByPath[path],
+    crop: m?.transform.crop ?? null,
+    rotation: m?.transform.rotation ?? 0,
+    orientationRotation: m?.transform.orientationRotation ?? 0,
+    fillRotation: m?.transform.fillRotation ?? true,
+    develop: m?.develop ?? null,
+    naturalSize: s.imageNaturalSizeByPath[path] ?? null,
+    onNaturalSize: storeNaturalSize,
+    onToggleCheck: toggleCheck,
+    onContextMenu: openMenu,
+  };
+}
+
+export const platformModifier = (e: { metaKey: boolean; ctrlKey: boolean }) => (isMacPlatform() ? e.metaKey : e.ctrlKey);
+
+// A click on the cell at position i of the filtered order.
+export function selectionClick(
+  visible: readonly string[], i: number, e: { shiftKey: boolean; metaKey: boolean; ctrlKey: boolean },
+  anchor: { current: number | null },
+): void {
+  const path = visible[i];
+  if (path === undefined) return;
+  const mod = platformModifier(e);
+  if (e.shiftKey && anchor.current !== null) {
+    const lo = Math.min(anchor.current, i);
+    const hi = Math.max(anchor.current, i);
+    const range = visible.slice(lo, hi + 1);
+    if (mod) mainStore.checkRange(range);
+    else mainStore.replaceCheckedRange(range);
+    return;
+  }
+  if (mod) mainStore.toggleChecked(path);
+  mainStore.setCurrentIndex(mainStore.peek().paths.indexOf(path));
+  anchor.current = i;
+}
+
+// The position of the current photo in the filtered order, or -1.
+export function currentVisibleIndex(s: MainState, visible: readonly string[]): number {
+  const p = s.paths[s.currentIndex];
+  return p === undefined ? -1 : visible.indexOf(p);
+}
+
+// One click handler for the life of a list (so cells need not re-render),
+// always acting on the filtered order of the latest render.
+export function useStableClick(visible: readonly string[], anchor: { current: number | null }) {
+  const latest = useRef(visible);
+  latest.current = visible;
+  return useCallback((path: string, e: MouseEvent | KeyboardEvent) => {
+    selectionClick(latest.current, latest.current.indexOf(path), e, anchor);
+  }, []);
+}

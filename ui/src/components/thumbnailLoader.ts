@@ -1,0 +1,83 @@
+// The loading of one cell's thumbnail: ask the shared queue, show the answer
+// only for the path it was asked for, and on a failure (of the request or of
+// the image element) ask twice more with regeneration, 150 ms and 300 ms
+// later, before leaving the placeholder.
+import { assetUrl } from '../api/asset';
+import { thumbnailQueue, type QueueHandle, type ThumbnailQueue } from './thumbnailQueue';
+
+export interface ShownThumbnail {
+  path: string;
+  width: number;
+  height: number;
+  url: string;
+}
+
+export const RETRY_STEP_MS = 150;
+export const MAX_RETRIES = 2;
+
+export function createThumbnailLoader(onChange: (t: ShownThumbnail | null) => void, queue: ThumbnailQueue = thumbnailQueue) {
+  let path: string | null = null;
+  let retries = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let handle: QueueHandle | null = null;
+  let generation = 0;
+
+  const stop = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    handle?.cancel();
+    handle = null;
+  };
+
+  function ask(regenerate: boolean) {
+    if (path === null) return;
+    const g = generation;
+    const p = path;
+    const h = queue.request(p, regenerate);
+    handle = h;
+    h.promise.then(
+      (t) => {
+        if (g !== generation) return;
+        onChange({ path: t.path, width: t.width, height: t.height, url: `${assetUrl(t.path)}?retry=${retries}` });
+      },
+      () => {
+        if (g === generation) failed();
+      },
+    );
+  }
+
+  function failed() {
+    if (timer !== null) return;
+    onChange(null);
+    if (retries >= MAX_RETRIES) return;
+    retries += 1;
+    const g = generation;
+    timer = setTimeout(() => {
+      timer = null;
+      if (g !== generation) return;
+      handle?.cancel();
+      ask(true);
+    }, RETRY_STEP_MS * retries);
+  }
+
+  return {
+    setPath(next: string | null) {
+      if (next === path) return;
+      stop();
+      generation += 1;
+      path = next;
+      retries = 0;
+      onChange(null);
+      ask(false);
+    },
+    // the image element could not load the thumbnail file
+    onImageError() {
+      if (path !== null) failed();
+    },
+    dispose() {
+      stop();
+      generation += 1;
+      path = null;
+    },
+  };
+}
