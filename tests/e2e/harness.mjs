@@ -19,17 +19,6 @@ mkdirSync(ARTIFACTS, { recursive: true });
 
 export const CALL_TIMEOUT = 15_000;
 
-// Polls fn until it answers something truthy (answered); fails after ms.
-export async function eventually(what, fn, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const value = await fn();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`never happened within ${ms} ms: ${what}`);
-}
-
 export async function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
@@ -200,6 +189,17 @@ export class App {
   }
 
   // Switches to the window whose page has the label; waits for it to appear.
+  // Chooses a menu entry until the window it opens exists: the page sets up
+  // its listener for menu events a moment after it has loaded.
+  async openByMenu(event, label) {
+    await eventually(`${label} opened by ${event}`, async () => {
+      if ((await this.invoke('plugin:window|exists', { label })).value) return true;
+      await this.menu(event);
+      await new Promise((r) => setTimeout(r, 200));
+      return (await this.invoke('plugin:window|exists', { label })).value;
+    });
+  }
+
   async switchTo(label, ms = 15_000) {
     const deadline = Date.now() + ms;
     while (Date.now() < deadline) {

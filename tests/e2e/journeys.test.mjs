@@ -27,12 +27,7 @@ async function eventually(what, fn, ms = 10_000) {
 // event finds no listener, so the menu entry is chosen again until the window
 // is up. Only the native side raises these events: pages may not emit them.
 async function openByEvent(app, event, label) {
-  await eventually(`${label} opened by ${event}`, async () => {
-    if ((await app.invoke('plugin:window|exists', { label })).value) return true;
-    await app.menu(event);
-    await sleep(200);
-    return (await app.invoke('plugin:window|exists', { label })).value;
-  });
+  await app.openByMenu(event, label);
 }
 
 describe('the main window', () => {

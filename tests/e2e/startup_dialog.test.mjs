@@ -13,7 +13,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('a failed start shows its failure until the dialog is closed, then exits', async () => {
   const { home, env } = homeWithCacheLocation('{"directory": "relative/cache"}');
-  const child = spawn(BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // No session bus: another instance left by an earlier journey must not take
+  // this start over (a second start only presents the first and exits 0).
+  const ownEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tarvilo-no-bus' };
+  const child = spawn(BIN, [], { env: ownEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (b) => (stderr += b));
   const exited = new Promise((resolve) => child.on('exit', resolve));

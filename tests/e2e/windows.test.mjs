@@ -99,7 +99,7 @@ test('settings through the menu: language, key binding, conflict and cache limit
     }, 15_000);
     const mainHandle = await app.switchTo('main');
 
-    assert.deepEqual(await app.menu('open-settings'), { ok: true, value: null });
+    await app.openByMenu('open-settings', 'settings');
     await app.switchTo('settings');
     await eventually('the settings view', () => app.exec('return !!document.querySelector("[data-view=settings]")'));
     assert.equal(await app.exec('return document.documentElement.lang'), 'ja');
@@ -264,7 +264,7 @@ test('a cache location applied in the settings window is the cache folder after 
   try {
     let app = await App.start({ home });
     try {
-      assert.deepEqual(await app.menu('open-settings'), { ok: true, value: null });
+      await app.openByMenu('open-settings', 'settings');
       await app.switchTo('settings');
       await eventually('cache location known', () =>
         app.exec('return document.querySelector(".p-settings__path")?.value !== ""'));
@@ -282,7 +282,7 @@ test('a cache location applied in the settings window is the cache folder after 
     }
     app = await App.start({ home });
     try {
-      assert.deepEqual(await app.menu('open-settings'), { ok: true, value: null });
+      await app.openByMenu('open-settings', 'settings');
       await app.switchTo('settings');
       await eventually('the moved cache is current', async () =>
         (await app.exec('return document.querySelector(".p-settings__path")?.value')) === path.join(target, 'lenscradle-cache'));
