@@ -40,6 +40,25 @@ struct PopupState {
   bool has_choice = false;
 };
 
+// A button press of the seat's pointer at its place over the widget's window.
+GdkEvent* pointer_trigger_event(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return nullptr;
+  double x = 0, y = 0;
+  gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(event, pointer);
+  return event;
+}
+
 void build_popup(GtkWidget* menu, const Json& items, PopupState* state) {
   if (!items.is_array()) return;
   for (const auto& item : items) {
@@ -362,7 +381,17 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
         return G_SOURCE_REMOVE;
       }, m);
     }), state);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // A page asks from a script message, when GTK has no current event: the
+    // menu is given a button press at the pointer's place as its trigger, or
+    // it would not pop up (and never deactivate, leaving the page waiting).
+    GdkEvent* trigger = pointer_trigger_event(GTK_WIDGET(caller->view));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+    if (trigger) gdk_event_free(trigger);
+    if (!gtk_widget_get_visible(menu)) {
+      state->reply.answer(Json(nullptr));
+      delete state;
+      gtk_widget_destroy(menu);
+    }
     return true;
   }
 

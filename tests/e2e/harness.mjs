@@ -188,7 +188,6 @@ export class App {
     return this.call('window handles', (d) => d.getAllWindowHandles());
   }
 
-  // Switches to the window whose page has the label; waits for it to appear.
   // Chooses a menu entry until the window it opens exists: the page sets up
   // its listener for menu events a moment after it has loaded.
   async openByMenu(event, label) {
@@ -200,6 +199,7 @@ export class App {
     });
   }
 
+  // Switches to the window whose page has the label; waits for it to appear.
   async switchTo(label, ms = 15_000) {
     const deadline = Date.now() + ms;
     while (Date.now() < deadline) {

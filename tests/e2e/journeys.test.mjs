@@ -3,14 +3,16 @@
 // another.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { App, BIN, homeWithCacheLocation, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 async function eventually(what, fn, ms = 10_000) {
   const deadline = Date.now() + ms;
@@ -67,6 +69,18 @@ describe('the main window', () => {
     const unknown = await app.invoke('no_such_command');
     assert.equal(unknown.ok, false);
     assert.match(unknown.error, /no_such_command/);
+  });
+
+  test('a context menu asked for by the page pops up and answers the chosen item', async () => {
+    await app.exec(`window.__menuAnswer = undefined;
+      window.__TARVILO__.invoke('plugin:menu|popup', { items: [
+        { id: 'first', label: 'First' }, { separator: true }, { id: 'second', label: 'Second' } ] })
+        .then((v) => { window.__menuAnswer = { value: v }; }, (e) => { window.__menuAnswer = { error: String(e) }; });`);
+    // Let the menu map, then choose its second item with the keyboard as a user would.
+    await sleep(700);
+    execFileSync('python3', [path.join(here, 'xkeys.py'), 'Down', 'Down', 'Return']);
+    const answer = await eventually('the menu answered', () => app.exec('return window.__menuAnswer ?? null'));
+    assert.deepEqual(answer, { value: 'second' });
   });
 
   test('a progress channel delivers 1,000 messages in order before the answer', async () => {
