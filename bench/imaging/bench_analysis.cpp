@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "core/parallel.h"
 #include "exif/summaries.h"
 #include "fixtures/analysis_photos.h"
@@ -38,25 +39,12 @@ using namespace tarvilo;
 
 namespace {
 
+using tarvilo::bench::median3;
+using tarvilo::bench::seconds;
+
 constexpr uint32_t kWidth = 6000, kHeight = 4000;
 constexpr int kFocusFiles = 200;
 constexpr int kExifFiles = 1000;
-
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median3(const std::function<void()>& prepare, const std::function<void()>& run) {
-  std::vector<double> t;
-  for (int i = 0; i < 3; ++i) {
-    prepare();
-    t.push_back(seconds(run));
-  }
-  std::sort(t.begin(), t.end());
-  return t[1];
-}
 
 void shell(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) std::cerr << "command failed: " << cmd << "\n";

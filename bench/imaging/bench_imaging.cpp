@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "commands/states.h"
 #include "core/blocking_pool.h"
 #include "core/parallel.h"
@@ -60,6 +61,9 @@ namespace fs = std::filesystem;
 using namespace tarvilo;
 
 namespace {
+
+using tarvilo::bench::median3;
+using tarvilo::bench::seconds;
 
 constexpr int kFiles = 200;
 constexpr uint32_t kWidth = 6000, kHeight = 4000;
@@ -137,12 +141,6 @@ std::vector<fs::path> make_nefs(const fs::path& dir) {
   return files;
 }
 
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // CPU seconds of this process and its waited-for children: on a busy
 // machine wall time counts the waits for a core, CPU time does not.
 double cpu_seconds() {
@@ -161,16 +159,6 @@ double median3_cpu(const std::function<void()>& prepare, const std::function<voi
     const double before = cpu_seconds();
     run();
     t.push_back(cpu_seconds() - before);
-  }
-  std::sort(t.begin(), t.end());
-  return t[1];
-}
-
-double median3(const std::function<void()>& prepare, const std::function<void()>& run) {
-  std::vector<double> t;
-  for (int i = 0; i < 3; ++i) {
-    prepare();
-    t.push_back(seconds(run));
   }
   std::sort(t.begin(), t.end());
   return t[1];
