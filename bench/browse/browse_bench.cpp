@@ -6,7 +6,10 @@
 //
 // usage: browse_bench [folder] [--photos N] [--drop-caches] [--exiftool]
 //   folder defaults to $TMPDIR/tarvilo-browse-bench; it is generated once
-//   and reused. --drop-caches drops the whole page cache (root only) instead
+//   and reused. Only a folder that is missing or empty is generated into,
+//   and only files this program generated (its marker and photo names) are
+//   ever deleted: a folder holding anything else is refused. The capture-
+//   time cache file lives in a fresh temporary folder, removed at the end. --drop-caches drops the whole page cache (root only) instead
 //   of evicting just the corpus files. --exiftool also times what a user
 //   would otherwise run: exiftool reading DateTimeOriginal of every file.
 #include <dirent.h>
@@ -89,6 +92,47 @@ bool corpus_ready(const fs::path& dir, int photos) {
   return f >> n && n == photos;
 }
 
+// A name generate() writes: "DSC_" and five digits, then one of its
+// extensions, or the marker.
+bool generated_name(const std::string& name) {
+  static const char* kExts[] = {".jpg", ".JPG", ".NEF", ".CR2", ".ARW", ".DNG", ".ORF", ".PEF"};
+  if (name == ".complete") return true;
+  if (name.size() != 13 || name.rfind("DSC_", 0) != 0) return false;
+  for (size_t i = 4; i < 9; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return std::any_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return name.substr(9) == e; });
+}
+
+// Makes `dir` hold a corpus of `photos`. A corpus of another size made by
+// this program is replaced file by file; a folder with anything else in it
+// is left alone and refused.
+bool prepare_corpus(const fs::path& dir, int photos) {
+  if (corpus_ready(dir, photos)) return true;
+  std::error_code ec;
+  std::vector<fs::path> ours;
+  if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) {
+      std::fprintf(stderr, "%s is not a folder\n", dir.c_str());
+      return false;
+    }
+    const bool marked = fs::exists(dir / ".complete", ec);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (marked && e.is_regular_file(ec) && generated_name(e.path().filename().string())) {
+        ours.push_back(e.path());
+        continue;
+      }
+      std::fprintf(stderr,
+                   "%s holds files this benchmark did not generate (%s); give a missing or empty folder\n",
+                   dir.c_str(), e.path().filename().c_str());
+      return false;
+    }
+  }
+  for (const auto& p : ours) fs::remove(p, ec);
+  std::printf("generating %d photos in %s ...\n", photos, dir.c_str());
+  generate(dir, photos);
+  return true;
+}
+
 // Evicts the corpus files from the page cache (folder entries and inodes
 // stay cached: no call evicts those selectively).
 void evict(const fs::path& dir, bool drop_all) {
@@ -152,12 +196,16 @@ int main(int argc, char** argv) {
     else if (a == "--exiftool") exiftool = true;
     else dir = a;
   }
-  if (!corpus_ready(dir, photos)) {
-    fs::remove_all(dir);
-    std::printf("generating %d photos in %s ...\n", photos, dir.c_str());
-    generate(dir, photos);
+  if (!prepare_corpus(dir, photos)) return 1;
+  // Our own fresh folder for the capture-time cache: nothing of the user's
+  // lies in it, so emptying it between runs is safe.
+  std::string cache_template = (fs::temp_directory_path() / "tarvilo-browse-bench-cache-XXXXXX").string();
+  if (!::mkdtemp(cache_template.data())) {
+    std::perror("mkdtemp");
+    return 1;
   }
-  const fs::path cache_dir = dir.parent_path() / (dir.filename().string() + "-appcache");
+  const fs::path cache_root = cache_template;
+  const fs::path cache_dir = cache_root / "appcache";
   const fs::path cache_file = cache_dir / "taken-at-cache.json";
   std::printf("folder %s, %d CPUs in the data-parallel pool, eviction: %s\n", dir.c_str(),
               process_arena().max_concurrency(), drop_all ? "whole page cache" : "corpus files (fadvise)");
@@ -228,11 +276,14 @@ int main(int argc, char** argv) {
   report("browse takenAt after loading the cache file", from_file);
   report("refresh_directory, unchanged (null)", refresh_null);
   report("refresh_directory, changed (full listing, warm cache)", refresh_changed);
+  std::printf("\nwarm browse / floor: %.2fx (median), %.2fx (min)\n", warm.median() / floor_walk.median(),
+              warm.min() / floor_walk.min());
   if (exiftool) {
     const double s = exiftool_seconds(dir);
     if (s < 0) std::printf("exiftool -fast2 -DateTimeOriginal: could not run\n");
     else std::printf("%-58s %8.1f ms   (1 run, pages cached)\n", "exiftool -fast2 -DateTimeOriginal over the folder", s * 1000);
   }
   std::printf("\ncache file: %ju bytes\n", static_cast<uintmax_t>(fs::file_size(cache_file)));
+  fs::remove_all(cache_root);
   return 0;
 }

@@ -2,9 +2,12 @@
 //
 // 1. Thumbnails of 200 generated 24-megapixel JPEGs with all cores, against
 //    vipsthumbnail --size 640 on the same files and the same cores.
-// 2. Display-preview extraction of 200 generated NEF-like files (a 160 px and
-//    a full-size embedded JPEG, 20 MB of raw data), against
-//    exiftool -b -PreviewImage and against reading the same bytes with cat.
+// 2. Display-preview extraction of 200 generated NEF-like files laid out as
+//    Nikon lays them out (a 160 px TIFF thumbnail in IFD0, the full-size JPEG
+//    in the first SubIFD, 20 MB of raw data), against
+//    exiftool -b -JpgFromRaw (the same full-size JPEG that ours extracts) and
+//    against reading the same bytes with cat.
+// vipsthumbnail writes its PNG at our settings (deflate level 1, Sub filter).
 //
 // The corpus is generated once into the folder (default
 // /tmp/tarvilo-bench-imaging) and reused. Every timing is the median of
@@ -13,7 +16,13 @@
 //
 // "previews" times only our one-core preview pass (three runs), "phases"
 // splits it into reading, scanning and writing: both for profiling.
+// "memory" compares the peak memory of 200 thumbnail requests at once (each
+// on its own thread of the blocking pool, as 200 task commands arrive) with
+// the same 200 requests through 15 workers, each in a fresh process.
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -29,16 +38,21 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "commands/states.h"
+#include "core/blocking_pool.h"
 #include "core/parallel.h"
 #include "fixtures/fixtures.h"
 #include "core/atomic_file.h"
 #include "imaging/embedded_preview.h"
 #include "imaging/file_bytes.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/thumbnails.h"
 
@@ -104,12 +118,11 @@ std::vector<fs::path> make_nefs(const fs::path& dir) {
   std::vector<fs::path> files(kFiles);
   for (int i = 0; i < kFiles; ++i) files[i] = dir / ("DSC_" + std::to_string(1000 + i) + ".NEF");
   if (std::all_of(files.begin(), files.end(), [](const fs::path& p) { return fs::exists(p); })) return files;
-  const auto small = textured_jpeg(160, 120, 80, 1);
   const auto full = textured_jpeg(6048, 4024, 75, 2);
   parallel_for_index(files.size(), [&](size_t i) {
     fixtures::ExifSpec exif;
     exif.orientation = uint16_t(i % 2 ? 6 : 1);
-    auto bytes = fixtures::make_nef(exif, {small, full});
+    auto bytes = fixtures::make_nef(exif, {full});
     // The sensor data of a 24-megapixel camera: about 20 MB of compressed,
     // noise-like bytes after the directories.
     std::mt19937 rng(uint32_t(i) + 77);
@@ -128,6 +141,29 @@ double seconds(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU seconds of this process and its waited-for children: on a busy
+// machine wall time counts the waits for a core, CPU time does not.
+double cpu_seconds() {
+  struct rusage self {}, children {};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  auto s = [](const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+}
+
+// Median of three runs of CPU time (for the one-core comparisons).
+double median3_cpu(const std::function<void()>& prepare, const std::function<void()>& run) {
+  std::vector<double> t;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    const double before = cpu_seconds();
+    run();
+    t.push_back(cpu_seconds() - before);
+  }
+  std::sort(t.begin(), t.end());
+  return t[1];
 }
 
 double median3(const std::function<void()>& prepare, const std::function<void()>& run) {
@@ -156,6 +192,77 @@ void shell(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) std::cerr << "command failed: " << cmd << "\n";
 }
 
+// The process's peak resident memory so far, in MiB.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One child run of the memory comparison: every thumbnail of the corpus,
+// either all handed to the blocking pool at once or taken in turn by
+// `workers` threads. Prints "<seconds> <peak MiB> <most productions at once>".
+int memory_child(const std::vector<fs::path>& jpegs, const std::string& how) {
+  const CacheLimits limits{0, 0};
+  std::mutex m;
+  std::condition_variable cv;
+  size_t done = 0;
+  auto one = [&](size_t i) {
+    auto t = get_thumbnail_task(jpegs[i].native(), limits, false);
+    if (!t) std::cerr << t.error() << "\n";
+  };
+  const double t = seconds([&] {
+    if (how == "at-once") {
+      for (size_t i = 0; i < jpegs.size(); ++i)
+        spawn_blocking([&, i] {
+          one(i);
+          std::lock_guard lock(m);
+          ++done;
+          cv.notify_all();
+        });
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done == jpegs.size(); });
+    } else {
+      std::atomic<size_t> next{0};
+      std::vector<std::thread> workers;
+      for (int w = 0; w < std::stoi(how); ++w)
+        workers.emplace_back([&] {
+          for (size_t i; (i = next.fetch_add(1)) < jpegs.size();) one(i);
+        });
+      for (auto& w : workers) w.join();
+    }
+  });
+  std::printf("RESULT %.3f %.1f %zu\n", t, peak_rss_mib(), production_peak());
+  return 0;
+}
+
+// Runs this program again with `args` and answers what the child printed.
+std::string run_self(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"/proc/self/exe"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; rc == 0 && (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(pipefd[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 void report(const char* what, double t, double base, const char* base_name) {
   std::printf("  %-46s %8.3f s   %6.2fx %s\n", what, t, t / base, base_name);
 }
@@ -173,7 +280,7 @@ int main(int argc, char** argv) {
 
   std::cout << "generating corpus in " << root << " (once)\n";
   const auto jpegs = make_jpegs(root / "jpeg");
-  const auto nefs = make_nefs(root / "nef");
+  const auto nefs = make_nefs(root / "nef-jpgfromraw");
   const auto jpeg_list = write_list(root, jpegs, "jpegs.list");
   const auto nef_list = write_list(root, nefs, "nefs.list");
   // Warm the page cache for every contender alike.
@@ -181,6 +288,30 @@ int main(int argc, char** argv) {
   shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null");
 
   const CacheLimits limits{0, 0};
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "memory-child" && argc > 3) {
+    reset_dir(cache);
+    return memory_child(jpegs, argv[3]);
+  }
+  if (mode == "memory") {
+    const int workers = 15;
+    std::printf("\n%d thumbnail requests of %ux%u JPEGs, each run in a fresh process (gate width %zu)\n", kFiles,
+                kWidth, kHeight, production_slots());
+    std::printf("  %-34s %9s %12s %16s\n", "", "seconds", "peak MiB", "most at once");
+    double base = 0;
+    for (const std::string how : {std::to_string(workers), std::string("at-once")}) {
+      double t = 0, mib = 0;
+      size_t most = 0;
+      const std::string out = run_self({root.string(), "memory-child", how});
+      const size_t at = out.find("RESULT ");
+      if (at != std::string::npos) std::istringstream(out.substr(at + 7)) >> t >> mib >> most;
+      if (base == 0) base = mib;
+      const std::string label = how == "at-once" ? std::to_string(kFiles) + " at once (blocking pool)" : how + " workers";
+      std::printf("  %-34s %9.3f %12.1f %16zu   %.2fx the memory of %d workers\n", label.c_str(), t, mib, most,
+                  mib / base, workers);
+    }
+    return 0;
+  }
   // "previews": only our single-core preview pass, for profiling.
   if (argc > 2 && std::string(argv[2]) == "previews") {
     PreviewOptions o;
@@ -193,6 +324,17 @@ int main(int argc, char** argv) {
           if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
       });
       std::printf("raw_preview, one core: %.3f s\n", t);
+    }
+    for (int i = 0; i < 3; ++i) {
+      reset_dir(cache);
+      const double before = cpu_seconds();
+      for (const auto& f : nefs)
+        if (auto p = raw_preview(f, o); !p) std::cerr << p.error() << "\n";
+      const double ours_cpu = cpu_seconds() - before;
+      const double mid = cpu_seconds();
+      shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null");
+      const double cat_cpu = cpu_seconds() - mid;
+      std::printf("CPU time: raw_preview %.3f s, cat %.3f s (%.2fx)\n", ours_cpu, cat_cpu, ours_cpu / cat_cpu);
     }
     return 0;
   }
@@ -234,28 +376,35 @@ int main(int argc, char** argv) {
   }
 
   // ---- thumbnails ----
-  const double ours = median3([&] { reset_dir(cache); }, [&] {
+  const auto ours_thumbnails = [&] {
     parallel_for_index(jpegs.size(), [&](size_t i) {
       auto t = get_thumbnail_task(jpegs[i].native(), limits, false);
       if (!t) std::cerr << t.error() << "\n";
     });
-  });
+  };
+  const double ours = median3([&] { reset_dir(cache); }, ours_thumbnails);
+  const double ours_cpu = median3_cpu([&] { reset_dir(cache); }, ours_thumbnails);
   // vipsthumbnail runs one process per batch of files; xargs spreads the
   // batches over the cores, each process using its own threads as well.
   const size_t batch = (jpegs.size() + cores - 1) / cores;
   const std::string B = std::to_string(batch);
-  const double vips_png = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.png' < '" +
-          jpeg_list.string() + "'");
-  });
+  const auto vips_png_run = [&] {
+    shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() +
+          "/%s.png[compression=1,filter=sub]' < '" + jpeg_list.string() + "'");
+  };
+  const double vips_png = median3([&] { reset_dir(out); }, vips_png_run);
+  const double vips_png_cpu = median3_cpu([&] { reset_dir(out); }, vips_png_run);
   const double vips_jpg = median3([&] { reset_dir(out); }, [&] {
     shell("xargs -0 -P " + P + " -n " + B + " vipsthumbnail --size 640 -o '" + out.string() + "/%s.jpg' < '" +
           jpeg_list.string() + "'");
   });
   std::printf("\nThumbnails of %d JPEGs of %ux%u on %u cores (median of 3)\n", kFiles, kWidth, kHeight, cores);
   report("tarvilo get_thumbnail (PNG + description)", ours, vips_png, "of vipsthumbnail -> png");
-  report("vipsthumbnail --size 640 -> png", vips_png, vips_png, "");
+  report("vipsthumbnail --size 640 -> png (level 1, Sub)", vips_png, vips_png, "");
   report("vipsthumbnail --size 640 -> jpg", vips_jpg, vips_png, "of vipsthumbnail -> png");
+  std::printf(" CPU time (what a busy machine does not inflate):\n");
+  report("tarvilo get_thumbnail", ours_cpu, vips_png_cpu, "of vipsthumbnail -> png");
+  report("vipsthumbnail --size 640 -> png (level 1, Sub)", vips_png_cpu, vips_png_cpu, "");
 
   // ---- embedded previews ----
   PreviewOptions opts;
@@ -272,17 +421,20 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < nefs.size(); ++i) one(i);
     }
   };
-  const double cat1 = median3([] {}, [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); });
+  const auto cat_run = [&] { shell("xargs -0 cat < '" + nef_list.string() + "' > /dev/null"); };
+  const double cat1 = median3([] {}, cat_run);
+  const double cat1_cpu = median3_cpu([] {}, cat_run);
+  const double ours1_cpu = median3_cpu([&] { reset_dir(cache); }, [&] { ours_previews(false); });
   const double ours1 = median3([&] { reset_dir(cache); }, [&] { ours_previews(false); });
   const double exif1 = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
+    shell("xargs -0 exiftool -q -b -JpgFromRaw -w '" + out.string() + "/%f.jpg' < '" + nef_list.string() + "'");
   });
   const double catP = median3([] {}, [&] {
     shell("xargs -0 -P " + P + " -n " + B + " cat < '" + nef_list.string() + "' > /dev/null");
   });
   const double oursP = median3([&] { reset_dir(cache); }, [&] { ours_previews(true); });
   const double exifP = median3([&] { reset_dir(out); }, [&] {
-    shell("xargs -0 -P " + P + " -n " + B + " exiftool -q -b -PreviewImage -w '" + out.string() + "/%f.jpg' < '" +
+    shell("xargs -0 -P " + P + " -n " + B + " exiftool -q -b -JpgFromRaw -w '" + out.string() + "/%f.jpg' < '" +
           nef_list.string() + "'");
   });
   std::printf("\nDisplay previews of %d NEF-like files (%.1f MB each), median of 3\n", kFiles,
@@ -290,11 +442,14 @@ int main(int argc, char** argv) {
   std::printf(" one core:\n");
   report("cat (reading the bytes)", cat1, cat1, "of cat");
   report("tarvilo raw_preview", ours1, cat1, "of cat");
-  report("exiftool -b -PreviewImage", exif1, cat1, "of cat");
+  report("exiftool -b -JpgFromRaw", exif1, cat1, "of cat");
+  std::printf(" one core, CPU time (what a busy machine does not inflate):\n");
+  report("cat (reading the bytes)", cat1_cpu, cat1_cpu, "of cat");
+  report("tarvilo raw_preview", ours1_cpu, cat1_cpu, "of cat");
   std::printf(" %u cores:\n", cores);
   report("cat (reading the bytes)", catP, catP, "of cat");
   report("tarvilo raw_preview", oursP, catP, "of cat");
-  report("exiftool -b -PreviewImage", exifP, catP, "of cat");
+  report("exiftool -b -JpgFromRaw", exifP, catP, "of cat");
   std::printf("\n  tarvilo vs exiftool: %.2fx faster (one core), %.2fx faster (%u cores)\n", exif1 / ours1,
               exifP / oursP, cores);
   return 0;

@@ -4,6 +4,7 @@
 // parsing, and copying the JPEG durably; exiftool doing the same rating edit
 // is what a user would otherwise run.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"
 #include "records/sidecar_store.h"
+#include "xmp/rdf_properties.h"
 
 namespace {
 
@@ -91,6 +93,89 @@ void BM_Floor_ReadRecordFiles_1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Floor_ReadRecordFiles_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One call with 100,000 paths (a large folder opened at once): a tenth of
+// them have records. The answer is built in one pass; the floor is the
+// same number of stat calls that find whether a record exists.
+struct ManyPaths {
+  Json args;
+  std::vector<fs::path> records;
+  ManyPaths() {
+    fs::path dir = testing::fresh_dir("bench-many");
+    fs::create_directories(dir / "tarvilo");
+    Json paths = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+      fs::path photo = dir / ("IMG_" + std::to_string(100000 + i) + ".JPG");
+      paths.push_back(photo.string());
+      records.push_back(sidecar_path(photo));
+      if (i % 10 == 0) testing::write_bytes(sidecar_path(photo), "{\"rating\":3}");
+    }
+    args = Json{{"paths", paths}};
+  }
+};
+
+void BM_LoadSidecars_100000PathsOneCall(benchmark::State& state) {
+  static ManyPaths m;
+  for (auto _ : state) {
+    auto r = run(load_sidecars_command, "load_sidecars", m.args);
+    if (!r || r->size() != 100000) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LoadSidecars_100000PathsOneCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Floor_StatRecordPaths_100000(benchmark::State& state) {
+  static ManyPaths m;
+  for (auto _ : state) {
+    size_t found = 0;
+    struct stat st {};
+    for (const auto& p : m.records) found += ::stat(p.c_str(), &st) == 0;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Floor_StatRecordPaths_100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The XMP property setter on a megabyte of XMP (many descriptions, each with
+// namespaces of its own), against exiftool setting the same rating in the
+// same text stored as an .xmp file.
+std::string megabyte_packet() {
+  std::string s = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                  "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                  "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"/>\n";
+  for (int k = 0; s.size() < (size_t{1} << 20); ++k)
+    s += "<rdf:Description rdf:about=\"\" xmlns:d" + std::to_string(k) + "=\"urn:d:" + std::to_string(k) + "\" d" +
+         std::to_string(k) + ":v=\"" + std::to_string(k) + "\"/>\n";
+  s += "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return s;
+}
+
+void BM_SetRating_1MBXmp(benchmark::State& state) {
+  static const std::string text = megabyte_packet();
+  const std::vector<PropertySetting> settings = {{std::string(kXmpNs), "Rating", "xmp", std::string("4")}};
+  for (auto _ : state) {
+    auto r = edit_description_properties(text, settings);
+    if (!r) state.SkipWithError("edit failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SetRating_1MBXmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Exiftool_SetRating_1MBXmp(benchmark::State& state) {
+  if (std::system("exiftool -ver > /dev/null 2>&1") != 0) {
+    state.SkipWithError("exiftool is not installed");
+    return;
+  }
+  fs::path file = testing::fresh_dir("bench-xmp") / "big.xmp";
+  testing::write_bytes(file, megabyte_packet());
+  int rating = 0;
+  for (auto _ : state) {
+    rating = rating % 5 + 1;
+    std::string cmd = "exiftool -q -overwrite_original -XMP-xmp:Rating=" + std::to_string(rating) + " '" +
+                      file.string() + "'";
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("exiftool failed");
+  }
+}
+BENCHMARK(BM_Exiftool_SetRating_1MBXmp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 struct BigJpeg {
   fs::path dir, photo;

@@ -11,6 +11,7 @@
 #include "cache/cache_location.h"
 #include "cache/cache_root.h"
 #include "core/os_error.h"
+#include "nikon/bridge.h"
 
 namespace tarvilo {
 
@@ -71,6 +72,7 @@ Status setup_steps(Dispatcher& d, Shell& shell) {
   auto resources = app_resources_dir();
   if (!resources) return fail(resources.error());
   set_nikon_sdk_folder(*resources / "nikon-sdk");
+  init_nikon_sdk_dir(*resources);
 
   auto data = app_data_dir();
   if (!data) return fail(data.error());
@@ -91,10 +93,8 @@ void set_models_folder(const fs::path& dir) { set_once(g_models_dir, dir); }
 std::optional<fs::path> nikon_sdk_folder() { return read_once(g_nikon_sdk_dir); }
 std::optional<fs::path> models_folder() { return read_once(g_models_dir); }
 
-Status run_setup_hook(Dispatcher& d, Shell& shell) {
-  Status s = setup_steps(d, shell);
-  if (!s) shell.show_message("Tarvilo", s.error());
-  return s;
-}
+// A failure is not shown here: the shell ends the start with a dialog of
+// the failure's own text (notices queued before it would cover it).
+Status run_setup_hook(Dispatcher& d, Shell& shell) { return setup_steps(d, shell); }
 
 }  // namespace tarvilo

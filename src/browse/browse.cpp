@@ -1,10 +1,15 @@
 #include "browse/browse.h"
 
+#include <oneapi/tbb/parallel_sort.h>
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "browse/sort_values.h"
 #include "browse/texts.h"
+#include "core/parallel.h"
+#include "records/sidecar_store.h"
 
 namespace tarvilo::browse {
 
@@ -45,29 +50,71 @@ DirectoryListing make_listing(const ListingRequest& request, const std::vector<I
   return listing;
 }
 
-// Per-image stage reports: each image counts itself and decides under one
-// lock, so reports leave in order and completed never decreases.
+// The listing in name order as JSON. Only pointers are sorted and each path
+// is copied once, into the JSON: a copy of every entry cost as much as the
+// rest of a warm listing.
+Json early_listing_json(const ListingRequest& request, const std::vector<ImageEntry>& images,
+                        const std::vector<std::string>& subdirs, const std::string& fingerprint) {
+  std::vector<const ImageEntry*> order(images.size());
+  for (size_t i = 0; i < images.size(); ++i) order[i] = &images[i];
+  process_arena().execute([&] {
+    tbb::parallel_sort(order.begin(), order.end(), [](const ImageEntry* a, const ImageEntry* b) {
+      return compare_images(SortKey::FileName, SortDirection::Asc, *a, *b);
+    });
+  });
+  Json paths = Json::array();
+  paths.get_ref<Json::array_t&>().reserve(order.size());
+  for (const ImageEntry* img : order) paths.push_back(img->path);
+  Json j = listing_to_json(make_listing(request, {}, subdirs, fingerprint));
+  j["images"] = std::move(paths);
+  return j;
+}
+
+// Per-image stage reports. Each image counts itself with one atomic step;
+// only when a report is due does a thread take the lock, and then only if no
+// other is reporting (the last image always reports). Under the lock the
+// count sent only grows, so reports leave in order and completed never
+// decreases.
 class StageReporter {
  public:
   StageReporter(const Channel& channel, std::string stage, uint64_t total)
-      : channel_(channel), stage_(std::move(stage)), total_(total), last_(Clock::now()) {}
+      : channel_(channel), stage_(std::move(stage)), total_(total), last_ns_(now_ns()) {}
   void image_done() {
-    std::lock_guard lock(mutex_);
-    ++completed_;
-    const auto now = Clock::now();
-    if (completed_ == total_ || now - last_ >= kReportInterval) {
-      emit_scan_progress(channel_, {stage_, completed_, total_});
-      last_ = now;
+    const uint64_t n = completed_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == total_) {
+      std::lock_guard lock(mutex_);
+      send(total_);
+      return;
     }
+    const int64_t now = now_ns();
+    if (now - last_ns_.load(std::memory_order_relaxed) < kIntervalNs) return;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || now - last_ns_.load(std::memory_order_relaxed) < kIntervalNs) return;
+    // The last image reports the total itself.
+    const uint64_t count = completed_.load(std::memory_order_relaxed);
+    if (count < total_) send(count);
   }
 
  private:
+  static constexpr int64_t kIntervalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kReportInterval).count();
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+  // Under mutex_.
+  void send(uint64_t count) {
+    if (count <= sent_) return;
+    emit_scan_progress(channel_, {stage_, count, total_});
+    sent_ = count;
+    last_ns_.store(now_ns(), std::memory_order_relaxed);
+  }
+
   const Channel& channel_;
   std::string stage_;
   uint64_t total_;
+  std::atomic<uint64_t> completed_{0};
+  std::atomic<int64_t> last_ns_;
   std::mutex mutex_;
-  uint64_t completed_ = 0;
-  Clock::time_point last_;
+  uint64_t sent_ = 0;  // under mutex_
 };
 
 }  // namespace
@@ -85,6 +132,7 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
                                                const TakenAtCache& cache, const CancelFlag& cancel) {
   TRY_STATUS(check_cancelled(cancel));
   if (!is_directory_following_links(request.path)) return fail(std::string(texts::kNotADirectory) + request.path);
+  remove_stale_record_temporaries_later(request.path);
 
   auto last_report = Clock::now();
   emit_scan_progress(on_progress, {"scan", 0, std::nullopt});
@@ -106,10 +154,9 @@ Result<DirectoryListing> browse_directory_task(const ListingRequest& request, bo
   if (initial_display && request.key == SortKey::TakenAt) {
     // Name order needs no file access, so the window fills at once while
     // the capture dates are still being read.
-    std::vector<ImageEntry> early = images;
-    sort_images(early, SortKey::FileName, SortDirection::Asc);
+    Json early = early_listing_json(request, images, scan->subdirs, fingerprint);
     TRY_STATUS(check_cancelled(cancel));
-    send_dropping_failure(on_initial, listing_to_json(make_listing(request, early, scan->subdirs, fingerprint)));
+    send_dropping_failure(on_initial, early);
   }
 
   const uint64_t total = images.size();

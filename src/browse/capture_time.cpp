@@ -1,15 +1,11 @@
 #include "browse/capture_time.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/atomic_file.h"
-#include "core/fd_io.h"
 #include "core/utf8.h"
+#include "exif/file_window.h"
 #include "exif/tiff.h"
 
 namespace tarvilo::browse {
@@ -25,56 +21,7 @@ constexpr uint16_t kTypeLong = exif::kLong;
 
 // Positioned reads through one 8192-byte window, so a directory walk over a
 // large RAW file touches a few pages and never its image data.
-class WindowReader {
- public:
-  // Only a regular file opens: a FIFO put in a photo's place must not hang
-  // the listing.
-  explicit WindowReader(const std::filesystem::path& p) {
-    if (auto opened = open_regular_file(p)) fd_ = opened->fd;
-  }
-  ~WindowReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  WindowReader(const WindowReader&) = delete;
-  WindowReader& operator=(const WindowReader&) = delete;
-  bool is_open() const { return fd_ >= 0; }
-
-  // Exactly n bytes at off without moving the window: a date value far from
-  // its directory must not make the next entry read the directory again.
-  bool read_aside(uint64_t off, void* dst, size_t n) {
-    if (off >= start_ && off - start_ + n <= len_) {
-      std::memcpy(dst, buf_.data() + (off - start_), n);
-      return true;
-    }
-    return pread_all(off, dst, n) == n;
-  }
-
-  // Exactly n bytes at off, or false.
-  bool read(uint64_t off, void* dst, size_t n) {
-    if (n == 0) return true;
-    if (off >= start_ && off - start_ + n <= len_) {
-      std::memcpy(dst, buf_.data() + (off - start_), n);
-      return true;
-    }
-    if (n > buf_.size()) return pread_all(off, dst, n) == n;
-    const size_t got = pread_all(off, buf_.data(), buf_.size());
-    start_ = off;
-    len_ = got;
-    if (got < n) return false;
-    std::memcpy(dst, buf_.data(), n);
-    return true;
-  }
-
- private:
-  // A failed read counts as nothing read: the caller treats it as missing data.
-  size_t pread_all(uint64_t off, void* dst, size_t n) {
-    return read_full(fd_, dst, n, static_cast<off_t>(off)).value_or(0);
-  }
-  int fd_ = -1;
-  std::array<uint8_t, 8192> buf_{};
-  uint64_t start_ = 0;
-  size_t len_ = 0;
-};
+using WindowReader = exif::FileWindow;
 
 struct Endian {
   bool big = false;
@@ -193,38 +140,6 @@ std::optional<int64_t> direct_walk(WindowReader& r, const uint8_t header[8]) {
   return slots.date_time;
 }
 
-// The EXIF APP1 segment of a JPEG, found by walking the segments before the
-// image data; empty when there is none.
-std::vector<uint8_t> jpeg_exif_segment(WindowReader& r) {
-  uint64_t pos = 2;
-  for (int guard = 0; guard < 4096; ++guard) {
-    uint8_t m[4];
-    if (!r.read(pos, m, 2) || m[0] != 0xFF) return {};
-    if (m[1] == 0xFF) {  // fill byte
-      ++pos;
-      continue;
-    }
-    if (m[1] == 0xD9 || m[1] == 0xDA) return {};  // end of image, start of scan
-    if ((m[1] >= 0xD0 && m[1] <= 0xD7) || m[1] == 0x01) {  // markers without length
-      pos += 2;
-      continue;
-    }
-    if (!r.read(pos + 2, m + 2, 2)) return {};
-    const uint16_t len = uint16_t(m[2] << 8 | m[3]);
-    if (len < 2) return {};
-    if (m[1] == 0xE1 && len >= 8) {
-      uint8_t id[6];
-      if (r.read(pos + 4, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) {
-        std::vector<uint8_t> block(len - 8);
-        if (!r.read(pos + 10, block.data(), block.size())) return {};
-        return block;
-      }
-    }
-    pos += 2 + uint64_t(len);
-  }
-  return {};
-}
-
 std::optional<int64_t> date_of_field(const exif::ExifFields& f, const exif::TiffEntry* entry) {
   if (!entry || entry->type != kTypeAscii || entry->count == 0) return std::nullopt;
   auto text = f.reader.ascii_value(*entry);  // the first string
@@ -240,24 +155,6 @@ std::optional<int64_t> date_of_exif_block(std::span<const uint8_t> block) {
   if (auto t = date_of_field(*fields, fields->exif_field(kTagDateTimeOriginal))) return t;
   if (auto t = date_of_field(*fields, fields->exif_field(kTagDateTimeDigitized))) return t;
   return date_of_field(*fields, fields->tiff_field(kTagDateTime));
-}
-
-// Other containers (PNG, WebP, HEIF): the shared EXIF locator over the
-// file's head. Their EXIF usually sits near the start, so a small head is
-// tried first and the locator's full head only when that finds nothing.
-std::optional<int64_t> container_walk(const std::filesystem::path& p) {
-  constexpr size_t kSmallHead = 64 * 1024;
-  auto head = exif::read_file_head(p, kSmallHead);
-  if (!head) return std::nullopt;
-  if (auto block = exif::find_exif_block(*head)) {
-    if (auto t = date_of_exif_block(*block)) return t;
-  }
-  if (head->size() < kSmallHead) return std::nullopt;  // the whole file was read
-  head = exif::read_file_head(p, exif::kExifHeadBytes);
-  if (!head) return std::nullopt;
-  auto block = exif::find_exif_block(*head);
-  if (!block) return std::nullopt;
-  return date_of_exif_block(*block);
 }
 
 }  // namespace
@@ -278,12 +175,11 @@ std::optional<int64_t> read_taken_at(const std::filesystem::path& p) {
   // A file that starts as TIFF never reaches the container reader, even
   // when the walk finds nothing.
   if (std::memcmp(header, kLittle, 4) == 0 || std::memcmp(header, kBig, 4) == 0) return direct_walk(r, header);
-  if (header[0] == 0xFF && header[1] == 0xD8) {
-    const std::vector<uint8_t> block = jpeg_exif_segment(r);
-    if (block.empty()) return std::nullopt;
-    return date_of_exif_block(block);
-  }
-  return container_walk(p);
+  // Every other container is walked to its EXIF block wherever it lies
+  // (WebP and HEIF writers put it after the image data).
+  auto block = exif::read_container_exif_block(r);
+  if (!block) return std::nullopt;
+  return date_of_exif_block(*block);
 }
 
 }  // namespace tarvilo::browse

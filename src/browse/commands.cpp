@@ -2,6 +2,7 @@
 
 #include "browse/browse.h"
 #include "browse/folder_choice.h"
+#include "browse/folder_ops_commands.h"
 #include "browse/folder_tree.h"
 #include "browse/scan_jobs.h"
 
@@ -118,6 +119,7 @@ void register_browse_commands(CommandTable& table) {
   table.set("pick_directory", pick_directory_command);
   table.set("find_dropped_directory", find_dropped_directory_command);
   table.set("check_file_exists", check_file_exists_command);
+  register_folder_ops_commands(table);
 }
 
 }  // namespace tarvilo::browse

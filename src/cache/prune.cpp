@@ -72,6 +72,30 @@ void age_pass(int dirfd, uint64_t max_age_days, const struct timespec& now, cons
   }
 }
 
+// A production killed between creating its temporary and the rename leaves
+// the temporary behind, and no later run reuses its random name. A day is far
+// longer than any production takes, so an older one is nobody's work.
+void stale_temporaries_pass(int dirfd, const struct timespec& now, const RemoveEntryFn& remove) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> stale;
+  const i128 now_ns = nanos_of(now);
+  while (struct dirent* e = ::readdir(dir)) {
+    if (!is_cache_temporary_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now_ns - nanos_of(st.st_mtim) > kStaleTemporaryAge * kNanos) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) remove(dirfd, name.c_str());
+}
+
 void size_pass(int dirfd, uint64_t max_size_mb, const RemoveEntryFn& remove) {
   std::vector<Candidate> files;
   if (!list_prunable(dirfd, files)) return;
@@ -101,6 +125,11 @@ bool is_prunable_name(std::string_view name) {
   return ext == "json" || ext == "jpg" || ext == "png";
 }
 
+bool is_cache_temporary_name(std::string_view name) {
+  // ".<target name>.<random>.<ext>" with ext "tmp", "etmp", "json.tmp" ...
+  return name.size() > 4 && name.front() == '.' && name.ends_with("tmp") && name != "." && name != "..";
+}
+
 bool remove_entry(int dirfd, const char* name) { return ::unlinkat(dirfd, name, 0) == 0; }
 
 void prune_cache_dir(const fs::path& dir, uint64_t max_size_mb, uint64_t max_age_days, struct timespec now,
@@ -109,6 +138,7 @@ void prune_cache_dir(const fs::path& dir, uint64_t max_size_mb, uint64_t max_age
   int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return;
   if (max_age_days != 0) age_pass(dirfd, max_age_days, now, remove);
+  stale_temporaries_pass(dirfd, now, remove);
   if (max_size_mb != 0) size_pass(dirfd, max_size_mb, remove);
   ::close(dirfd);
 }

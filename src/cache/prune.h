@@ -29,13 +29,19 @@ inline constexpr uint64_t kAnalysisPruneAgeDays = 30;
 // json, jpg or png: every cache product, never a producer's temporary file.
 bool is_prunable_name(std::string_view file_name);
 
+// A producer's unique temporary (".<name>.<random>.<…>tmp"). Those older
+// than kStaleTemporaryAge seconds are left by killed productions and every
+// prune removes them, whatever the age limit.
+bool is_cache_temporary_name(std::string_view file_name);
+inline constexpr int64_t kStaleTemporaryAge = 86'400;
+
 // Deletes one entry of the folder; false when it could not. Tests swap it to
 // see how the passes treat a file that cannot be deleted.
 using RemoveEntryFn = std::function<bool(int dirfd, const char* name)>;
 bool remove_entry(int dirfd, const char* name);
 
-// One prune of `dir` against the wall-clock instant `now`: the age pass, then
-// the size pass (oldest first). Never fails; every failure skips its entry.
+// One prune of `dir` against the wall-clock instant `now`: the age pass (with
+// the stale temporaries), then the size pass (oldest first). Never fails; every failure skips its entry.
 void prune_cache_dir(const std::filesystem::path& dir, uint64_t max_size_mb, uint64_t max_age_days,
                      struct timespec now, const RemoveEntryFn& remove = remove_entry);
 // One prune of cache_root() now, on the calling thread.

@@ -30,9 +30,12 @@ Result<Json> bring_contact_sheet_to_front(CommandContext& ctx) {
   TRY_STATUS(shell.set_focus(label));
   TRY_STATUS(shell.set_always_on_top(label, true));
   // A short spell on top lifts the window above others even where the window
-  // manager refuses focus stealing.
+  // manager refuses focus stealing; unflushed, "on" and "off" could reach
+  // the window manager together and cancel out.
+  shell.flush_display();
   sleep_ns(120'000'000);
   TRY_STATUS(shell.set_always_on_top(label, false));
+  shell.flush_display();
   (void)shell.request_attention(label);
   return Json(true);
 }

@@ -136,8 +136,24 @@ Result<std::vector<std::filesystem::path>> Args::paths(std::string_view key) con
   return out;
 }
 
+bool json_deeper_than(const Json& j, size_t limit) {
+  std::vector<std::pair<const Json*, size_t>> stack{{&j, j.is_structured() ? 1 : 0}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    if (!v->is_structured()) continue;
+    for (const auto& child : *v)
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+static std::string too_deep() { return "nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels"; }
+
 Result<Json> Args::value(std::string_view key) const {
   ARG_OR_MISSING(key);
+  if (json_deeper_than(*j, kMaxArgumentDepth)) return fail(invalid(key, too_deep()));
   return *j;
 }
 
@@ -160,6 +176,7 @@ Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
 Result<std::optional<Json>> Args::optional_value(std::string_view key) const {
   const Json* j = find(key);
   if (!j || j->is_null()) return std::optional<Json>{};
+  if (json_deeper_than(*j, kMaxArgumentDepth)) return fail(invalid(key, too_deep()));
   return std::optional<Json>(*j);
 }
 

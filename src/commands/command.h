@@ -52,6 +52,12 @@ class Channel {
   Shell* shell_ = nullptr;
 };
 
+// Deepest nesting an argument value may have: the readers that take a value
+// further (records, settings) recurse per level.
+inline constexpr size_t kMaxArgumentDepth = 128;
+// Whether a value nests deeper than limit; walks without recursion.
+bool json_deeper_than(const Json& j, size_t limit);
+
 // Typed reading of the JSON arguments; a missing key or a wrong type gives
 // the invalid-argument text naming the command and the key.
 class Args {

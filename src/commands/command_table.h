@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/command.h"
+#include "core/blocking_pool.h"
 
 namespace tarvilo {
 
@@ -111,6 +112,8 @@ struct Dispatcher {
   CommandTable table;
   ManagedStates states;
   Shell* shell = nullptr;
+  // Where task commands run; tests put a failing one here.
+  std::function<void(std::function<void()>)> spawn = spawn_blocking;
 };
 
 // True when name is a command: the request's reply is taken and answered

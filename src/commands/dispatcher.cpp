@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -84,10 +85,27 @@ bool dispatch_command(Dispatcher& d, Request& request) {
     return true;
   }
   // The task owns everything it reads; the dispatcher keeps no handle to it.
-  spawn_blocking([&d, index, args = std::move(request.args), window = std::move(request.window),
-                  reply = std::make_shared<Reply>(std::move(request.reply))]() mutable {
-    reply->answer(run_command(d, index, args, window));
-  });
+  // Whoever claims the start answers: the task when it runs, or the
+  // dispatcher when no thread could be made for it (a pool that failed after
+  // queueing the job may still run it later; it then finds it claimed).
+  struct TaskStart {
+    std::atomic<bool> claimed{false};
+    Reply reply;
+  };
+  auto start = std::make_shared<TaskStart>();
+  start->reply = std::move(request.reply);
+  try {
+    d.spawn([&d, index, args = std::move(request.args), window = std::move(request.window), start]() mutable {
+      if (start->claimed.exchange(true)) return;
+      start->reply.answer(run_command(d, index, args, window));
+    });
+  } catch (const std::exception& e) {
+    if (!start->claimed.exchange(true))
+      start->reply.answer(fail("cannot start the command " + std::string(kCommandSpecs[index].name) + ": " + e.what()));
+  } catch (...) {
+    if (!start->claimed.exchange(true))
+      start->reply.answer(fail("cannot start the command " + std::string(kCommandSpecs[index].name)));
+  }
   return true;
 }
 

@@ -37,6 +37,9 @@ class Shell {
   virtual Status set_focus(const std::string& label) = 0;
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status request_attention(const std::string& label) = 0;
+  // Sends every window request made so far to the display and waits until
+  // it has them, so a window manager sees each of two quick changes.
+  virtual void flush_display() = 0;
 
   // Dialogs. pick_folder blocks the calling (non-main) thread until chosen.
   virtual std::optional<std::string> pick_folder() = 0;

@@ -32,6 +32,7 @@ struct ScanJobs {
 struct SimilarityJob {
   CancelFlag cancel;
   uint64_t id = 0;
+  bool started = false;  // claimed by its grouping run
 };
 struct SimilarityJobs {
   Poisonable<std::map<std::string, SimilarityJob>> jobs;

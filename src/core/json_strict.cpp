@@ -361,8 +361,9 @@ Result<StrictJson> parse_strict_json(std::string_view text, const StrictJsonOpti
   return p.document();
 }
 
-StrictJson strict_from_json(const Json& j) {
-  StrictJson out;
+namespace {
+
+Status copy_value(const Json& j, StrictJson& out, size_t depth, size_t max_depth) {
   switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded: out.kind = StrictJson::Kind::Null; break;
@@ -395,19 +396,33 @@ StrictJson strict_from_json(const Json& j) {
       break;
     case Json::value_t::binary: out.kind = StrictJson::Kind::Array; break;
     case Json::value_t::array:
+      if (depth >= max_depth) return fail("recursion limit exceeded");
       out.kind = StrictJson::Kind::Array;
-      out.items.reserve(j.size());
-      for (const auto& e : j) out.items.push_back(strict_from_json(e));
+      out.items.resize(j.size());
+      for (size_t k = 0; k < j.size(); ++k)
+        if (auto st = copy_value(j[k], out.items[k], depth + 1, max_depth); !st) return st;
       break;
     case Json::value_t::object: {
+      if (depth >= max_depth) return fail("recursion limit exceeded");
       out.kind = StrictJson::Kind::Object;
       out.members.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) out.members.push_back({it.key(), {}, strict_from_json(it.value())});
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        out.members.push_back({it.key(), {}, {}});
+        if (auto st = copy_value(it.value(), out.members.back().value, depth + 1, max_depth); !st) return st;
+      }
       std::stable_sort(out.members.begin(), out.members.end(),
                        [](const StrictMember& a, const StrictMember& b) { return a.key < b.key; });
       break;
     }
   }
+  return ok();
+}
+
+}  // namespace
+
+Result<StrictJson> strict_from_json(const Json& j, size_t max_depth) {
+  StrictJson out;
+  if (auto st = copy_value(j, out, 0, max_depth); !st) return fail(st.error());
   return out;
 }
 

@@ -74,7 +74,9 @@ Result<StrictJson> parse_strict_json(std::string_view text, const StrictJsonOpti
 // The same shape from a value the command layer already parsed. Objects there
 // hold each key once; their members come out in ascending byte order of the
 // key so that which faulty member is reported first does not depend on how
-// the sender ordered its keys. Positions are unknown.
-StrictJson strict_from_json(const Json& j);
+// the sender ordered its keys. Positions are unknown. A value nested deeper
+// than max_depth arrays and objects is refused ("recursion limit exceeded"),
+// as the text reader refuses it: the copy must not exhaust the stack.
+Result<StrictJson> strict_from_json(const Json& j, size_t max_depth = 128);
 
 }  // namespace tarvilo

@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/fd_io.h"
 #include "core/os_error.h"
+#include "exif/file_window.h"
 #include "exif/tiff.h"
 
 namespace tarvilo::exif {
@@ -193,16 +194,20 @@ std::optional<Extent> heif_exif_extent(std::span<const uint8_t> b) {
   return none();
 }
 
-// The item's data begins with a 4-byte offset to the TIFF header.
+// The Exif item's data begins with a 4-byte offset to the TIFF header.
+Result<std::span<const uint8_t>> heif_item_block(std::span<const uint8_t> item) {
+  if (item.size() < 4) return fail("no EXIF data in the HEIF file");
+  const uint64_t skip = be32(item.data());
+  if (skip > item.size() - 4) return fail("no EXIF data in the HEIF file");
+  return item.subspan(size_t(4 + skip));
+}
+
 Result<std::span<const uint8_t>> heif_exif(std::span<const uint8_t> b) {
   auto extent = heif_exif_extent(b);
-  if (!extent || extent->offset > b.size() || b.size() - extent->offset < 4)
-    return fail("no EXIF data in the HEIF file");
+  if (!extent || extent->offset > b.size()) return fail("no EXIF data in the HEIF file");
   const uint64_t off = extent->offset, avail = b.size() - off;
   const uint64_t len = extent->length == 0 || extent->length > avail ? avail : extent->length;
-  const uint64_t skip = be32(&b[off]);
-  if (skip > len - 4) return fail("no EXIF data in the HEIF file");
-  return b.subspan(size_t(off + 4 + skip), size_t(len - 4 - skip));
+  return heif_item_block(b.subspan(size_t(off), size_t(len)));
 }
 
 }  // namespace
@@ -358,6 +363,141 @@ Result<std::vector<uint8_t>> read_exif_head(const std::filesystem::path& path, s
   constexpr uint64_t kMax = 64u << 20;
   if (need > head->size() && need <= kMax) return read_file_head(path, size_t(need));
   return head;
+}
+
+namespace {
+
+// ---- the walk over a file ------------------------------------------------
+
+Result<std::vector<uint8_t>> no_block(std::string_view container) {
+  return fail("no EXIF data in the " + std::string(container) + " file");
+}
+
+// `len` bytes at `off`, refused when they pass the file's end or the cap.
+Result<std::vector<uint8_t>> read_block(FileWindow& f, uint64_t off, uint64_t len, std::string_view container) {
+  if (off > f.size() || len > f.size() - off || len > kMaxExifBlock) return no_block(container);
+  std::vector<uint8_t> out(static_cast<size_t>(len));
+  if (!f.read_aside(off, out.data(), out.size())) return no_block(container);
+  return out;
+}
+
+void drop_prefix(std::vector<uint8_t>& block, size_t n) { block.erase(block.begin(), block.begin() + ptrdiff_t(n)); }
+
+Result<std::vector<uint8_t>> jpeg_exif_file(FileWindow& f) {
+  uint64_t pos = 2;
+  while (pos + 4 <= f.size()) {
+    uint8_t m[4];
+    if (!f.read(pos, m, 2) || m[0] != 0xFF) break;
+    if (m[1] == 0xFF) { ++pos; continue; }  // fill byte
+    if (m[1] == 0xD9 || m[1] == 0xDA) break;  // end of image, start of scan
+    if ((m[1] >= 0xD0 && m[1] <= 0xD8) || m[1] == 0x01) { pos += 2; continue; }
+    if (!f.read(pos + 2, m + 2, 2)) break;
+    const uint16_t len = be16(m + 2);
+    if (len < 2) break;
+    if (m[1] == 0xE1 && len >= 8) {
+      uint8_t id[6];
+      if (f.read(pos + 4, id, 6) && std::memcmp(id, kExifPrefix.data(), 6) == 0)
+        return read_block(f, pos + 10, std::min<uint64_t>(len - 8, f.size() - std::min(f.size(), pos + 10)), "JPEG");
+    }
+    pos += 2 + uint64_t(len);
+  }
+  return no_block("JPEG");
+}
+
+// Chunks of 4-byte length, 4-byte type, data and a CRC; eXIf may follow the
+// image data (as editors append it).
+Result<std::vector<uint8_t>> png_exif_file(FileWindow& f) {
+  uint64_t pos = 8;
+  while (pos + 8 <= f.size()) {
+    uint8_t h[8];
+    if (!f.read(pos, h, 8)) break;
+    const uint64_t len = be32(h), data = pos + 8;
+    if (std::memcmp(h + 4, "eXIf", 4) == 0) return read_block(f, data, len, "PNG");
+    if (std::memcmp(h + 4, "IEND", 4) == 0) break;
+    pos = data + len + 4;
+  }
+  return no_block("PNG");
+}
+
+// RIFF chunks of 4-byte type and little-endian length, padded to even; WebP
+// writers put EXIF after the image data.
+Result<std::vector<uint8_t>> webp_exif_file(FileWindow& f) {
+  uint64_t pos = 12;
+  while (pos + 8 <= f.size()) {
+    uint8_t h[8];
+    if (!f.read(pos, h, 8)) break;
+    const uint64_t len = le32(h + 4), data = pos + 8;
+    if (std::memcmp(h, "EXIF", 4) == 0) {
+      auto block = read_block(f, data, len, "WebP");
+      if (!block) return block;
+      // Some writers keep the JPEG APP1 prefix inside the chunk.
+      if (starts_with(*block, kExifPrefix)) drop_prefix(*block, kExifPrefix.size());
+      return block;
+    }
+    pos = data + len + (len & 1);
+  }
+  return no_block("WebP");
+}
+
+// ISO boxes: the top-level headers lead to "meta" (read whole, it is small),
+// whose iinf and iloc give the Exif item's extent, read last.
+Result<std::vector<uint8_t>> heif_exif_file(FileWindow& f) {
+  uint64_t pos = 0;
+  while (pos + 8 <= f.size()) {
+    uint8_t h[16];
+    if (!f.read(pos, h, 8)) break;
+    uint64_t size = be32(h), header = 8;
+    if (size == 1) {
+      if (!f.read(pos + 8, h + 8, 8)) break;
+      size = (uint64_t(be32(h + 8)) << 32) | be32(h + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = f.size() - pos;
+    }
+    if (size < header || size > f.size() - pos) break;
+    if (std::memcmp(h + 4, "meta", 4) != 0) {
+      pos += size;
+      continue;
+    }
+    auto meta = read_block(f, pos, size, "HEIF");
+    if (!meta) return meta;
+    auto extent = heif_exif_extent(*meta);
+    if (!extent || extent->offset > f.size()) break;
+    const uint64_t avail = f.size() - extent->offset;
+    const uint64_t len = extent->length == 0 || extent->length > avail ? avail : extent->length;
+    auto item = read_block(f, extent->offset, len, "HEIF");
+    if (!item) return item;
+    auto block = heif_item_block(*item);
+    if (!block) return fail(block.error());
+    return std::vector<uint8_t>(block->begin(), block->end());
+  }
+  return no_block("HEIF");
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_container_exif_block(FileWindow& f) {
+  if (!f.is_open()) return fail("no EXIF data: the file cannot be opened");
+  uint8_t h[12] = {};
+  const size_t got = size_t(std::min<uint64_t>(f.size(), sizeof h));
+  if (!f.read(0, h, got)) return fail("no EXIF data: cannot read the file");
+  const std::span<const uint8_t> head(h, got);
+  if (got >= 2 && h[0] == 0xFF && h[1] == 0xD8) return jpeg_exif_file(f);
+  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return png_exif_file(f);
+  if (got >= 12 && starts_with(head, "RIFF") && starts_with(head.subspan(8), "WEBP")) return webp_exif_file(f);
+  if (got >= 12 && starts_with(head.subspan(4), "ftyp")) return heif_exif_file(f);
+  return fail("no EXIF data: unrecognised container");
+}
+
+Result<std::vector<uint8_t>> read_exif_block_file(const std::filesystem::path& path) {
+  {
+    FileWindow f(path);
+    uint8_t h[4] = {};
+    if (f.is_open() && !(f.size() >= 4 && f.read(0, h, 4) && is_tiff_header(std::span<const uint8_t>(h, 4))))
+      return read_container_exif_block(f);
+  }
+  // A TIFF-based file, or one that cannot be opened (for the OS error's text).
+  return read_exif_head(path);
 }
 
 uint16_t read_exif_orientation_file(const std::filesystem::path& path) {

@@ -21,7 +21,6 @@ struct Value {
   bool known = true;
 };
 
-bool is_whole(uint16_t t) { return t == kByte || t == kShort || t == kLong || t == kSByte || t == kSShort || t == kSLong; }
 bool is_unsigned_whole(uint16_t t) { return t == kByte || t == kShort || t == kLong; }
 bool is_fraction(uint16_t t) { return t == kRational || t == kSRational; }
 

@@ -178,6 +178,19 @@ inline constexpr size_t kExifHeadBytes = 1 << 20;
 // or a HEIF file's Exif item lies past them.
 Result<std::vector<uint8_t>> read_exif_head(const std::filesystem::path& path, size_t head_bytes = kExifHeadBytes);
 
+// The EXIF block of a file wherever its container keeps it: JPEG segments
+// before the first scan, PNG chunks, RIFF chunks, or the ISO boxes down to
+// the Exif item's extent. Only the headers on the way and the block itself
+// are read, so a block after megabytes of image data costs a few small
+// reads; every step is bounded by the file's size. A TIFF-based file is its
+// own block (its head as read_exif_head reads it).
+Result<std::vector<uint8_t>> read_exif_block_file(const std::filesystem::path& path);
+// The same walk over a file already open, for JPEG, PNG, WebP and HEIF only.
+class FileWindow;
+Result<std::vector<uint8_t>> read_container_exif_block(FileWindow& file);
+// No camera or editor writes more; larger declared blocks are refused.
+inline constexpr size_t kMaxExifBlock = 16u << 20;
+
 // Orientation and capture dates of a file, over read_exif_head.
 uint16_t read_exif_orientation_file(const std::filesystem::path& path);
 CaptureDates read_capture_dates_file(const std::filesystem::path& path);

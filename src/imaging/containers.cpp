@@ -57,14 +57,11 @@ std::vector<uint8_t> serialize_png_chunks(const std::vector<PngChunk>& chunks) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> png_iccp_profile(const PngChunk& iccp) {
-  const auto& d = iccp.data;
-  const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
-  if (nul == d.end() || nul - d.begin() > 79 || nul + 2 > d.end() || *(nul + 1) != 0) return std::nullopt;
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> data, size_t cap) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  zs.next_in = const_cast<Bytef*>(&*(nul + 2));
-  zs.avail_in = uInt(d.end() - (nul + 2));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = uInt(data.size());
   std::vector<uint8_t> out;
   uint8_t buf[1 << 15];
   int rc = Z_OK;
@@ -73,12 +70,20 @@ std::optional<std::vector<uint8_t>> png_iccp_profile(const PngChunk& iccp) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    if (out.size() > kMaxProfileBytes) rc = Z_DATA_ERROR;
+    // A few hundred bytes of zlib data can claim gigabytes: stop at the cap.
+    if (out.size() > cap) rc = Z_DATA_ERROR;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<uint8_t>> png_iccp_profile(const PngChunk& iccp) {
+  const auto& d = iccp.data;
+  const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
+  if (nul == d.end() || nul - d.begin() > 79 || nul + 2 > d.end() || *(nul + 1) != 0) return std::nullopt;
+  return inflate_capped(std::span<const uint8_t>(d).subspan(size_t(nul - d.begin()) + 2), kMaxProfileBytes);
 }
 
 PngChunk make_iccp_chunk(std::span<const uint8_t> profile) {

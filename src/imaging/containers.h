@@ -27,6 +27,9 @@ std::vector<uint8_t> serialize_png_chunks(const std::vector<PngChunk>& chunks);
 // The profile of an iCCP chunk, inflated (at most 64 MiB); nothing when the
 // chunk is malformed.
 std::optional<std::vector<uint8_t>> png_iccp_profile(const PngChunk& iccp);
+// zlib data inflated to at most `cap` bytes; nothing when the stream is
+// broken, does not end, or would exceed the cap.
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> zlib, size_t cap);
 // An iCCP chunk holding `profile`, deflated.
 PngChunk make_iccp_chunk(std::span<const uint8_t> profile);
 

@@ -264,6 +264,79 @@ void SoiPositions::feed_chunk(std::span<const uint8_t> chunk, size_t offset) {
   carry_.assign(joined.end() - ptrdiff_t(std::min<size_t>(joined.size(), 2)), joined.end());
 }
 
+void JpegStretches::take_marker(uint8_t m) {
+  if (m == 0xFF) {
+    state_ = State::marker_code;  // fill byte
+  } else if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+    state_ = State::marker_ff;
+  } else if (m == 0xD9) {
+    state_ = State::idle;  // the JPEG is complete
+  } else {
+    after_sos_ = m == 0xDA;
+    state_ = State::length_hi;
+  }
+}
+
+bool JpegStretches::feed_chunk(std::span<const uint8_t> chunk, size_t offset, const std::vector<size_t>& sois) {
+  bool touched = state_ != State::idle;
+  size_t i = 0;  // position within the chunk
+  const size_t n = chunk.size();
+  while (i < n) {
+    switch (state_) {
+      case State::idle: {
+        // The next start whose marker (two bytes after it) lies ahead.
+        while (next_soi_ < sois.size() && sois[next_soi_] + 2 < offset + i) ++next_soi_;
+        if (next_soi_ == sois.size() || sois[next_soi_] + 2 >= offset + n) return touched;
+        i = sois[next_soi_] + 2 - offset;
+        ++next_soi_;
+        state_ = State::marker_ff;
+        touched = true;
+        break;
+      }
+      case State::marker_ff:
+        state_ = chunk[i++] == 0xFF ? State::marker_code : State::idle;
+        break;
+      case State::marker_code:
+        take_marker(chunk[i++]);
+        break;
+      case State::length_hi:
+        length_ = uint32_t(chunk[i++]) << 8;
+        state_ = State::length_lo;
+        break;
+      case State::length_lo:
+        length_ |= chunk[i++];
+        if (length_ < 2) {
+          state_ = State::idle;
+          break;
+        }
+        remaining_ = length_ - 2;
+        state_ = State::skip;
+        break;
+      case State::skip: {
+        const size_t step = size_t(std::min<uint64_t>(remaining_, n - i));
+        i += step;
+        remaining_ -= step;
+        if (remaining_ == 0) state_ = after_sos_ ? State::entropy : State::marker_ff;
+        break;
+      }
+      case State::entropy: {
+        const void* ff = std::memchr(chunk.data() + i, 0xFF, n - i);
+        if (!ff) return true;
+        i = size_t(static_cast<const uint8_t*>(ff) - chunk.data()) + 1;
+        state_ = State::entropy_ff;
+        break;
+      }
+      case State::entropy_ff: {
+        const uint8_t b = chunk[i++];
+        if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) state_ = State::entropy;
+        else take_marker(b);
+        break;
+      }
+    }
+  }
+  return touched;
+}
+
 void SoiPositions::feed(std::span<const uint8_t> so_far) {
   // A start needs its two following bytes; the last two positions wait for
   // the next chunk (or stay unexamined at the end of the file, where k + 3
@@ -378,9 +451,12 @@ uint32_t read_raw_orientation(std::span<const uint8_t> file) { return stated_raw
 uint32_t read_raw_orientation(LazyFile& file) {
   // IFD0 and its Orientation entry sit near the start of every TIFF-based
   // RAW file; the whole file is read only when they do not.
-  const size_t head = std::min(file.size(), size_t{1} << 20);
-  if (file.ensure(0, head)) {
+  size_t head = 0;
+  for (const size_t tried : {kRawHeadBytes, size_t{1} << 20}) {
+    head = std::min(file.size(), tried);
+    if (!file.ensure(0, head)) break;
     if (auto v = stated_raw_orientation(std::span<const uint8_t>(file.data(), head))) return *v;
+    if (head == file.size()) return 1;
   }
   if (head == file.size() || !file.ensure(0, file.size())) return 1;
   return read_raw_orientation(std::span<const uint8_t>(file.data(), file.size()));
@@ -404,9 +480,20 @@ size_t new_exif_position(const JpegMarkerSegments& jpeg) {
 }  // namespace
 
 Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation) {
-  if (orientation < 2 || orientation > 8) return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
-  auto parsed = parse_jpeg_segments(jpeg);
+  auto parts = embed_orientation_parts(jpeg, orientation);
+  if (!parts) return fail(parts.error());
+  parts->head.insert(parts->head.end(), jpeg.begin() + ptrdiff_t(parts->rest_offset), jpeg.end());
+  return std::move(parts->head);
+}
+
+Result<OrientedJpeg> embed_orientation_parts(std::span<const uint8_t> jpeg, uint32_t orientation) {
+  if (orientation < 2 || orientation > 8) return OrientedJpeg{{}, 0};
+  auto parsed = parse_jpeg_segments(jpeg, false);
   if (!parsed) return fail(parsed.error());
+  auto head = [&](Result<std::vector<uint8_t>> bytes) -> Result<OrientedJpeg> {
+    if (!bytes) return fail(bytes.error());
+    return OrientedJpeg{std::move(*bytes), parsed->tail_offset};
+  };
   const auto exif_index = find_exif_segment(*parsed);
   std::vector<exif::WriterIfd> chain;
   if (exif_index) {
@@ -414,7 +501,7 @@ Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, ui
     std::span<const uint8_t> block(content.data() + 6, content.size() - 6);
     if (auto reader = exif::TiffReader::open(block)) {
       if (auto ifd0 = reader->read_ifd(reader->first_ifd_offset())) {
-        if (states_orientation(*reader, *ifd0)) return serialize_jpeg(*parsed);
+        if (states_orientation(*reader, *ifd0)) return head(serialize_jpeg(*parsed));
         if (auto copied = exif::copy_tiff_tree(*reader)) chain = std::move(*copied);
       }
     }
@@ -431,7 +518,7 @@ Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, ui
   } else {
     parsed->segments.insert(parsed->segments.begin() + ptrdiff_t(new_exif_position(*parsed)), std::move(seg));
   }
-  return serialize_jpeg(*parsed);
+  return head(serialize_jpeg(*parsed));
 }
 
 }  // namespace tarvilo

@@ -44,6 +44,29 @@ class SoiPositions {
   std::vector<uint8_t> carry_;  // the last two bytes so far (feed_chunk)
   std::vector<size_t> positions_;
 };
+// Follows, while a file streams by, the marker structure of each JPEG that
+// may start in it (segments skipped by their lengths, entropy-coded data to
+// its next marker), and tells which chunks a later walk of the candidates
+// will read. A caller that keeps those chunks as they pass need not read the
+// chosen JPEG from the file a second time. Only a hint: a chunk it misses is
+// read again when a walk needs it.
+class JpegStretches {
+ public:
+  // The next chunk, which starts at `offset` (in order, without gaps), with
+  // the starts found so far (SoiPositions fed this chunk already). True when
+  // the chunk holds bytes of a possible JPEG.
+  bool feed_chunk(std::span<const uint8_t> chunk, size_t offset, const std::vector<size_t>& soi_positions);
+
+ private:
+  enum class State : uint8_t { idle, marker_ff, marker_code, length_hi, length_lo, skip, entropy, entropy_ff };
+  void take_marker(uint8_t code);
+  State state_ = State::idle;
+  bool after_sos_ = false;   // the segment being skipped is a scan header
+  uint32_t length_ = 0;      // segment length being read
+  uint64_t remaining_ = 0;   // bytes left to skip
+  size_t next_soi_ = 0;      // index of the first start not yet followed
+};
+
 // The same scan, with the starts already known (from SoiPositions fed the
 // whole file).
 std::optional<JpegCandidate> scan_embedded_jpegs(std::span<const uint8_t> file, size_t start,
@@ -60,11 +83,22 @@ std::optional<std::vector<uint8_t>> dng_first_image_preview(std::span<const uint
 // file is not TIFF-structured or states none. Values outside 1..8 are passed
 // on (they mean "leave as is").
 uint32_t read_raw_orientation(std::span<const uint8_t> file);
+// The LazyFile form loads the first kRawHeadBytes, where TIFF-based RAW
+// files keep IFD0, then the first mebibyte, and the whole file only when
+// those do not suffice.
+inline constexpr size_t kRawHeadBytes = size_t{128} << 10;
 uint32_t read_raw_orientation(LazyFile& file);
 
 // The JPEG with `orientation` recorded in its EXIF block, unless the JPEG
 // already states an orientation of its own or `orientation` is not 2..8 (then
 // its segments unchanged). Pixels are never touched.
 Result<std::vector<uint8_t>> embed_orientation(std::span<const uint8_t> jpeg, uint32_t orientation);
+// The same JPEG in two parts, so a writer need not copy the picture data:
+// the new bytes before the first scan, then jpeg[rest_offset, end) unchanged.
+struct OrientedJpeg {
+  std::vector<uint8_t> head;
+  size_t rest_offset = 0;
+};
+Result<OrientedJpeg> embed_orientation_parts(std::span<const uint8_t> jpeg, uint32_t orientation);
 
 }  // namespace tarvilo

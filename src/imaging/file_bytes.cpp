@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <mutex>
 #include <vector>
@@ -121,40 +122,57 @@ void FileBytes::release() {
 
 namespace {
 constexpr size_t kBlock = size_t{64} << 10;
-constexpr size_t kStreamChunk = size_t{256} << 10;
+// 128 KiB: larger reads from the page cache run several times slower on
+// the machines measured (the copy leaves the core's cache).
+constexpr size_t kStreamChunk = size_t{128} << 10;
 }  // namespace
 
-Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamFn& on_chunk) {
+Result<LazyFile> LazyFile::open(const std::filesystem::path& path, const StreamFn& on_chunk, const KeepFn& keep) {
   auto opened = open_regular_file(path);  // a file that grows is read up to its size now
   if (!opened) return fail(opened.error());
   LazyFile f;
   f.fd_ = opened->fd;
   const size_t want = size_t(opened->size);
+  Spare buffer = take_buffer(want);
+  f.data_ = std::move(buffer.data);
+  f.capacity_ = buffer.capacity;
+  f.loaded_.assign((want + kBlock - 1) / kBlock, false);
+  // Chunks are whole blocks (but the file's last), so a kept chunk loads
+  // exactly its blocks.
+  static_assert(kStreamChunk % kBlock == 0);
   std::vector<uint8_t> chunk(kStreamChunk);
   size_t got = 0;
   while (got < want) {
     auto n = read_full(f.fd_, chunk.data(), std::min(chunk.size(), want - got));
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    if (on_chunk) on_chunk(std::span<const uint8_t>(chunk.data(), *n), got);
+    const std::span<const uint8_t> bytes(chunk.data(), *n);
+    if (on_chunk) on_chunk(bytes, got);
+    if (keep && keep(bytes, got)) {
+      std::memcpy(f.data_.get() + got, bytes.data(), bytes.size());
+      for (size_t b = got / kBlock; b * kBlock < got + bytes.size(); ++b) f.loaded_[b] = true;
+    }
     got += *n;
   }
   f.size_ = got;
-  // Untouched memory costs nothing until a block is loaded into it.
-  f.data_.reset(new uint8_t[std::max<size_t>(got, 1)]);
-  f.loaded_.assign((got + kBlock - 1) / kBlock, false);
   return f;
 }
 
 LazyFile::LazyFile(LazyFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), data_(std::move(o.data_)), loaded_(std::move(o.loaded_)) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      size_(o.size_),
+      data_(std::move(o.data_)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      loaded_(std::move(o.loaded_)) {}
 
 LazyFile& LazyFile::operator=(LazyFile&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
+    give_back(std::move(data_), capacity_);
     fd_ = std::exchange(o.fd_, -1);
     size_ = o.size_;
     data_ = std::move(o.data_);
+    capacity_ = std::exchange(o.capacity_, 0);
     loaded_ = std::move(o.loaded_);
   }
   return *this;
@@ -162,6 +180,7 @@ LazyFile& LazyFile::operator=(LazyFile&& o) noexcept {
 
 LazyFile::~LazyFile() {
   if (fd_ >= 0) ::close(fd_);
+  give_back(std::move(data_), capacity_);
 }
 
 size_t LazyFile::block_end(size_t pos) const { return std::min(size_, (pos / kBlock + 1) * kBlock); }

@@ -58,7 +58,10 @@ namespace tarvilo {
 class LazyFile {
  public:
   using StreamFn = std::function<void(std::span<const uint8_t> chunk, size_t offset)>;
-  static Result<LazyFile> open(const std::filesystem::path& path, const StreamFn& on_chunk);
+  // Asked after on_chunk: true keeps the chunk, whose bytes then count as
+  // loaded without a second read.
+  using KeepFn = std::function<bool(std::span<const uint8_t> chunk, size_t offset)>;
+  static Result<LazyFile> open(const std::filesystem::path& path, const StreamFn& on_chunk, const KeepFn& keep = {});
   LazyFile(LazyFile&&) noexcept;
   LazyFile& operator=(LazyFile&&) noexcept;
   ~LazyFile();
@@ -77,7 +80,10 @@ class LazyFile {
   LazyFile() = default;
   int fd_ = -1;
   size_t size_ = 0;
+  // A spare buffer of the pool that FileBytes uses: a fresh one per file
+  // would cost a page fault per page touched.
   std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
   std::vector<bool> loaded_;
 };
 

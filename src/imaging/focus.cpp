@@ -38,14 +38,19 @@ constexpr std::string_view kNoSaveTarget = "評価キャッシュの保存先が
 
 uint32_t rounded_side(double v) { return std::max<uint32_t>(1, uint32_t(std::floor(v + 0.5))); }
 
-template <class T>
-codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
+codecs::Image sized_like(const codecs::Image& in, uint32_t width, uint32_t height) {
   codecs::Image out;
-  out.width = nw;
-  out.height = nh;
+  out.width = width;
+  out.height = height;
   out.channels = in.channels;
   out.bit_depth = in.bit_depth;
-  out.pixels.resize(out.row_bytes() * nh);
+  out.pixels.resize(out.row_bytes() * height);
+  return out;
+}
+
+template <class T>
+codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
+  codecs::Image out = sized_like(in, nw, nh);
   const T* src = reinterpret_cast<const T*>(in.pixels.data());
   T* dst = reinterpret_cast<T*>(out.pixels.data());
   const uint32_t ch = in.channels;
@@ -77,12 +82,7 @@ codecs::Image reduce_blocks(const codecs::Image& in, uint32_t nw, uint32_t nh) {
 
 template <class T>
 codecs::Image enlarge_linear(const codecs::Image& in, uint32_t nw, uint32_t nh) {
-  codecs::Image out;
-  out.width = nw;
-  out.height = nh;
-  out.channels = in.channels;
-  out.bit_depth = in.bit_depth;
-  out.pixels.resize(out.row_bytes() * nh);
+  codecs::Image out = sized_like(in, nw, nh);
   const T* src = reinterpret_cast<const T*>(in.pixels.data());
   T* dst = reinterpret_cast<T*>(out.pixels.data());
   const uint32_t ch = in.channels;
@@ -111,7 +111,7 @@ codecs::Image enlarge_linear(const codecs::Image& in, uint32_t nw, uint32_t nh) 
   return out;
 }
 
-std::optional<codecs::Image> decode_source(const std::vector<uint8_t>& bytes, uint32_t target) {
+std::optional<codecs::Image> decode_source(std::span<const uint8_t> bytes, uint32_t target) {
   if (auto scaled = decode_jpeg_scaled(bytes, target)) {
     codecs::Image img;
     img.width = scaled->width;
@@ -123,12 +123,6 @@ std::optional<codecs::Image> decode_source(const std::vector<uint8_t>& bytes, ui
   auto decoded = codecs::decode_image(bytes);
   if (!decoded) return std::nullopt;
   return decoded->bit_depth == 8 ? std::move(*decoded) : codecs::to_8bit(*decoded);
-}
-
-std::optional<std::vector<uint8_t>> read_whole(const fs::path& p) {
-  auto text = read_file(p);
-  if (!text) return std::nullopt;
-  return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 Json warning_json(const FocusCache& entry, const std::string& key, double score) {
@@ -249,11 +243,13 @@ std::optional<FocusMeasurement> compute_focus_score(const FocusJob& job, const A
   auto source = raw_preview(job.photo, options);
   if (!source) return std::nullopt;
   const std::optional<AfPoint> af = read_nikon_af_point(job.photo);
-  auto bytes = read_whole(*source);
-  if (!bytes) return std::nullopt;
-  auto image = decode_source(*bytes, af ? 2048 : 1024);
+  std::optional<codecs::Image> image;
+  {
+    auto bytes = read_file(*source);
+    if (!bytes) return std::nullopt;
+    image = decode_source({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, af ? 2048 : 1024);
+  }
   if (!image) return std::nullopt;
-  bytes->clear();
   const codecs::Image small = fit_box(*image, kScoreBox);
   FocusMeasurement m{job.photo, job.cache_file, job.score_key, 0, std::nullopt};
   m.score = laplacian_variance(grey8(small), small.width, small.height);

@@ -13,7 +13,7 @@ bool is_standalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 
 bool is_sof_marker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> b) {
+Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> b, bool copy_tail) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return fail("invalid JPEG: missing start-of-image marker");
   JpegMarkerSegments out;
   size_t p = 2;
@@ -25,7 +25,8 @@ Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> b) {
     if (p + 1 >= b.size()) return fail("invalid JPEG: the data ends inside a marker");
     const uint8_t m = b[p + 1];
     if (m == 0xDA || m == 0xD9) {
-      out.tail.assign(b.begin() + p, b.end());
+      out.tail_offset = p;
+      if (copy_tail) out.tail.assign(b.begin() + p, b.end());
       return out;
     }
     if (is_standalone(m)) {

@@ -27,11 +27,14 @@ struct JpegMarkerSegment {
 struct JpegMarkerSegments {
   std::vector<JpegMarkerSegment> segments;  // between SOI and the first SOS (exclusive)
   std::vector<uint8_t> tail;                // from the first SOS marker to the end
+  size_t tail_offset = 0;                   // where the tail begins in the parsed bytes
 };
 
 // Fails with a text naming the fault when the bytes are not a JPEG or a
-// segment runs past the end.
-Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> bytes);
+// segment runs past the end. Without `copy_tail` the tail stays empty (its
+// place is tail_offset): for callers that write the picture data from the
+// bytes they already hold.
+Result<JpegMarkerSegments> parse_jpeg_segments(std::span<const uint8_t> bytes, bool copy_tail = true);
 // SOI, every segment with its length, then the tail.
 Result<std::vector<uint8_t>> serialize_jpeg(const JpegMarkerSegments& jpeg);
 

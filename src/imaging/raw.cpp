@@ -1,15 +1,22 @@
 #include "imaging/raw.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
 #include <system_error>
 
 #include "cache/file_locks.h"
 #include "cache/prune.h"
 #include "core/atomic_file.h"
+#include "core/fd_io.h"
+#include "core/os_error.h"
 #include "core/paths.h"
 #include "imaging/cache_keys.h"
 #include "imaging/codec_bridge.h"
 #include "imaging/embedded_preview.h"
 #include "imaging/file_bytes.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw_display.h"
 #include "imaging/scaled_jpeg.h"
 
@@ -42,24 +49,35 @@ bool usable_cached(const fs::path& preview, bool revalidate) {
   return false;
 }
 
-Status write_cache_file(const fs::path& target, std::span<const uint8_t> bytes, std::string_view temp_ext) {
-  AtomicWriteOptions opts;
-  // Cache products need no durability: a file lost to a crash is produced
-  // again, and a torn one is caught by revalidation.
-  opts.flush = false;
-  opts.temp_extension = temp_ext;
-  return write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), opts);
+// The product written part after part to a unique temporary that a rename
+// moves into place, so a preview that only gains an EXIF segment is never
+// assembled in memory (the camera's JPEG runs to megabytes). Cache products
+// need no durability: a file lost to a crash is produced again, and a torn
+// one is caught by revalidation.
+Status write_cache_file(const fs::path& target, std::initializer_list<std::span<const uint8_t>> parts,
+                        std::string_view temp_ext) {
+  auto tmp = create_temp_file(target.parent_path(), target.filename().native(), temp_ext);
+  if (!tmp) return fail(tmp.error());
+  Status written = ok();
+  for (const auto& part : parts) {
+    if (written) written = write_all(tmp->fd, std::string_view(reinterpret_cast<const char*>(part.data()), part.size()));
+  }
+  if (::close(tmp->fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(tmp->path.c_str(), target.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(tmp->path.c_str());
+  return written;
 }
 
 Result<fs::path> tiff_heif_branch(const fs::path& path, const std::string& ext, const PreviewOptions& o) {
   auto preview = preview_cache_key(path, false);
   if (!preview) return preview;
   if (usable_cached(*preview, o.revalidate)) return preview;
+  const ProductionSlot slot;
   Result<Rgb8Image> image = (ext == "heic" || ext == "heif") ? decode_heif_file_rgb8(path) : decode_file_rgb8(path, ext);
   if (!image) return fail(image.error());
   auto jpeg = encode_jpeg_rgb8(*image, 75);
   if (!jpeg) return fail(jpeg.error());
-  TRY_STATUS(write_cache_file(*preview, *jpeg, "tmp"));
+  TRY_STATUS(write_cache_file(*preview, {*jpeg}, "tmp"));
   if (o.prune_after) throttled_prune(o.limits);
   return preview;
 }
@@ -74,6 +92,7 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
   auto preview = preview_cache_key(path, true);
   if (!preview) return preview;
   if (usable_cached(*preview, o.revalidate)) return preview;
+  const ProductionSlot slot;
   const bool generic = is_generic_raw_path(path);
   auto develop = [&] { return develop_raw_for_display(path, *preview, o.limits, o.prune_after, generic); };
   std::optional<std::vector<uint8_t>> dng;
@@ -101,11 +120,17 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
     chosen = whole->span().subspan(best->offset, best->length);
     orientation = read_raw_orientation(whole->span());
   } else {
-    // One streaming pass finds every place a JPEG may start; only the bytes
-    // the walks need are loaded again, so a preview costs about one read of
+    // One streaming pass finds every place a JPEG may start and keeps the
+    // chunks the walks will need (the JPEGs themselves, and the head that
+    // holds the orientation) as they pass, so a preview costs one read of
     // the file.
     SoiPositions sois;
-    auto file = LazyFile::open(path, [&](std::span<const uint8_t> chunk, size_t offset) { sois.feed_chunk(chunk, offset); });
+    JpegStretches stretches;
+    auto file = LazyFile::open(
+        path, [&](std::span<const uint8_t> chunk, size_t offset) { sois.feed_chunk(chunk, offset); },
+        [&](std::span<const uint8_t> chunk, size_t offset) {
+          return stretches.feed_chunk(chunk, offset, sois.positions()) || offset < kRawHeadBytes;
+        });
     if (!file) return develop();
     lazy.emplace(std::move(*file));
     const auto best = scan_embedded_jpegs(*lazy, std::min(kScanStart, lazy->size()), sois.positions());
@@ -114,12 +139,12 @@ Result<fs::path> raw_branch(const fs::path& path, const PreviewOptions& o) {
     orientation = read_raw_orientation(*lazy);
   }
   if (orientation >= 2 && orientation <= 8) {
-    auto marked = embed_orientation(chosen, orientation);
+    auto marked = embed_orientation_parts(chosen, orientation);
     if (!marked) return develop();
-    TRY_STATUS(write_cache_file(*preview, *marked, "etmp"));
+    TRY_STATUS(write_cache_file(*preview, {marked->head, chosen.subspan(marked->rest_offset)}, "etmp"));
   } else {
     // Nothing to record: the camera's JPEG is stored byte for byte.
-    TRY_STATUS(write_cache_file(*preview, chosen, "etmp"));
+    TRY_STATUS(write_cache_file(*preview, {chosen}, "etmp"));
   }
   if (o.prune_after) throttled_prune(o.limits);
   return preview;

@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel.h"
 
 namespace tarvilo {
@@ -99,6 +103,21 @@ inline void cubic_weights(float f, float w[4]) {
   w[3] = f3 / 2 - f2 / 2;
 }
 
+#if defined(__SSE2__)
+// Widening by unpacking: the generic conversion of a 4-byte vector compiles
+// to four scalar conversions on the SSE2 baseline.
+inline v4f load4(const uint8_t* p) {
+  int32_t bits;
+  std::memcpy(&bits, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+  return v4f(_mm_cvtepi32_ps(wide));
+}
+inline v4f load4(const uint16_t* p) {
+  const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(pair, _mm_setzero_si128())));
+}
+#else
 inline v4f load4(const uint8_t* p) {
   v4u8 t;
   std::memcpy(&t, p, 4);
@@ -109,6 +128,7 @@ inline v4f load4(const uint16_t* p) {
   std::memcpy(&t, p, 8);
   return __builtin_convertvector(t, v4f);
 }
+#endif
 template <class T>
 inline void store4(T* p, v4f v, float maxv) {
   const v4f lo = {0, 0, 0, 0}, hi = {maxv, maxv, maxv, maxv}, half = {0.5f, 0.5f, 0.5f, 0.5f};
@@ -118,8 +138,9 @@ inline void store4(T* p, v4f v, float maxv) {
   for (int i = 0; i < 4; ++i) p[i] = T(r[i]);
 }
 
+// Output pixels x_begin .. x_begin + count - 1 of row y of the rotation.
 template <class T>
-void rotate_row_impl(const Image& rgba, const RotationPlan& plan, uint32_t y, T* out) {
+void rotate_span(const Image& rgba, const RotationPlan& plan, uint32_t y, uint32_t x_begin, uint32_t count, T* out) {
   const T* src = reinterpret_cast<const T*>(rgba.pixels.data());
   const uint32_t iw = rgba.width, ih = rgba.height;
   const float W = float(iw), H = float(ih);
@@ -128,8 +149,8 @@ void rotate_row_impl(const Image& rgba, const RotationPlan& plan, uint32_t y, T*
   const float maxv = float(std::numeric_limits<T>::max());
   const float dy = (float(y) - half_h) / k;
   const size_t stride = size_t(iw) * 4;
-  for (uint32_t x = 0; x < plan.width; ++x) {
-    T* o = out + size_t(x) * 4;
+  for (uint32_t x = x_begin; x < x_begin + count; ++x) {
+    T* o = out + size_t(x - x_begin) * 4;
     const float dx = (float(x) - half_w) / k;
     const float sx = W / 2 + dx * c + dy * s;
     const float sy = H / 2 - dx * s + dy * c;
@@ -368,8 +389,10 @@ void lanczos_dispatch(const Image& in, Image& out) {
   }
 }
 
-uint32_t round_u32(float v) { return v <= 0 ? 0 : uint32_t(std::floor(v + 0.5f)); }
-uint32_t round_u32(double v) { return v <= 0 ? 0 : uint32_t(std::floor(v + 0.5)); }
+uint32_t round_u32(float v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0f ? UINT32_MAX : uint32_t(std::floor(v + 0.5f));
+}
 
 }  // namespace
 
@@ -394,7 +417,9 @@ codecs::Image quarter_turn(codecs::Image image, int32_t degrees) {
 
 // ---- step 2 ----
 
-bool rotation_applies(float rotation_degrees) { return std::fabs(rotation_degrees) >= 0.01f; }
+bool rotation_applies(float rotation_degrees) {
+  return std::isfinite(rotation_degrees) && std::fabs(rotation_degrees) >= 0.01f;
+}
 
 RotationPlan rotation_plan(uint32_t width, uint32_t height, float rotation_degrees, bool fill) {
   RotationPlan p;
@@ -445,35 +470,52 @@ codecs::Image to_rgba(const codecs::Image& image) {
 }
 
 void rotate_row(const codecs::Image& rgba, const RotationPlan& plan, uint32_t y, uint8_t* out) {
-  rotate_row_impl<uint8_t>(rgba, plan, y, out);
+  rotate_span<uint8_t>(rgba, plan, y, 0, plan.width, out);
 }
 void rotate_row(const codecs::Image& rgba, const RotationPlan& plan, uint32_t y, uint16_t* out) {
-  rotate_row_impl<uint16_t>(rgba, plan, y, out);
+  rotate_span<uint16_t>(rgba, plan, y, 0, plan.width, out);
 }
 
-codecs::Image free_rotate(const codecs::Image& image, float rotation_degrees, bool fill) {
-  const Image rgba = to_rgba(image);
-  const RotationPlan plan = rotation_plan(rgba.width, rgba.height, rotation_degrees, fill);
-  Image out = blank_like(rgba, plan.width, plan.height, 4);
+namespace {
+
+// The rotation of only the pixels a crop keeps: the same pixels as rotating
+// everything and cropping afterwards, without computing or copying the rest.
+Image rotate_region(const Image& image, const RotationPlan& plan, const CropRegion& region) {
+  const Image converted = image.channels == 4 ? Image{} : to_rgba(image);
+  const Image& rgba = image.channels == 4 ? image : converted;
+  Image out = blank_like(rgba, region.width, region.height, 4);
   if (rgba.pixels.empty()) return out;
-  parallel_rows(plan.height, [&](uint32_t y) {
+  parallel_rows(region.height, [&](uint32_t row) {
+    const uint32_t y = region.y + row;
     if (rgba.bit_depth == 16) {
-      rotate_row(rgba, plan, y, out.samples16() + size_t(y) * plan.width * 4);
+      rotate_span(rgba, plan, y, region.x, region.width, out.samples16() + size_t(row) * region.width * 4);
     } else {
-      rotate_row(rgba, plan, y, out.pixels.data() + size_t(y) * plan.width * 4);
+      rotate_span(rgba, plan, y, region.x, region.width, out.pixels.data() + size_t(row) * region.width * 4);
     }
   });
   return out;
+}
+
+}  // namespace
+
+codecs::Image free_rotate(const codecs::Image& image, float rotation_degrees, bool fill) {
+  const RotationPlan plan = rotation_plan(image.width, image.height, rotation_degrees, fill);
+  return rotate_region(image, plan, CropRegion{0, 0, plan.width, plan.height});
 }
 
 // ---- step 3 ----
 
 CropRegion crop_region(uint32_t width, uint32_t height, const CropRect& crop) {
   auto axis = [](uint32_t size, float start, float extent, uint32_t& origin, uint32_t& length) {
-    const float s = std::round(start * float(size));  // std::round: halves away from zero
-    const float e = std::round(extent * float(size));
-    uint64_t o = s <= 0 || std::isnan(s) ? 0 : uint64_t(s);
-    uint64_t n = e <= 0 || std::isnan(e) ? 0 : uint64_t(e);
+    // std::round: halves away from zero; values beyond the picture are
+    // limited before the conversion (a record not normalised may hold any
+    // float).
+    auto count = [size](float v) {
+      const float r = std::round(v * float(size));
+      return !(r > 0) ? uint64_t{0} : r >= float(size) ? uint64_t{size} : uint64_t(r);
+    };
+    uint64_t o = count(start);
+    uint64_t n = count(extent);
     // A crop starting at the right or bottom edge would otherwise be empty,
     // and an empty picture breaks the resizer and every encoder.
     if (size > 0) o = std::min<uint64_t>(o, size - 1);
@@ -567,6 +609,14 @@ codecs::Image apply_tone(const codecs::Image& image, const ToneParams& p) {
 // ---- step 5 ----
 
 std::optional<std::array<uint32_t, 2>> resize_target(uint32_t width, uint32_t height, const Resize& r) {
+  auto size = resize_size(width, height, r);
+  // A size no decoder would accept is no picture to allocate: the request
+  // is left unapplied rather than ending the process for memory.
+  if (size && uint64_t((*size)[0]) * (*size)[1] > codecs::kDefaultMaxPixels) return std::nullopt;
+  return size;
+}
+
+std::optional<std::array<uint32_t, 2>> resize_size(uint32_t width, uint32_t height, const Resize& r) {
   const float W = float(width), H = float(height);
   if (r.mode == "percent") {
     const float p = r.value / 100;
@@ -574,7 +624,7 @@ std::optional<std::array<uint32_t, 2>> resize_target(uint32_t width, uint32_t he
     return std::array<uint32_t, 2>{std::max<uint32_t>(round_u32(p * W), 1), std::max<uint32_t>(round_u32(p * H), 1)};
   }
   if (r.mode == "longEdge") {
-    const uint32_t n = std::isnan(r.value) ? 0 : r.value >= 4294967295.0f ? UINT32_MAX : round_u32(r.value);
+    const uint32_t n = round_u32(r.value);
     if (n == 0 || (n >= std::max(width, height) && r.no_upscale)) return std::nullopt;
     const float nf = float(n);
     if (width >= height) return std::array<uint32_t, 2>{n, std::max<uint32_t>(round_u32(H * nf / W), 1)};
@@ -601,9 +651,14 @@ codecs::Image resize_lanczos3(const codecs::Image& image, uint32_t width, uint32
 codecs::Image render_edits(codecs::Image image, const Sidecar& sidecar, const std::optional<Resize>& resize) {
   const Transform& t = sidecar.transform;
   image = quarter_turn(std::move(image), t.orientation_rotation);
-  if (rotation_applies(t.rotation)) image = free_rotate(image, t.rotation, t.fill_rotation);
-  if (t.crop && image.width > 0 && image.height > 0)
+  if (rotation_applies(t.rotation)) {
+    const RotationPlan plan = rotation_plan(image.width, image.height, t.rotation, t.fill_rotation);
+    const bool cropped = t.crop && plan.width > 0 && plan.height > 0;
+    image = rotate_region(image, plan,
+                          cropped ? crop_region(plan.width, plan.height, *t.crop) : CropRegion{0, 0, plan.width, plan.height});
+  } else if (t.crop && image.width > 0 && image.height > 0) {
     image = crop_image(image, crop_region(image.width, image.height, *t.crop));
+  }
   const ToneParams tone = tone_params(sidecar.develop);
   if (!tone_is_neutral(tone)) image = apply_tone(image, tone);
   if (resize) {

@@ -86,8 +86,11 @@ float linear_to_srgb(float v);
 // RGB of the input's depth with the tone step applied.
 codecs::Image apply_tone(const codecs::Image& image, const ToneParams& p);
 
-// The size a Resize asks for, or nothing when it leaves the picture alone.
+// The size a Resize asks for, or nothing when it leaves the picture alone
+// (also when the size would exceed the decoders' pixel cap).
 std::optional<std::array<uint32_t, 2>> resize_target(uint32_t width, uint32_t height, const Resize& resize);
+// The same without the cap.
+std::optional<std::array<uint32_t, 2>> resize_size(uint32_t width, uint32_t height, const Resize& resize);
 // Separable Lanczos-3 resampling to width x height, layout kept. Each output
 // sample's centre maps to (o + 0.5) * in / out - 0.5; the kernel is
 // stretched by the reduction factor when reducing; taps outside the picture

@@ -11,8 +11,10 @@
 #include "imaging/codec_bridge.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/containers.h"
+#include "imaging/file_bytes.h"
 #include "imaging/image_ops.h"
 #include "imaging/jpeg_segments.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/scaled_jpeg.h"
 #include "imaging/texts.h"
@@ -59,7 +61,7 @@ Result<ColourInfo> colour_info(codecs::ImageFormat format, std::span<const uint8
   ColourInfo info;
   switch (format) {
     case codecs::ImageFormat::jpeg: {
-      auto segs = parse_jpeg_segments(bytes);
+      auto segs = parse_jpeg_segments(bytes, false);  // the segments only: no copy of the picture data
       if (!segs) return fail(segs.error());
       info.icc = jpeg_icc_profile(*segs);
       break;
@@ -177,11 +179,18 @@ Result<fs::path> thumbnail_path(std::string_view image_path, const fs::path& sou
 }
 
 Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerate, const fs::path& source) {
+  // The cache's own previews must decode cleanly (a torn one fails, and the
+  // window's retry with regenerate makes it anew); a photo of the user's
+  // that was cut short shows what is readable, the rest grey.
+  const bool cache_product = source.parent_path() == thumb.parent_path();
   if (!regenerate)
     if (auto cached = cached_description(thumb)) return *cached;
-  auto file = read_file(source);
+  const ProductionSlot slot;  // the photo and its pixels are held from here on
+  // Uninitialised and from the pool of spare buffers: a photo-sized string
+  // would be zero-filled before the read.
+  auto file = read_file_bytes(source);
   if (!file) return fail(file.error());
-  const auto bytes = as_bytes(*file);
+  const auto bytes = file->span();
   const uint32_t orientation = exif::read_exif_orientation(bytes);
   const auto format = codecs::sniff_format(bytes);
   if (format == codecs::ImageFormat::unknown) return fail(std::string(texts::kUnknownFormat));
@@ -190,7 +199,7 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
   if (format == codecs::ImageFormat::jpeg) {
     auto header = codecs::probe_jpeg(bytes);
     if (!header) return fail(header.error());
-    auto segs = parse_jpeg_segments(bytes);
+    auto segs = parse_jpeg_segments(bytes, false);
     if (!segs) return fail(segs.error());
     // CMYK and YCCK: the web view shows the file itself; nothing is written.
     if (has_four_components(*segs)) return record(path_text(source), header->width, header->height, orientation);
@@ -199,7 +208,12 @@ Result<Thumbnail> load_or_create_thumbnail(const fs::path& thumb, bool regenerat
     if (auto scaled = decode_jpeg_scaled(bytes, kThumbnailSize)) {
       d.image = codec_image(std::move(*scaled));
     } else {
-      auto full = codecs::decode_jpeg(bytes);
+      codecs::JpegDecodeOptions fallback;  // stops after the last line: a missing end marker is no fault
+      if (!cache_product) {
+        fallback.cover_size = kThumbnailSize;
+        fallback.pad_truncated = true;
+      }
+      auto full = codecs::decode_jpeg(bytes, fallback);
       if (!full) return fail(full.error());
       d.image = std::move(*full);
     }

@@ -1,5 +1,7 @@
 #include "imaging/transformed_preview.h"
 
+#include "imaging/production_gate.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "imaging/cache_keys.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/image_ops.h"
+#include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/render_edits.h"
 
@@ -97,6 +100,7 @@ Result<fs::path> render_transformed_preview(const fs::path& source, const Transf
   if (!guard) return fail(guard.error());
   std::error_code ec;
   if (fs::is_regular_file(target, ec)) return target;
+  const ProductionSlot slot;
   if (auto made = produce(source, target, sidecar); !made) return fail(made.error());
   return target;
 }

@@ -1,6 +1,9 @@
 #include "records/jpeg_segments.h"
 
+#include <unistd.h>
+
 #include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "records/texts.h"
 
 namespace tarvilo {
@@ -81,11 +84,37 @@ Result<std::vector<JpegSegment>> read_jpeg_segments(const fs::path& path) {
   return split_jpeg_segments(*bytes);
 }
 
+Result<JpegHead> read_jpeg_head(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(opened.error());
+  const int fd = opened->fd;
+  // Metadata segments are at most 64 KiB each and few; a header that runs
+  // further is read in growing steps.
+  std::string bytes;
+  size_t got = 0;
+  for (size_t want = size_t{256} << 10;; want *= 4) {
+    bytes.resize(want);
+    auto n = read_full(fd, bytes.data() + got, want - got);
+    if (!n) {
+      ::close(fd);
+      return fail(n.error());
+    }
+    got += *n;
+    bool at_end = got < want;
+    auto segments = split_jpeg_segments(std::string_view(bytes).substr(0, got));
+    if (segments || at_end || segments.error() != texts::kJpegTruncated) {
+      ::close(fd);
+      if (!segments) return fail(segments.error());
+      return JpegHead{std::move(*segments), at_end};
+    }
+  }
+}
+
 Status replace_file_keeping_mtime(const fs::path& path, const std::vector<JpegSegment>& segments,
                                   std::optional<struct timespec> mtime) {
   auto bytes = join_jpeg_segments(segments);
   if (!bytes) return fail(bytes.error());
-  AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = "lctmp"};
+  AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = kJpegTempExtension, .remove_stale = true};
   return write_file_atomic(path, *bytes, opts);
 }
 

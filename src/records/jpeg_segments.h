@@ -14,6 +14,9 @@
 
 namespace tarvilo {
 
+// The extension of a rewritten JPEG's temporary.
+inline constexpr std::string_view kJpegTempExtension = "lctmp";
+
 struct JpegSegment {
   uint8_t marker = 0;    // the byte after 0xFF (0xE1 for APP1)
   std::string payload;   // without marker and length bytes
@@ -36,6 +39,15 @@ Result<std::string> join_jpeg_segments(const std::vector<JpegSegment>& segments)
 
 // Reads the file and splits it.
 Result<std::vector<JpegSegment>> read_jpeg_segments(const std::filesystem::path& path);
+
+// The segments ahead of the image data, read from the start of the file only
+// as far as needed; `whole` when the file was read to its end (the list then
+// is the whole file's, as read_jpeg_segments gives it).
+struct JpegHead {
+  std::vector<JpegSegment> segments;
+  bool whole = false;
+};
+Result<JpegHead> read_jpeg_head(const std::filesystem::path& path);
 
 // Writes the segments as the file's new contents: a unique temporary created
 // exclusively in the same folder, the file's permission bits, the given

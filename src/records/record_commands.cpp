@@ -13,6 +13,8 @@
 #include "core/os_error.h"
 #include "core/parallel.h"
 #include "core/paths.h"
+#include "records/backup.h"
+#include "records/backup_commands.h"
 #include "records/data_folder.h"
 #include "records/jpeg_mirror.h"
 #include "records/sidecar_store.h"
@@ -79,8 +81,12 @@ Result<Json> load_sidecars_command(CommandContext& ctx) {
     // An unreadable or malformed record is simply absent from a batch.
     if (record && *record) slots[i]->second = std::move(**record);
   });
+  // The keys are distinct already: appending them directly keeps the answer
+  // linear (assigning by key would search the ordered object each time).
   Json out = Json::object();
-  for (auto& [path, record] : results) out[path] = answer_record(record);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(results.size());
+  for (auto& [path, record] : results) members.emplace_back(path, answer_record(record));
   return out;
 }
 
@@ -93,15 +99,18 @@ Result<Json> save_sidecar_command(CommandContext& ctx) {
   // front-end flushes its pending edits during that very step.
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
+  std::shared_lock no_restore(records_restore_mutex());
   RecordLock lock(*photo);
   auto stored = read_sidecar(*photo);
   if (!stored) return fail(stored.error());
   bool changed = rating_or_label_changed(*data, *stored);
   if (auto st = write_sidecar_locked(*photo, *data); !st) return fail(st.error());
-  // The record is written first; a failing mirror leaves it written.
-  if (changed) {
-    if (auto st = mirror_rating_and_label(*photo, data->rating, data->label); !st) return fail(st.error());
-  }
+  // The record is written first; a failing mirror leaves it written. The
+  // photo's own XMP decides whether it is rewritten, so a photo left behind
+  // (a save cut short between the two writes, a rating set by another
+  // program) is brought in step by the next save. A photo whose XMP cannot
+  // be read at all reports that only when the marks changed.
+  if (auto st = mirror_rating_and_label(*photo, data->rating, data->label, changed); !st) return fail(st.error());
   return Json(nullptr);
 }
 
@@ -110,6 +119,7 @@ Result<Json> delete_sidecar_command(CommandContext& ctx) {
   if (!photo) return fail(photo.error());
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
+  std::shared_lock no_restore(records_restore_mutex());
   RecordLock lock(*photo);
   if (auto st = remove_sidecar_files(*photo); !st) return fail(st.error());
   return Json(nullptr);
@@ -120,6 +130,7 @@ void register_records_commands(CommandTable& table) {
   table.set("load_sidecars", load_sidecars_command);
   table.set("save_sidecar", save_sidecar_command);
   table.set("delete_sidecar", delete_sidecar_command);
+  register_backup_commands(table);
 }
 
 }  // namespace tarvilo

@@ -338,10 +338,23 @@ Result<Sidecar> sidecar_from_text(std::string_view text) {
   return sidecar_from_strict(*v);
 }
 
-Result<Sidecar> sidecar_from_json(const Json& j) { return sidecar_from_strict(strict_from_json(j)); }
-Result<Develop> develop_from_json(const Json& j) { return read_develop(strict_from_json(j)); }
-Result<Transform> transform_from_json(const Json& j) { return read_transform(strict_from_json(j)); }
-Result<CropRect> crop_rect_from_json(const Json& j) { return read_crop(strict_from_json(j)); }
-Result<NikonDevelop> nikon_develop_from_json(const Json& j) { return read_nikon(strict_from_json(j)); }
+namespace {
+
+// A record is a few levels deep; a value nested far deeper is refused before
+// it is copied, whatever limit the caller's parser had.
+template <typename T, typename Read>
+Result<T> from_value(const Json& j, Read read) {
+  auto v = strict_from_json(j);
+  if (!v) return fail(v.error());
+  return read(*v);
+}
+
+}  // namespace
+
+Result<Sidecar> sidecar_from_json(const Json& j) { return from_value<Sidecar>(j, sidecar_from_strict); }
+Result<Develop> develop_from_json(const Json& j) { return from_value<Develop>(j, read_develop); }
+Result<Transform> transform_from_json(const Json& j) { return from_value<Transform>(j, read_transform); }
+Result<CropRect> crop_rect_from_json(const Json& j) { return from_value<CropRect>(j, read_crop); }
+Result<NikonDevelop> nikon_develop_from_json(const Json& j) { return from_value<NikonDevelop>(j, read_nikon); }
 
 }  // namespace tarvilo

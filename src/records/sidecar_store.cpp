@@ -6,9 +6,11 @@
 #include <unordered_map>
 
 #include "core/atomic_file.h"
+#include "core/blocking_pool.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/data_folder.h"
+#include "records/jpeg_segments.h"
 #include "records/texts.h"
 
 namespace tarvilo {
@@ -99,7 +101,17 @@ Status write_sidecar_locked(const fs::path& photo, const Sidecar& record) {
   if (ec) return fail(os_error_text(ec));
   // A unique temporary per write (not "<record>.tmp"): two writers can never
   // truncate each other's half-written file and rename it into place.
-  return write_file_atomic(target, text, AtomicWriteOptions{.flush = true, .mtime = {}, .temp_extension = "tmp"});
+  return write_file_atomic(target, text,
+                           AtomicWriteOptions{.flush = true, .mtime = {}, .temp_extension = kRecordTempExtension, .remove_stale = true});
+}
+
+void remove_stale_record_temporaries(const fs::path& dir, int min_age_seconds) {
+  (void)remove_stale_temporaries(dir / kDataFolderName, {}, kRecordTempExtension, min_age_seconds);
+  (void)remove_stale_temporaries(dir, {}, kJpegTempExtension, min_age_seconds);
+}
+
+void remove_stale_record_temporaries_later(const fs::path& dir) {
+  spawn_blocking([dir] { remove_stale_record_temporaries(dir); });
 }
 
 Status write_sidecar(const fs::path& photo, const Sidecar& record) {

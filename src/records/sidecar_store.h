@@ -5,11 +5,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "records/sidecar.h"
 
 namespace tarvilo {
+
+// The extension of a record file's temporary.
+inline constexpr std::string_view kRecordTempExtension = "tmp";
 
 // The record file of a photo in the current data folder; path arithmetic only.
 std::filesystem::path sidecar_path(const std::filesystem::path& photo);
@@ -39,6 +44,15 @@ class RecordLock {
   std::string key_;
   std::shared_ptr<std::mutex> mutex_;
 };
+
+// Removes what runs killed while writing left in photo folder `dir`: stale
+// temporaries of record files in its data folder and of rewritten JPEGs
+// beside the photos (each write also removes its own target's).
+void remove_stale_record_temporaries(const std::filesystem::path& dir,
+                                     int min_age_seconds = kStaleTemporarySeconds);
+
+// The same on the pool for blocking work, so that browsing does not wait.
+void remove_stale_record_temporaries_later(const std::filesystem::path& dir);
 
 // write_sidecar for a caller that already holds the photo's RecordLock.
 Status write_sidecar_locked(const std::filesystem::path& photo, const Sidecar& record);

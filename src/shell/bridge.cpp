@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/blocking_pool.h"
+#include "shell/bridge_message.h"
 #include "shell/gtk_shell.h"
 #include "shell/permissions.h"
 
@@ -18,11 +19,6 @@ std::string page_origin_of(WebKitWebView* view) {
   if (scheme_end == std::string_view::npos) return {};
   auto host_end = u.find_first_of("/?#", scheme_end + 3);
   return std::string(u.substr(0, host_end));
-}
-
-Json answer_json(const Result<Json>& r) {
-  if (r) return Json{{"ok", true}, {"value", *r}};
-  return Json{{"ok", false}, {"error", r.error()}};
 }
 
 std::string str_arg(const Json& args, const char* key, std::string fallback = {}) {
@@ -74,19 +70,21 @@ void build_popup(GtkWidget* menu, const Json& items, PopupState* state) {
 
 }  // namespace
 
+// Every answer travels as the text of the reply's error message, never as a
+// JavaScript value: WebKit requires a reply value to live in its own private
+// JavaScript context, which it drops after 10 s without messages and makes
+// anew for the next message or script result. A value made in any other
+// context (one of ours, or the message's after WebKit replaced it) corrupts
+// the UI process's heap after a few MB of answers. The page's bridge reads
+// the text back (bridge_script.cpp).
 Reply GtkShell::make_reply(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   return Reply([this, reply](Result<Json> result) {
-    std::string text = script_json(answer_json(result));
+    std::string text = bridge_answer_text(result);
     post([this, reply, text = std::move(text)] {
       // Channel messages sent before the answer reach the page before it.
       flush_deliveries();
-      // One context for every answer: a context per answer costs more than the
-      // whole round trip.
-      static JSCContext* ctx = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   });
@@ -100,26 +98,26 @@ void GtkShell::on_script_message(ShellWindow* w, JSCValue* value, WebKitScriptMe
     return;
   }
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  // The nesting bound is checked on the text, before any copy or dump of
+  // the value can recurse through it.
+  auto request = text ? parse_bridge_request(text) : Result<BridgeRequest>(fail("malformed request: not a text"));
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    reply.answer(fail("malformed request"));
+  if (!request) {
+    reply.answer(fail(request.error()));
     return;
   }
-  std::string name = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
   if (parts_.on_command) {
-    CommandCall call{name, std::move(args), w->label, std::move(reply)};
+    CommandCall call{request->cmd, std::move(request->args), w->label, std::move(reply)};
     if (parts_.on_command(call)) return;
     reply = std::move(call.reply);
-    args = std::move(call.args);
+    request->args = std::move(call.args);
   }
-  call_facility(w, name, args, std::move(reply));
+  call_facility(w, request->cmd, request->args, std::move(reply));
 }
 
 void GtkShell::call_facility(ShellWindow* w, const std::string& name, const Json& args, Reply reply) {
   if (facility_kind(name).empty()) {
-    reply.answer(fail("unknown command: " + name));
+    reply.answer(fail("unknown command: " + clipped_for_message(name)));
     return;
   }
   std::string url = name == "plugin:opener|open_url" ? str_arg(args, "url") : std::string();
@@ -132,7 +130,7 @@ void GtkShell::call_facility(ShellWindow* w, const std::string& name, const Json
     it->second(*this, w->label, args, std::move(reply));
     return;
   }
-  if (!builtin_facility(w, name, args, reply)) reply.answer(fail("unknown facility: " + name));
+  if (!builtin_facility(w, name, args, reply)) reply.answer(fail("unknown facility: " + clipped_for_message(name)));
 }
 
 // The facilities the shell itself provides; true when the name is one.
@@ -143,12 +141,18 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
   ShellWindow* target = window(label);
   auto need_target = [&]() -> bool {
     if (target) return true;
-    reply.answer(fail("window not found: " + label));
+    reply.answer(fail("window not found: " + clipped_for_message(label)));
     return false;
   };
 
   if (kind == "window" || kind == "webview") {
     if (op == "create") {
+      // Pages open only the windows the front-end is made of; "main" and
+      // its facilities (opener, updater, relaunch) are never theirs to make.
+      if (!page_may_create_window(config_, label)) {
+        reply.answer(fail("a page cannot create the window \"" + clipped_for_message(label) + "\""));
+        return true;
+      }
       WindowDefinition def;
       def.label = label;
       def.url = str_arg(args, "url", "/index.html");
@@ -257,6 +261,8 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
     std::string event = str_arg(args, "event");
     if (event.empty()) {
       reply.answer(fail("event name missing"));
+    } else if ((op == "emit" || op == "emit_to") && is_native_only_event(event)) {
+      reply.answer(fail("the event \"" + clipped_for_message(event) + "\" is raised by the application only"));
     } else if (op == "listen") {
       caller->listening.insert(event);
       reply.answer(Json(nullptr));
@@ -391,6 +397,27 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
       for (int i = 0; i < count; ++i) channel_send(label, id, Json(i));
       shared_reply->answer(Json(count));
     });
+    return true;
+  }
+
+  if (kind == "test" && op == "menu") {
+    // Test-only: chooses a menu entry as a click would, so journeys reach
+    // the events only the native side raises.
+    dispatch_menu(str_arg(args, "id"));
+    reply.answer(Json(nullptr));
+    return true;
+  }
+
+  if (kind == "test" && op == "answer") {
+    // Test-only: an answer of the given size, for the end-to-end checks that
+    // many and large answers leave the window working.
+    auto it = args.find("bytes");
+    int64_t bytes = it != args.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
+    if (bytes < 0 || bytes > (int64_t{64} << 20)) {
+      reply.answer(fail("bytes out of range"));
+      return true;
+    }
+    reply.answer(Json(std::string(static_cast<size_t>(bytes), 'x')));
     return true;
   }
   return false;

@@ -21,7 +21,9 @@ std::string script_json(const Json& j) {
 }
 
 // Replies travel as JSON text ({ok, value} or {ok, error}) so the page sees the
-// same values the native side built, and a failure as its plain text.
+// same values the native side built, and a failure as its plain text. The
+// text arrives as the reply's error message (see GtkShell::make_reply); a
+// reply that resolves came from WebKit itself, never from the native side.
 static constexpr std::string_view kBridge = R"JS(
 (function () {
   if (window.__TARVILO__) return;
@@ -37,11 +39,20 @@ static constexpr std::string_view kBridge = R"JS(
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return handler.postMessage(text).then(function (answer) {
-      const r = JSON.parse(answer);
-      if (r.ok) return r.value;
-      throw r.error;
-    });
+    return handler.postMessage(text).then(
+      function () { throw 'the native side did not answer'; },
+      function (e) { return settle(e && typeof e === 'object' ? e.message : e); });
+  }
+  function settle(text) {
+    let r;
+    try {
+      r = JSON.parse(text);
+    } catch (e) {
+      throw String(text);
+    }
+    if (r && r.ok === true) return r.value;
+    if (r && r.ok === false) throw r.error;
+    throw String(text);
   }
   function deliver(items) {
     for (const item of items) {

@@ -19,12 +19,21 @@ namespace tarvilo {
 
 std::string maker_host() { return TARVILO_MAKER_HOST; }
 
+bool page_may_create_window(const AppConfiguration& config, std::string_view label) {
+  for (const auto& w : config.windows)
+    if (w.label == label) return false;
+  for (const auto& l : config.page_windows)
+    if (l == label) return true;
+  return false;
+}
+
 AppConfiguration build_static_configuration() {
   AppConfiguration c;
   c.product_name = "Tarvilo";
   c.version = "0.3.1";
   c.identifier = "dev.local.lenscradle";
   c.windows.push_back(WindowDefinition{"main", "/index.html", "Tarvilo", 1400, 900, 800, 600});
+  c.page_windows = {"compare", "contact-sheet", "settings", "manual"};
   // The four front-end windows share one broad set; what reaches outside the
   // application (the web, a relaunch, an update) belongs to "main" alone. The
   // manual is in neither set.

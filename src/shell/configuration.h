@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvilo {
@@ -41,10 +42,15 @@ struct AppConfiguration {
   std::string version;
   std::string identifier;
   std::vector<WindowDefinition> windows;  // created at start
+  std::vector<std::string> page_windows;  // the labels pages may create later
   std::vector<PermissionSet> permissions;
   UpdaterSettings updater;
   bool asset_protocol = true;  // every path: the photos may live anywhere
 };
+
+// Whether a page may create a window with this label: only the windows of the
+// front-end, never one the shell makes at start.
+bool page_may_create_window(const AppConfiguration& config, std::string_view label);
 
 // The maker's host is a build setting, like the update endpoint.
 std::string maker_host();

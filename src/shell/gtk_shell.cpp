@@ -7,9 +7,17 @@
 
 #include "shell/permissions.h"
 
+#ifndef TARVILO_WEB_INSPECTOR
+#define TARVILO_WEB_INSPECTOR 0
+#endif
+
 namespace tarvilo {
 
 namespace {
+
+// Development builds only (a build setting): no environment variable can
+// open the inspector of an installed program.
+constexpr bool kWebInspector = TARVILO_WEB_INSPECTOR;
 
 std::string window_missing(const std::string& label) { return "window not found: " + label; }
 
@@ -85,25 +93,34 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                           gpointer user) {
-  auto* w = static_cast<ShellWindow*>(user);
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
-  w->dropped_uris.clear();
-  for (gchar** u = uris; *u; ++u) w->dropped_uris.emplace_back(*u);
-  g_strfreev(uris);
+void hold_drag(ShellWindow* w, GdkDragContext* drag) {
+  if (drag) g_object_ref(drag);
+  if (w->drop_drag) g_object_unref(w->drop_drag);
+  w->drop_drag = drag;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  auto* w = static_cast<ShellWindow*>(user);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+    g_strfreev(list);
+  }
+  hold_drag(w, drag);
+  offer_drop(w->drop, drag, std::move(uris));
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
   auto* w = static_cast<ShellWindow*>(user);
   Json paths = Json::array();
-  for (const auto& uri : w->dropped_uris) {
+  for (const auto& uri : take_drop(w->drop, drag)) {
     if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
       paths.push_back(std::string(file));
       g_free(file);
     }
   }
+  hold_drag(w, nullptr);
   if (!paths.empty()) w->shell->emit("tarvilo://drag-drop", Json{{"paths", paths}}, w->label);
   return FALSE;  // WebKit still tells the page; its navigation is refused
 }
@@ -311,6 +328,12 @@ Status GtkShell::request_attention(const std::string& label) {
     if (!w) return fail(window_missing(label));
     gtk_window_set_urgency_hint(w->window, TRUE);
     return ok();
+  });
+}
+
+void GtkShell::flush_display() {
+  on_main([] {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
   });
 }
 
@@ -539,7 +562,7 @@ Result<ShellWindow*> GtkShell::create_window(const WindowDefinition& def) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarvilo", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("TARVILO_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, kWebInspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
@@ -555,7 +578,7 @@ Result<ShellWindow*> GtkShell::create_window(const WindowDefinition& def) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   // The pages open their own menus through the shell; the web view's own
   // (reload, inspect, ...) never shows, also on a page that failed to load.
-  if (!g_getenv("TARVILO_DEVTOOLS"))
+  if (!kWebInspector)
     g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                              WebKitHitTestResult*, gpointer) -> gboolean {
       return TRUE;
@@ -634,6 +657,8 @@ void GtkShell::on_window_destroyed(ShellWindow* w) {
   // nothing of theirs may reach it once it is gone.
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  if (w->drop_drag) g_object_unref(w->drop_drag);
+  w->drop_drag = nullptr;
   auto owned = std::move(it->second);
   windows_.erase(it);
   if (parts_.on_window_event) parts_.on_window_event(*this, WindowEvent{label, WindowEventKind::Destroyed});
@@ -671,27 +696,23 @@ void GtkShell::startup() {
     if (!s) {
       std::fprintf(stderr, "error while running the application: %s\n", s.error().c_str());
       std::fflush(stderr);
-      show_pending_dialogs();
+      show_fatal_dialog(s.error());
       std::_Exit(101);
     }
   }
 }
 
-// A desktop user never sees standard error: the dialogs the set-up hook
-// raised stay until they are closed, then the start ends. A test session has
-// nobody to close them.
-void GtkShell::show_pending_dialogs() {
-  drain();
+// A desktop user never sees standard error: the failure's own text stays on
+// screen until it is closed, then the start ends. Notices queued before the
+// failure are not shown; they would cover it. A test session has nobody to
+// close the dialog.
+void GtkShell::show_fatal_dialog(const std::string& text) {
   if (parts_.automation) return;
-  auto any_visible = [] {
-    GList* toplevels = gtk_window_list_toplevels();
-    bool visible = false;
-    for (GList* l = toplevels; l; l = l->next)
-      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
-    g_list_free(toplevels);
-    return visible;
-  };
-  while (any_visible()) g_main_context_iteration(nullptr, TRUE);
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                        text.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), config_.product_name.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
 }
 
 void GtkShell::activate() {

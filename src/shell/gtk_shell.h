@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/bridge_message.h"
 #include "shell/desktop_shell.h"
 #include "shell/window_state.h"
 
@@ -43,7 +44,8 @@ struct ShellWindow {
   GtkWidget* menubar = nullptr;
   std::set<std::string> listening;       // events the page listens to
   std::string pending_script_items;      // channel and event deliveries not yet sent
-  std::vector<std::string> dropped_uris; // last drag data offered to the view
+  PendingDrop drop;                      // files the current drag offers the view
+  GdkDragContext* drop_drag = nullptr;   // held while drop names it
   bool minimized = false;
   bool fullscreen = false;
   bool maximized = false;
@@ -66,6 +68,7 @@ class GtkShell final : public Shell {
   Status set_focus(const std::string& label) override;
   Status set_always_on_top(const std::string& label, bool on) override;
   Status request_attention(const std::string& label) override;
+  void flush_display() override;
   std::optional<std::string> pick_folder() override;
   void show_message(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
@@ -103,7 +106,7 @@ class GtkShell final : public Shell {
   bool builtin_facility(ShellWindow* w, const std::string& name, const Json& args, Reply& reply);
   void build_menubar(ShellWindow* w);
   void startup();
-  void show_pending_dialogs();
+  void show_fatal_dialog(const std::string& text);
   void drain();
 
   ShellParts parts_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/bridge_message.h"
+
 namespace tarvilo {
 
 std::string_view facility_kind(std::string_view facility) {
@@ -35,7 +37,8 @@ static bool contains(const std::vector<std::string>& list, std::string_view v) {
 
 Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_view facility,
                           std::string_view window, std::string_view origin, std::string_view url) {
-  const std::string refused = std::string(facility) + " not allowed for window \"" + std::string(window) + "\"";
+  const std::string refused =
+      clipped_for_message(facility) + " not allowed for window \"" + clipped_for_message(window) + "\"";
   std::string_view kind = facility_kind(facility);
   std::string_view operation = facility_operation(facility);
   if (kind.empty() || origin != kPageOrigin) return fail(refused);
@@ -52,7 +55,7 @@ Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_vi
 void grant_test_facilities(std::vector<PermissionSet>& sets) {
   for (auto& set : sets)
     if (set.name == "shared")
-      for (const char* f : {"test|progress", "window|hide", "window|close"})
+      for (const char* f : {"test|progress", "test|answer", "test|menu", "window|hide", "window|close"})
         if (!contains(set.facilities, f)) set.facilities.emplace_back(f);
 }
 

@@ -9,11 +9,18 @@
 // too), file:// addresses (with the page scheme made local) load at half the
 // speed and stop the page's blob workers, and even an <img> from a blob: URL
 // whose bytes are already in the page takes over half the scheme's time.
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "shell/gtk_shell.h"
+#include "shell/permissions.h"
 #include "shell/schemes_logic.h"
 
 namespace tarvilo {
@@ -30,7 +37,8 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   // Workers of the page fetch through the asset scheme; without this header
   // the cross-scheme fetch is refused even though <img> loads.
-  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // Only the application's own pages: no other origin may read local files.
+  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -70,10 +78,10 @@ constexpr gint64 kWholeReadLimit = 64 * 1024 * 1024;
 
 // The file's bytes when it still has the size it had when opened; null on a
 // short read or an error (the stream then serves whatever is there).
-GBytes* read_whole(GInputStream* stream, gsize size) {
+GBytes* read_whole(int fd, size_t size) {
   auto* buffer = static_cast<guint8*>(g_malloc(size ? size : 1));
-  gsize got = 0;
-  if (!g_input_stream_read_all(stream, buffer, size, &got, nullptr, nullptr) || got != size) {
+  auto got = read_full(fd, buffer, size, 0);
+  if (!got || *got != size) {
     g_free(buffer);
     return nullptr;
   }
@@ -96,39 +104,39 @@ void free_asset_load(gpointer data) {
 }
 
 // Runs on a worker: opening and reading a photo on a slow card or a network
-// volume must never stall the windows.
+// volume must never stall the windows. The open itself never blocks: a FIFO
+// or device named like a photo is refused instead of pinning the worker.
 void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* load = static_cast<AssetLoad*>(data);
-  GFile* file = g_file_new_for_path(load->path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!stream) {
-    load->status = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? 404 : 403;
-    load->error_text = error ? error->message : "cannot open file";
-    g_clear_error(&error);
+  auto opened = open_regular_file(load->path);
+  if (!opened) {
+    load->status = opened.error().ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : 403;
+    load->error_text = opened.error();
     g_task_return_boolean(task, TRUE);
     return;
   }
-  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
-    load->size = g_file_info_get_size(info);
-    g_object_unref(info);
-  }
+  load->size = static_cast<gint64>(opened->size);
   // WebKit pulls a scheme response in small asynchronous reads; a photo-sized
   // file read here in one go and handed over from memory arrives about three
   // times faster than through the file stream. Larger files stream. (No
   // mapping: a file truncated while mapped would kill the process.)
-  if (load->size >= 0 && load->size <= kWholeReadLimit) {
-    if (GBytes* bytes = read_whole(G_INPUT_STREAM(stream), static_cast<gsize>(load->size))) {
-      g_object_unref(stream);
+  if (load->size <= kWholeReadLimit) {
+    if (GBytes* bytes = read_whole(opened->fd, static_cast<size_t>(load->size))) {
+      ::close(opened->fd);
       load->stream = g_memory_input_stream_new_from_bytes(bytes);
       g_bytes_unref(bytes);
       g_task_return_boolean(task, TRUE);
       return;
     }
-    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
   }
-  load->stream = G_INPUT_STREAM(stream);
+  if (::lseek(opened->fd, 0, SEEK_SET) != 0) {
+    load->status = 403;
+    load->error_text = os_error_text(errno);
+    ::close(opened->fd);
+    g_task_return_boolean(task, TRUE);
+    return;
+  }
+  load->stream = g_unix_input_stream_new(opened->fd, TRUE);
   g_task_return_boolean(task, TRUE);
 }
 

@@ -18,6 +18,10 @@ struct EmbeddedFile {
 
 // The files of the front-end build, linked into the program.
 std::span<const EmbeddedFile> embedded_files();
+// "'sha256-<base64>'" of the SHA-256 of each served script of the table:
+// the worker's first, then the bundle's.
+std::span<const std::string_view> script_digests();
+
 // Exact lookup of a request path: query and fragment are not part of it, and
 // "" or "/" stand for "/index.html".
 const EmbeddedFile* find_embedded(std::string_view request_path);

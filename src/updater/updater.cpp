@@ -42,25 +42,6 @@ Status verify_package(const UpdaterConfig& config, const UpdateInfo& info, const
   return verify_file_signature(*key, *sig, package);
 }
 
-// Exchanges two paths in one step where the kernel can; else two renames.
-Status swap_trees(const fs::path& fresh, const fs::path& root, const fs::path& old) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
-    // fresh now names the old tree.
-    if (::rename(fresh.c_str(), old.c_str()) != 0) return fail(os_error_text(errno));
-    return ok();
-  }
-  if (errno != EINVAL && errno != ENOSYS) return fail("cannot swap in the update: " + os_error_text(errno));
-#endif
-  if (::rename(root.c_str(), old.c_str()) != 0) return fail("cannot swap in the update: " + os_error_text(errno));
-  if (::rename(fresh.c_str(), root.c_str()) != 0) {
-    int err = errno;
-    ::rename(old.c_str(), root.c_str());
-    return fail("cannot swap in the update: " + os_error_text(err));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<std::optional<UpdateInfo>> offer_from_manifest(const UpdaterConfig& config, std::string_view text) {
@@ -132,6 +113,29 @@ Result<fs::path> download_update(const UpdaterConfig& config, const UpdateInfo& 
   return file;
 }
 
+Status swap_in_tree(const fs::path& fresh, const fs::path& root, const fs::path& old, const RenameFn& move_aside) {
+  std::error_code ec;
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
+    // The new version is in place: from here on nothing can fail the
+    // install. fresh now names the old tree; it is moved aside to be removed,
+    // or removed where it lies when it cannot be moved.
+    const fs::path& leftover = move_aside(fresh.c_str(), old.c_str()) == 0 ? old : fresh;
+    fs::remove_all(leftover, ec);  // a leftover old tree is harmless
+    return ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail("cannot swap in the update: " + os_error_text(errno));
+#endif
+  if (::rename(root.c_str(), old.c_str()) != 0) return fail("cannot swap in the update: " + os_error_text(errno));
+  if (::rename(fresh.c_str(), root.c_str()) != 0) {
+    int err = errno;
+    ::rename(old.c_str(), root.c_str());
+    return fail("cannot swap in the update: " + os_error_text(err));
+  }
+  fs::remove_all(old, ec);
+  return ok();
+}
+
 Status install_update(const UpdaterConfig& config, const UpdateInfo& info, const fs::path& package,
                       const fs::path& install_root) {
   // Checked here again: the package file may have been touched since download.
@@ -146,11 +150,10 @@ Status install_update(const UpdaterConfig& config, const UpdateInfo& info, const
     fs::remove_all(fresh, ec);
     return fail("cannot install the update: " + s.error());
   }
-  if (Status s = swap_trees(fresh, root, old); !s) {
+  if (Status s = swap_in_tree(fresh, root, old); !s) {
     fs::remove_all(fresh, ec);
     return fail(s.error());
   }
-  fs::remove_all(old, ec);  // a leftover old tree is harmless
   return ok();
 }
 

@@ -9,6 +9,7 @@
 //                                   "signature": "<base64 of the .sig text>"}}}
 #pragma once
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,6 +55,15 @@ Result<std::filesystem::path> download_update(const UpdaterConfig& config, const
 // the whole package unpacked.
 Status install_update(const UpdaterConfig& config, const UpdateInfo& info, const std::filesystem::path& package,
                       const std::filesystem::path& install_root);
+
+// Puts the unpacked tree `fresh` in the place of `root` (one exchange where
+// the kernel can, else two renames) and removes the replaced tree by way of
+// `old`. Once the new tree is in place the answer is success: an old tree
+// that cannot be moved aside is removed where it lies. `move_aside` is
+// rename(2) (tests make it fail).
+using RenameFn = std::function<int(const char* from, const char* to)>;
+Status swap_in_tree(const std::filesystem::path& fresh, const std::filesystem::path& root,
+                    const std::filesystem::path& old, const RenameFn& move_aside = ::rename);
 
 // The installed tree of the running program: <root>/bin/<executable>.
 Result<std::filesystem::path> install_root_of(const std::filesystem::path& executable);

@@ -43,9 +43,38 @@ struct RdfEditError {
   std::string detail;  // Xml: what is wrong; Duplicate: the property's local name
 };
 
+// Texts beyond this are refused before anything is read: the edit's memory
+// is a small multiple of its input, and no XMP packet comes near it.
+inline constexpr size_t kMaxRdfText = size_t{16} << 20;
+
+struct RdfEditOptions {
+  // A property found in several top-level descriptions takes the value in
+  // the first and is removed from the others, instead of failing with
+  // Duplicate (as NX Studio's files must).
+  bool merge_duplicates = false;
+  // A text without a top-level rdf:Description gets one, at the end of its
+  // first rdf:RDF (or of its root, inside a new rdf:RDF), instead of failing
+  // with NoDescription.
+  bool add_missing_description = false;
+  // Whole, self-contained descriptions added at the end of the first rdf:RDF.
+  std::vector<std::string> extra_descriptions;
+};
+
 // The edit with its fault kept apart. The settings are handled in order.
 std::expected<std::string, RdfEditError> edit_description_properties(std::string_view text,
-                                                                     const std::vector<PropertySetting>& settings);
+                                                                     const std::vector<PropertySetting>& settings,
+                                                                     const RdfEditOptions& opts = {});
+
+// Every top-level rdf:Description element of the text as written, with the
+// namespace declarations in scope at it added to its start tag, so that it
+// can be moved into another packet.
+std::expected<std::vector<std::string>, RdfEditError> standalone_descriptions(std::string_view text);
+
+// The values of each property (the settings' values are not used) in the
+// top-level descriptions, in document order: the unescaped text, or nullopt
+// for a value that is not plain text.
+std::expected<std::vector<std::vector<std::optional<std::string>>>, RdfEditError> description_property_values(
+    std::string_view text, const std::vector<PropertySetting>& properties);
 
 // The same, with NX Studio's texts for a failure.
 Result<std::string> set_description_properties(std::string_view text, const std::vector<PropertySetting>& settings);

@@ -1,5 +1,6 @@
 #include "xmp/xml_scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -14,6 +15,21 @@ namespace {
 bool name_char(char c) {
   return !(is_xml_space(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' || c == '\'' || c == '?' ||
            c == '!' || c == '&');
+}
+
+constexpr size_t kDirectCompare = 16;
+
+// The index of the first attribute whose key an earlier one already has.
+std::optional<size_t> first_repeated_key(const std::vector<Attribute>& attrs) {
+  std::vector<std::pair<std::string_view, size_t>> keys;
+  keys.reserve(attrs.size());
+  for (size_t k = 0; k < attrs.size(); ++k) keys.emplace_back(attrs[k].key, k);
+  std::sort(keys.begin(), keys.end());
+  std::optional<size_t> first;
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first && keys[k - 1].first != (k >= 2 ? keys[k - 2].first : std::string_view()))
+      first = std::min(first.value_or(keys[k].second), keys[k].second);
+  return first;
 }
 
 }  // namespace
@@ -167,10 +183,19 @@ Result<Event> Scanner::tag(size_t start) {
     if (close == std::string_view::npos) return fail(error("unterminated attribute value", k));
     std::string_view value = s_.substr(k, close - k);
     if (value.find('<') != std::string_view::npos) return fail(error("`<` in an attribute value", k));
-    for (const auto& a : e.attributes)
-      if (a.key == key) return fail(error("duplicate attribute " + std::string(key), key_start));
+    // Few attributes are compared directly; a long run is checked once at
+    // the end of the tag, so a tag of many attributes stays linear.
+    if (e.attributes.size() < kDirectCompare) {
+      for (const auto& a : e.attributes)
+        if (a.key == key) return fail(error("duplicate attribute " + std::string(key), key_start));
+    }
     e.attributes.push_back({key, value, quote});
     k = close + 1;
+  }
+  if (e.attributes.size() > kDirectCompare) {
+    if (auto dup = first_repeated_key(e.attributes))
+      return fail(error("duplicate attribute " + std::string(e.attributes[*dup].key),
+                        static_cast<size_t>(e.attributes[*dup].key.data() - s_.data())));
   }
   i_ = e.end;
   return e;

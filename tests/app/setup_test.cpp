@@ -143,7 +143,7 @@ TEST(SetupHook, FailedMoveShowsNoticeAndStartsWithOldFolder) {
   }), "");
 }
 
-TEST(SetupHook, BadSettingsStopTheStartBeforeTheMenuWithADialog) {
+TEST(SetupHook, BadSettingsStopTheStartBeforeTheMenu) {
   struct Case {
     const char* settings;
     const char* error_prefix;
@@ -162,8 +162,9 @@ TEST(SetupHook, BadSettingsStopTheStartBeforeTheMenuWithADialog) {
       auto s = run_setup_hook(d, shell);
       CHECK_OR_SAY(!s, "set-up succeeded");
       CHECK_OR_SAY(s.error().rfind(c.error_prefix, 0) == 0, "error " + s.error());
-      // A desktop user never sees standard error: the text goes to a dialog.
-      CHECK_OR_SAY(shell.messages.size() == 1 && shell.messages[0].text == s.error(), "no dialog");
+      // The shell shows the failure's own text when the start ends; the hook
+      // adds no dialog of its own that could cover it.
+      CHECK_OR_SAY(shell.messages.empty(), "the hook showed a dialog");
       CHECK_OR_SAY(shell.set_menu_calls == 0, "menu built");
       CHECK_OR_SAY(!d.states.has<CacheConfig>() && !d.states.has<AppMenu>(), "states registered");
       CHECK_OR_SAY(!cache_root_is_set(), "cache root set");

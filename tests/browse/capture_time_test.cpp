@@ -223,3 +223,107 @@ TEST(ReadTakenAt, DatesFarIntoALargeFileAreFound) {
 
 }  // namespace
 }  // namespace tarvilo::browse
+
+namespace tarvilo::browse {
+namespace {
+
+uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc = 0xFFFFFFFFu) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+// A PNG chunk with its CRC, so the file stays valid for every reader.
+Bytes png_chunk(const char type[4], const Bytes& data) {
+  Bytes c;
+  const uint32_t n = uint32_t(data.size());
+  c.insert(c.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  const uint32_t crc = ~crc32_of(c.data() + 4, c.size() - 4);
+  c.insert(c.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  return c;
+}
+
+// `chunk` inserted before the PNG's IEND (after its image data).
+Bytes png_with_late(Bytes png, const Bytes& chunk) {
+  png.insert(png.end() - 12, chunk.begin(), chunk.end());
+  return png;
+}
+
+// A RIFF chunk of `size` blanks inserted before the WebP's EXIF chunk, the
+// RIFF size mended: the EXIF block then lies that far into the file.
+Bytes webp_with_padding_before_exif(Bytes webp, uint32_t size) {
+  size_t pos = 12;
+  while (pos + 8 <= webp.size() && std::memcmp(&webp[pos], "EXIF", 4) != 0) {
+    const uint32_t len = uint32_t(webp[pos + 4]) | uint32_t(webp[pos + 5]) << 8 | uint32_t(webp[pos + 6]) << 16 |
+                         uint32_t(webp[pos + 7]) << 24;
+    pos += 8 + len + (len & 1);
+  }
+  Bytes pad{'X', 'T', 'R', 'A', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  pad.resize(8 + size + (size & 1), 0x20);
+  webp.insert(webp.begin() + ptrdiff_t(pos), pad.begin(), pad.end());
+  const uint32_t riff = uint32_t(webp.size() - 8);
+  for (int i = 0; i < 4; ++i) webp[4 + i] = uint8_t(riff >> (8 * i));
+  return webp;
+}
+
+// Files whose EXIF lies megabytes in, after the image data, as WebP and
+// HEIF writers and PNG editors put it: the capture time is still found, and
+// the first mebibyte alone would not hold it.
+TEST(ReadTakenAt, LargeContainersWithLateExif) {
+  const fixtures::ExifSpec dates{.date_time = "2020:01:01 00:00:00", .date_time_original = "2024:05:01 12:34:56"};
+  struct Case {
+    std::string name;
+    fixtures::Bytes bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"late.webp", webp_with_padding_before_exif(fixtures::make_webp({.exif = dates}), 2'600'000)});
+  {
+    Bytes text{'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    text.resize(7'200'000, 'x');
+    Bytes png = png_with_late(fixtures::make_png({}), png_chunk("tEXt", text));
+    cases.push_back({"late.png", png_with_late(png, png_chunk("eXIf", fixtures::exif_block(dates)))});
+  }
+  if (fixtures::heif_encoder_available(false)) {
+    fixtures::HeifSpec h;
+    h.exif = dates;
+    h.xmp_padding = 7'600'000;
+    cases.push_back({"late.heic", fixtures::make_heif(h)});
+  }
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    fixtures::write_file(path, c.bytes);
+    ASSERT_GT(c.bytes.size(), size_t{2} << 20) << c.name;
+    const std::span<const uint8_t> head(c.bytes.data(), exif::kExifHeadBytes);
+    EXPECT_FALSE(exif::find_exif_block(head)) << c.name << ": the block should lie past the first MiB";
+    EXPECT_EQ(read_taken_at(path), k20240501_123456) << c.name;
+    auto block = exif::read_exif_block_file(path);
+    ASSERT_TRUE(block) << c.name << ": " << block.error();
+    EXPECT_EQ(*block, fixtures::exif_block(dates)) << c.name;
+  }
+}
+
+// Walks that run off a broken container end with nothing, never past the file.
+TEST(ReadTakenAt, BrokenContainersGiveNothing) {
+  Bytes png = png_with_late(fixtures::make_png({}), png_chunk("eXIf", camera_tiff("2024:05:01 12:34:56")));
+  Bytes webp = testing::webp_bytes(camera_tiff("2024:05:01 12:34:56"));
+  Bytes cut_webp(webp.begin(), webp.end() - 10);
+  cut_webp[16] = 0xFF;  // the EXIF chunk's length now runs past the end
+  Bytes heif_no_meta{0, 0, 0, 16, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 0, 0, 0, 8, 'm', 'd', 'a', 't'};
+  testing::TempDir dir;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"cut.webp", cut_webp}, {"no_meta.heic", heif_no_meta}, {"ftyp_only.heic", Bytes(heif_no_meta.begin(), heif_no_meta.begin() + 16)}};
+  for (const auto& [name, bytes] : cases) {
+    testing::write_bytes(dir / name, bytes);
+    EXPECT_EQ(read_taken_at(dir / name), std::nullopt) << name;
+  }
+  testing::write_bytes(dir / "ok.png", png);
+  EXPECT_EQ(read_taken_at(dir / "ok.png"), k20240501_123456);
+}
+
+}  // namespace
+}  // namespace tarvilo::browse

@@ -5,12 +5,13 @@
 
 #include "deep_chain.h"
 #include "temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace tarvilo::browse {
 namespace {
 
 TEST(FolderTree, UnreadableFoldersAsTheSystemReportsThem) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  RUN_UNPRIVILEGED_WHEN_ROOT();  // root reads every folder
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "top/locked/inner");
   std::filesystem::permissions(dir.path() / "top/locked", std::filesystem::perms::none);

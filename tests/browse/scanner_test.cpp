@@ -9,6 +9,7 @@
 #include "core/raw_kinds.h"
 #include "deep_chain.h"
 #include "photo_tree.h"
+#include "tests/support/unprivileged.h"
 
 namespace tarvilo::browse {
 namespace {
@@ -160,7 +161,7 @@ TEST(Scan, NotADirectory) {
 }
 
 TEST(Scan, UnreadableSubfolderFailsOnlyTheRecursiveScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  RUN_UNPRIVILEGED_WHEN_ROOT();  // root reads every folder
   testing::TempDir dir;
   testing::write_bytes(dir / "locked/a.jpg", {1});
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);

@@ -10,6 +10,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/unprivileged.h"
 
 namespace tarvilo {
 namespace {
@@ -264,7 +265,7 @@ TEST_F(LocationCommandsTest, NullWhileElsewhereMakesTheDefaultPending) {
 }
 
 TEST_F(LocationCommandsTest, UnwritableDestinationIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  RUN_UNPRIVILEGED_WHEN_ROOT();  // root writes into read-only folders
   fs::create_directories(dest);
   fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_exec);
   auto r = set_cache_location(chosen.path.string());

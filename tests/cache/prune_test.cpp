@@ -152,8 +152,52 @@ TEST(PruneCache, TouchesOnlyPrunableRegularFiles) {
 
 TEST(PruneCache, MissingFolderIsNoError) {
   ScratchDir dir;
-  prune_cache_dir(dir / "missing", 1, 1, kNowTs);
-  SUCCEED();
+  int removals = 0;
+  auto count = [&](int dirfd, const char* name) {
+    ++removals;
+    return remove_entry(dirfd, name);
+  };
+  // Neither a missing folder nor a file in the folder's place is created,
+  // changed or walked.
+  write_bytes(dir / "file-not-folder", "f");
+  EXPECT_NO_THROW(prune_cache_dir(dir / "missing", 1, 1, kNowTs, count));
+  EXPECT_NO_THROW(prune_cache_dir(dir / "file-not-folder", 1, 1, kNowTs, count));
+  EXPECT_EQ(removals, 0);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"file-not-folder"}));
+}
+
+TEST(PruneCache, StaleTemporariesGoAfterADay) {
+  struct Case {
+    const char* name;
+    time_t age;
+    bool stays;
+  } cases[] = {
+      {".thumb-0123.png.a1b2c3d4.tmp", 86'401, false},
+      {".thumb-0123.json.a1b2c3d4.json.tmp", 3 * 86'400, false},
+      {".0123abcd.jpg.zz99yy88.etmp", 2 * 86'400, false},
+      {".fresh.jpg.a1b2c3d4.tmp", 3600, true},       // perhaps still being written
+      {".day.jpg.a1b2c3d4.tmp", 86'400, true},       // exactly a day: not older
+      {"thumb-1.json.tmp", 9 * 86'400, true},        // not a temporary of ours
+      {".notes.txt", 9 * 86'400, true},
+      {"keep.png", 2 * 86'400, true},                // within the 30-day limit
+  };
+  for (const bool age_limit : {true, false}) {
+    ScratchDir dir;
+    std::set<std::string> want;
+    for (const auto& c : cases) {
+      write_bytes(dir / c.name, "x");
+      set_mtime(dir / c.name, kNow - c.age, kNowNs);
+      if (c.stays) want.insert(c.name);
+    }
+    fs::create_directory(dir / ".folder.tmp");
+    set_mtime(dir / ".folder.tmp", kNow - 9 * 86'400, 0);
+    fs::create_symlink(dir / "keep.png", dir / ".link.png.a1b2c3d4.tmp");
+    want.insert({".folder.tmp", ".link.png.a1b2c3d4.tmp"});
+    // Whatever the age limit, as long as a prune runs at all.
+    prune_cache_dir(dir.path, age_limit ? 0 : 2048, age_limit ? 30 : 0, kNowTs);
+    EXPECT_EQ(names_in(dir.path), want) << (age_limit ? "age limit" : "size limit only");
+  }
 }
 
 struct FakeClock {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -198,6 +199,141 @@ TEST_F(DispatcherTest, BringContactSheetToFront) {
   shell.windows.erase("contact-sheet");
   ASSERT_TRUE(call("bring_contact_sheet_to_front"));
   EXPECT_EQ(answers.got.at(1).value(), false);
+}
+
+TEST_F(DispatcherTest, BringContactSheetToFrontStepsInOrderWithTheDisplayFlushedAroundTheSpellOnTop) {
+  struct Case {
+    bool minimized;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true,
+       {"unminimize:contact-sheet", "show:contact-sheet", "focus:contact-sheet", "on_top:contact-sheet", "flush",
+        "not_on_top:contact-sheet", "flush", "attention:contact-sheet"}},
+      {false,
+       {"show:contact-sheet", "focus:contact-sheet", "on_top:contact-sheet", "flush", "not_on_top:contact-sheet",
+        "flush", "attention:contact-sheet"}},
+  };
+  for (const auto& c : cases) {
+    shell.calls.clear();
+    answers.got.clear();
+    if (c.minimized) shell.minimized.insert("contact-sheet");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("bring_contact_sheet_to_front"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(120));
+    EXPECT_EQ(answers.got.at(0).value(), true);
+    EXPECT_EQ(shell.calls, c.calls);
+  }
+}
+
+TEST_F(DispatcherTest, BringContactSheetToFrontStopsAtTheFirstFailedStep) {
+  // Each failing step ends the command with its own text; nothing after it
+  // runs. A failed attention request alone is ignored.
+  struct Case {
+    std::string failing;
+    std::vector<std::string> calls;
+    bool stays_on_top;
+  } cases[] = {
+      {"unminimize", {"unminimize:contact-sheet"}, false},
+      {"show", {"unminimize:contact-sheet", "show:contact-sheet"}, false},
+      {"focus", {"unminimize:contact-sheet", "show:contact-sheet", "focus:contact-sheet"}, false},
+      {"on_top", {"unminimize:contact-sheet", "show:contact-sheet", "focus:contact-sheet", "on_top:contact-sheet"}, false},
+      {"not_on_top",
+       {"unminimize:contact-sheet", "show:contact-sheet", "focus:contact-sheet", "on_top:contact-sheet", "flush",
+        "not_on_top:contact-sheet"},
+       false},
+  };
+  for (const auto& c : cases) {
+    shell.calls.clear();
+    shell.on_top.clear();
+    shell.failing = {{c.failing, c.failing + " refused by the display"}};
+    shell.minimized.insert("contact-sheet");
+    answers.got.clear();
+    ASSERT_TRUE(call("bring_contact_sheet_to_front"));
+    ASSERT_EQ(answers.got.size(), 1u) << c.failing;
+    ASSERT_FALSE(answers.got[0].has_value()) << c.failing;
+    EXPECT_EQ(answers.got[0].error(), c.failing + " refused by the display");
+    EXPECT_EQ(shell.calls, c.calls) << c.failing;
+    // A failed "off" leaves the window on top.
+    EXPECT_EQ(shell.on_top.count("contact-sheet") == 1, c.failing == "not_on_top" || c.stays_on_top) << c.failing;
+  }
+
+  shell.calls.clear();
+  shell.failing = {{"attention", "no attention here"}};
+  answers.got.clear();
+  ASSERT_TRUE(call("bring_contact_sheet_to_front"));
+  EXPECT_EQ(answers.got.at(0).value(), true);
+  EXPECT_EQ(shell.calls.back(), "attention:contact-sheet");
+}
+
+TEST_F(DispatcherTest, TaskThatCannotBeStartedAnswersAnErrorText) {
+  d.table.set("read_exif", [](CommandContext&) -> Result<Json> { return Json("ran"); });
+  d.spawn = [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category(), "thread creation");
+  };
+  ASSERT_TRUE(call("read_exif", Json{{"imagePath", "/a.jpg"}}));
+  ASSERT_EQ(answers.got.size(), 1u);
+  ASSERT_FALSE(answers.got[0].has_value());
+  EXPECT_TRUE(answers.got[0].error().starts_with("cannot start the command read_exif: thread creation"))
+      << answers.got[0].error();
+
+  // A pool that queued the job before failing may still run it later: the
+  // request stays answered once.
+  std::function<void()> kept;
+  d.spawn = [&](std::function<void()> job) {
+    kept = std::move(job);
+    throw std::runtime_error("no thread");
+  };
+  ASSERT_TRUE(call("read_exif", Json{{"imagePath", "/b.jpg"}}));
+  ASSERT_EQ(answers.got.size(), 2u);
+  kept();
+  EXPECT_EQ(answers.got.size(), 2u);
+  EXPECT_EQ(answers.got[1].error(), "cannot start the command read_exif: no thread");
+
+  d.spawn = spawn_blocking;
+  ASSERT_TRUE(call("read_exif", Json{{"imagePath", "/c.jpg"}}));
+  ASSERT_TRUE(answers.wait_for(3));
+  EXPECT_EQ(answers.got[2].value(), "ran");
+}
+
+Json nested_arrays(size_t depth) {
+  // Built from the inside out without recursion.
+  Json v = Json::array();
+  for (size_t i = 1; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST(ArgumentDepth, ValuesDeeperThanTheBoundAreRefusedBeforeAnyCopy) {
+  struct Case {
+    size_t depth;
+    bool accepted;
+  } cases[] = {{1, true}, {kMaxArgumentDepth, true}, {kMaxArgumentDepth + 1, false}, {100'000, false}};
+  for (const auto& c : cases) {
+    // Assigned last, not listed: an initializer list copies the value, and so
+    // does an ordered object that grows after it (its members are copied,
+    // not moved, when it reallocates); either copy recurses.
+    Json args = Json::object();
+    args["other"] = 1;
+    args["data"] = nested_arrays(c.depth);
+    std::string window = "main";
+    Args a("save_sidecar", &args, &window, nullptr);
+    auto v = a.value("data");
+    auto o = a.optional_value("data");
+    EXPECT_EQ(v.has_value(), c.accepted) << c.depth;
+    EXPECT_EQ(o.has_value(), c.accepted) << c.depth;
+    if (!c.accepted) {
+      EXPECT_EQ(v.error(), "invalid args `data` for command `save_sidecar`: nested deeper than 128 levels");
+      EXPECT_EQ(o.error(), v.error());
+    }
+    EXPECT_EQ(a.value("other").value(), 1);
+  }
+  EXPECT_FALSE(json_deeper_than(Json(1), 0));
+  EXPECT_TRUE(json_deeper_than(Json::array(), 0));
+  EXPECT_FALSE(json_deeper_than(Json{{"a", Json::array({1, 2})}}, 2));
+  EXPECT_TRUE(json_deeper_than(Json{{"a", Json::array({Json::object()})}}, 2));
 }
 
 }  // namespace

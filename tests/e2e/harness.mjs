@@ -1,8 +1,8 @@
 // Drives the real tarvilo through WebKitWebDriver. Every WebDriver call has
 // a time-out, so a hung window fails the journey instead of the whole run.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,6 +18,17 @@ export const ARTIFACTS = process.env.TARVILO_E2E_ARTIFACTS ?? path.join(os.tmpdi
 mkdirSync(ARTIFACTS, { recursive: true });
 
 export const CALL_TIMEOUT = 15_000;
+
+// Polls fn until it answers something truthy (answered); fails after ms.
+export async function eventually(what, fn, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await fn();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`never happened within ${ms} ms: ${what}`);
+}
 
 export async function withTimeout(promise, ms, what) {
   let timer;
@@ -166,6 +177,12 @@ export class App {
     );
   }
 
+  // Chooses a native menu entry by id, as a click would (test sessions only):
+  // the way to the events that pages may not emit themselves.
+  menu(id) {
+    return this.invoke('plugin:test|menu', { id });
+  }
+
   exec(script, ...args) {
     return this.call('execute', (d) => d.executeScript(script, ...args));
   }
@@ -226,6 +243,32 @@ export function removeTree(path) {
   }
 }
 
+// A private home whose configuration folder holds the given cache-location
+// file, with the environment to start the program in it.
+export function homeWithCacheLocation(text) {
+  const home = privateHome();
+  const config = path.join(home.XDG_CONFIG_HOME, 'dev.local.lenscradle');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'cache-location.json'), text);
+  return { home, env: { ...process.env, ...home } };
+}
+
 export function removeHome(home) {
   removeTree(home.HOME);
+}
+
+// Photos made by the project's fixture generator: one JPEG copied under n
+// names, with modification times in name order.
+export function photoFolder(n, prefix = 'tarvilo-e2e-photos-') {
+  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
+  execFileSync(gen, [corpus]);
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const names = Array.from({ length: n }, (_, i) => `img_${String(i).padStart(4, '0')}.jpg`);
+  names.forEach((name, i) => {
+    copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
+    utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
+  });
+  removeTree(corpus);
+  return { dir, paths: names.map((name) => path.join(dir, name)) };
 }

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { App, BIN, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
+import { App, BIN, homeWithCacheLocation, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -24,11 +24,12 @@ async function eventually(what, fn, ms = 10_000) {
 }
 
 // The main view subscribes to its events once it has mounted; until then an
-// event finds no listener, so the request is repeated until the window is up.
+// event finds no listener, so the menu entry is chosen again until the window
+// is up. Only the native side raises these events: pages may not emit them.
 async function openByEvent(app, event, label) {
   await eventually(`${label} opened by ${event}`, async () => {
     if ((await app.invoke('plugin:window|exists', { label })).value) return true;
-    await app.invoke('plugin:event|emit', { event, payload: null });
+    await app.menu(event);
     await sleep(200);
     return (await app.invoke('plugin:window|exists', { label })).value;
   });
@@ -180,7 +181,7 @@ describe('several windows', () => {
     const before = (await app.handles()).length;
     await app.switchTo('main');
     await app.invoke('plugin:window|set_focus', { label: 'main' });
-    await app.invoke('plugin:event|emit', { event: 'open-settings', payload: null });
+    await app.menu('open-settings');
     await eventually('settings focused', async () => (await app.invoke('plugin:window|is_focused', { label: 'settings' })).value);
     assert.equal((await app.handles()).length, before);
     assert.deepEqual(await app.invoke('plugin:window|labels'), { ok: true, value: ['main', 'settings'] });
@@ -342,17 +343,7 @@ describe('window geometry', () => {
 
 describe('start-up', () => {
   test('a malformed cache-location file stops the start with the fatal message', async () => {
-    const home = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-home-'));
-    const config = path.join(home, 'config', 'dev.local.lenscradle');
-    mkdirSync(config, { recursive: true });
-    writeFileSync(path.join(config, 'cache-location.json'), '{ not json');
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_DATA_HOME: path.join(home, 'data'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-    };
+    const { home, env } = homeWithCacheLocation('{ not json');
     const child = spawn(BIN, ['--automation'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (b) => (stderr += b));
@@ -362,7 +353,7 @@ describe('start-up', () => {
         throw e;
       },
     );
-    removeTree(home);
+    removeHome(home);
     assert.equal(code, 101);
     assert.match(stderr, /error while running the application: /);
   });

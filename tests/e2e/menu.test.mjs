@@ -22,6 +22,13 @@ async function eventually(what, fn, ms = 10_000) {
   assert.fail(`never happened: ${what}`);
 }
 
+// Without a font that covers Japanese the menu shows boxes and nothing else
+// fails: the installed fonts are part of what the journey checks.
+test('a font for the Japanese menu is installed', () => {
+  const families = execFileSync('fc-list', [':lang=ja', 'family'], { encoding: 'utf8' }).trim();
+  assert.notEqual(families, '', 'no installed font covers Japanese');
+});
+
 test('the native menu in both languages, its shortcuts reach the page', async () => {
   const app = await App.start();
   try {

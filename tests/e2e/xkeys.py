@@ -18,18 +18,21 @@ x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
-d = x11.XOpenDisplay(None)
-if not d:
-    sys.exit("no display")
 names = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
-args = sys.argv[1:]
-if args[:1] == ["--move"]:
-    xtst.XTestFakeMotionEvent(d, -1, int(args[1]), int(args[2]), 0)
+
+
+def press(d, combo):
+    parts = combo.split("+")
+    codes = [x11.XKeysymToKeycode(d, x11.XStringToKeysym(names.get(p, p).encode())) for p in parts]
+    for c in codes:
+        xtst.XTestFakeKeyEvent(d, c, 1, 0)
+    for c in reversed(codes):
+        xtst.XTestFakeKeyEvent(d, c, 0, 0)
     x11.XFlush(d)
-    args = args[3:]
-if args[:1] == ["--repeat"]:
-    count, interval = int(args[1]), int(args[2]) / 1000
-    code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(args[3].encode()))
+
+
+def repeat(d, count, interval, key):
+    code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(key.encode()))
     start = time.monotonic()
     for i in range(count):
         # Absolute deadlines, so the pace does not drift with the sleeps.
@@ -39,13 +42,20 @@ if args[:1] == ["--repeat"]:
         xtst.XTestFakeKeyEvent(d, code, 1, 0)
         xtst.XTestFakeKeyEvent(d, code, 0, 0)
         x11.XFlush(d)
-    sys.exit(0)
-for combo in args:
-    parts = combo.split("+")
-    codes = [x11.XKeysymToKeycode(d, x11.XStringToKeysym(names.get(p, p).encode())) for p in parts]
-    for c in codes:
-        xtst.XTestFakeKeyEvent(d, c, 1, 0)
-    for c in reversed(codes):
-        xtst.XTestFakeKeyEvent(d, c, 0, 0)
-    x11.XFlush(d)
-    time.sleep(0.4)
+
+
+if __name__ == "__main__":
+    d = x11.XOpenDisplay(None)
+    if not d:
+        sys.exit("no display")
+    args = sys.argv[1:]
+    if args[:1] == ["--move"]:
+        xtst.XTestFakeMotionEvent(d, -1, int(args[1]), int(args[2]), 0)
+        x11.XFlush(d)
+        args = args[3:]
+    if args[:1] == ["--repeat"]:
+        repeat(d, int(args[1]), int(args[2]) / 1000, args[3])
+        sys.exit(0)
+    for combo in args:
+        press(d, combo)
+        time.sleep(0.4)

@@ -2,6 +2,7 @@
 // and the rdf:Description edits made for the rating mirror and NX Studio.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto edited = edit_description_properties(text, settings)) scan(*edited);
   else (void)rdf_edit_error_text(edited.error());
   (void)set_description_properties(text, settings);
+  // The mirror's lenient edit, with the descriptions of the text brought in
+  // again as if from a second packet, and the value reader.
+  if (auto moved = standalone_descriptions(text)) {
+    RdfEditOptions lenient;
+    lenient.merge_duplicates = true;
+    lenient.add_missing_description = true;
+    lenient.extra_descriptions = std::move(*moved);
+    if (auto merged = edit_description_properties(text, settings, lenient)) {
+      lenient.extra_descriptions.clear();
+      if (!edit_description_properties(*merged, settings, lenient)) std::abort();  // our output reads again
+    }
+  }
+  (void)description_property_values(text, settings);
   (void)set_rating_label_properties(text, {.label = std::pair<uint32_t, std::string>{2, "Red"}, .rating = 4});
   (void)set_rating_label_properties(text, {});
   return 0;

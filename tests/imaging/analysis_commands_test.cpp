@@ -5,6 +5,7 @@
 
 #include "commands/command_table.h"
 #include "commands/states.h"
+#include "commands/update_guard.h"
 #include "fixtures/analysis_photos.h"
 #include "imaging/commands.h"
 #include "imaging_test_util.h"
@@ -102,6 +103,24 @@ TEST_F(AnalysisCommands, FocusAndHorizon) {
   auto none = call("detect_horizon", Json{{"imagePath", photo("s.jpg", fixtures::blurred_jpeg(300, 200)).string()}});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
+}
+
+// The flush may run while an update is being prepared, not once it is sealed.
+TEST_F(AnalysisCommands, FlushDuringAnUpdatePreparation) {
+  auto set = [](bool preparing, bool sealed) {
+    auto flags = update_state()->flags.lock();
+    ASSERT_TRUE(flags);
+    (*flags)->preparing = preparing;
+    (*flags)->sealed = sealed;
+  };
+  set(true, false);
+  auto preparing = call("flush_focus_cache", Json::object());
+  set(true, true);
+  auto sealed = call("flush_focus_cache", Json::object());
+  reset_preparation();
+  ASSERT_TRUE(preparing) << preparing.error();
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), "更新準備中のため操作できません");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // that previews carry.
 #include "imaging/embedded_preview.h"
 
+#include <unistd.h>
+
 #include <random>
 
 #include "exif/tiff.h"
@@ -288,8 +290,12 @@ TEST(EmbeddedScan, StreamedFileScanEqualsInMemoryScan) {
     }
     const auto path = dir / ("f" + std::to_string(round));
     fixtures::write_file(path, file);
+    // Every other round keeps the chunks the walks will need as they pass.
     SoiPositions sois;
-    auto lazy = LazyFile::open(path, [&](std::span<const uint8_t> c, size_t off) { sois.feed_chunk(c, off); });
+    JpegStretches stretches;
+    LazyFile::KeepFn keep;
+    if (round % 2) keep = [&](std::span<const uint8_t> c, size_t off) { return stretches.feed_chunk(c, off, sois.positions()); };
+    auto lazy = LazyFile::open(path, [&](std::span<const uint8_t> c, size_t off) { sois.feed_chunk(c, off); }, keep);
     ASSERT_TRUE(lazy);
     SoiPositions whole;
     whole.feed(span_of(file));
@@ -305,6 +311,44 @@ TEST(EmbeddedScan, StreamedFileScanEqualsInMemoryScan) {
     }
     EXPECT_EQ(read_raw_orientation(*lazy), read_raw_orientation(span_of(file)));
   }
+}
+
+// The chunks kept while the file streams by hold the whole chosen JPEG: the
+// scan finds and copies it after the file has been emptied, so it was never
+// read a second time. Chunks of plain data are not kept.
+TEST(EmbeddedScan, KeptChunksHoldTheChosenJpeg) {
+  const auto dir = fixtures::temp_dir("kept-chunks");
+  std::mt19937 rng(9);
+  auto plain = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = uint8_t(rng() % 255);  // never FF: no marker, no start
+    return b;
+  };
+  const size_t chunk = size_t{256} << 10;
+  const Bytes jpeg = large_jpeg();
+  const Bytes file = concat({plain(3 * chunk + 1000), jpeg, plain(4 * chunk)});
+  const size_t at = 3 * chunk + 1000;
+  fixtures::write_file(dir / "f", file);
+  SoiPositions sois;
+  JpegStretches stretches;
+  std::vector<size_t> kept;
+  auto lazy = LazyFile::open(
+      dir / "f", [&](std::span<const uint8_t> c, size_t off) { sois.feed_chunk(c, off); },
+      [&](std::span<const uint8_t> c, size_t off) {
+        const bool k = stretches.feed_chunk(c, off, sois.positions());
+        if (k) kept.push_back(off / chunk);
+        return k;
+      });
+  ASSERT_TRUE(lazy);
+  std::vector<size_t> want;
+  for (size_t c = at / chunk; c * chunk < at + jpeg.size(); ++c) want.push_back(c);
+  EXPECT_EQ(kept, want);
+  ASSERT_EQ(::truncate((dir / "f").c_str(), 0), 0);
+  auto best = scan_embedded_jpegs(*lazy, 16, sois.positions());
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->offset, at);
+  EXPECT_EQ(best->length, jpeg.size());
+  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), lazy->data() + at));
 }
 
 // ---- file readers ---------------------------------------------------------

@@ -27,14 +27,16 @@ codecs::Image flat(uint32_t w, uint32_t h, uint8_t v, uint8_t channels = 3) {
 
 class Focus : public ImagingTest {
  protected:
-  std::optional<FocusMeasurement> measure(const fs::path& p, const AnalysisContext& context = {}) {
+  std::optional<FocusMeasurement> measure(const fs::path& p) { return measure(p, no_context_); }
+  std::optional<FocusMeasurement> measure(const fs::path& p, const AnalysisContext& context) {
     auto mtime = file_mtime_secs(p);
     EXPECT_TRUE(mtime);
     return compute_focus_score(FocusJob{p.string(), photos_ / "tarvilo" / "focus_scores.json", "k", *mtime}, context);
   }
+  const AnalysisContext no_context_;
 };
 
-TEST_F(Focus, ScaleAndReductionOfTheWorkedExample) {
+TEST_F(Focus, ScaleAndReductionOfA24MegapixelJpeg) {
   fixtures::JpegSpec spec;
   spec.width = 6000;
   spec.height = 4000;
@@ -142,7 +144,7 @@ TEST_F(Focus, ChangedWhileMeasuredGivesNothing) {
   const auto p = photo("a.jpg", fixtures::sharp_jpeg(300, 200));
   auto mtime = file_mtime_secs(p);
   ASSERT_TRUE(mtime);
-  EXPECT_FALSE(compute_focus_score(FocusJob{p.string(), {}, "k", *mtime + 1}, AnalysisContext{}));
+  EXPECT_FALSE(compute_focus_score(FocusJob{p.string(), {}, "k", *mtime + 1}, no_context_));
   EXPECT_FALSE(file_mtime_secs(photos_ / "missing.jpg"));
 }
 

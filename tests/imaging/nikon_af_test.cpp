@@ -1,5 +1,5 @@
 // The Nikon AF-point reader over generated NEF and JPEG files: the points of
-// the worked examples, the cameras, focus modes and AF systems it must
+// the D750 and D800 tables, the cameras, focus modes and AF systems it must
 // refuse, and damaged data that must answer none without reading outside.
 #include "imaging/nikon_af.h"
 
@@ -15,7 +15,7 @@ using fixtures::NikonAfSpec;
 
 class NikonAf : public ImagingTest {};
 
-TEST_F(NikonAf, PointsOfTheWorkedExamples) {
+TEST_F(NikonAf, PointsOnTheD750AndD800Grids) {
   struct Case {
     std::string name;
     Bytes bytes;

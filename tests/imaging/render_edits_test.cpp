@@ -1,5 +1,5 @@
 // The edit renderer: geometry against references computed here in double
-// precision, the tone step's worked values, the resize rules and the layouts
+// precision, mid-grey and white through the tone step, the resize rules and the layouts
 // every step leaves.
 #include "imaging/render_edits.h"
 
@@ -81,7 +81,7 @@ double reference_rotation(const Image& rgba, uint32_t ow, uint32_t oh, double de
   return std::clamp(std::round(acc), 0.0, maxv);
 }
 
-TEST(RenderEdits, RotationCanvasAndFillScaleOfTheWorkedExample) {
+TEST(RenderEdits, RotationCanvasAndFillScaleOf4000x3000) {
   const RotationPlan grow = rotation_plan(4000, 3000, 10, false);
   EXPECT_EQ(grow.width, 4461u);
   EXPECT_EQ(grow.height, 3650u);
@@ -117,6 +117,22 @@ TEST(RenderEdits, FreeRotationMatchesTheDoubleReference) {
         }
     EXPECT_GT(checked, 0);
   }
+}
+
+// The renderer rotates only the pixels a crop keeps: the same picture as
+// rotating everything and cropping afterwards.
+TEST(RenderEdits, RotationWithCropEqualsRotationThenCrop) {
+  for (bool fill : {true, false})
+    for (uint8_t depth : {uint8_t(8), uint8_t(16)}) {
+      const Image src = make_image(83, 57, 3, depth, 11);
+      const CropRect crop{0.13f, 0.21f, 0.6f, 0.55f};
+      const Image fused = render_edits(src, with_transform(-4.5f, fill, 0, crop), std::nullopt);
+      const Image whole = free_rotate(src, -4.5f, fill);
+      const Image want = crop_image(whole, crop_region(whole.width, whole.height, crop));
+      EXPECT_EQ(fused.width, want.width);
+      EXPECT_EQ(fused.height, want.height);
+      EXPECT_EQ(fused.pixels, want.pixels) << fill << " " << int(depth);
+    }
 }
 
 TEST(RenderEdits, RotationThresholdAndLayouts) {
@@ -182,6 +198,9 @@ TEST(RenderEdits, CropRegions) {
            // instead of an empty picture.
            Case{100, 50, {1, 1, 0, 0}, {99, 49, 1, 1}},
            Case{100, 50, {-0.2f, 0, 1.5f, 1}, {0, 0, 100, 50}},
+           // A record that was never normalised: huge and odd values stay inside.
+           Case{100, 50, {1e30f, -1e30f, 1e30f, 1e30f}, {99, 0, 1, 50}},
+           Case{100, 50, {std::nanf(""), 0, std::nanf(""), 1}, {0, 0, 1, 50}},
        }) {
     const CropRegion r = crop_region(cs.w, cs.h, cs.crop);
     EXPECT_EQ(r.x, cs.want.x);
@@ -209,7 +228,7 @@ TEST(RenderEdits, CropRegions) {
   EXPECT_GE(corner.height, 1u);
 }
 
-TEST(RenderEdits, ToneStepWorkedValues) {
+TEST(RenderEdits, ToneStepOnMidGreyAndWhite) {
   Develop d;
   d.exposure = 0.0001f;
   EXPECT_TRUE(tone_is_neutral(tone_params(d)));
@@ -307,6 +326,11 @@ TEST(RenderEdits, ResizeTargets) {
            Case{4000, 3000, {"longEdge", -5, false}, std::nullopt},
            Case{4000, 3000, {"longEdge", 2047.5f, false}, Size{2048, 1536}},
            Case{4000, 3000, {"pixels", 2000, false}, std::nullopt},
+           // Sizes past the decoders' pixel cap, and non-numbers, are not applied.
+           Case{4000, 3000, {"percent", 1e9f, false}, std::nullopt},
+           Case{4000, 3000, {"longEdge", 1e12f, false}, std::nullopt},
+           Case{4000, 3000, {"longEdge", std::nanf(""), false}, std::nullopt},
+           Case{4000, 3000, {"percent", std::nanf(""), false}, std::nullopt},
        }) {
     EXPECT_EQ(resize_target(cs.w, cs.h, cs.r), cs.want) << cs.r.mode << " " << cs.r.value;
   }

@@ -432,6 +432,43 @@ TEST_F(Thumbnails, RegenerateReplacesATornPreview) {
   EXPECT_EQ(png_size(*t), std::pair(64u, 48u));
 }
 
+// A photo cut short inside its picture data is thumbnailed as libjpeg and
+// the web view show it: the rows that arrived, then grey. A torn preview of
+// the cache's own, cut the same way, still fails so that it is made anew.
+TEST_F(Thumbnails, TruncatedPhotoShowsWhatIsReadable) {
+  fixtures::JpegSpec spec;
+  spec.width = 1280;
+  spec.height = 960;
+  spec.solid = std::array<uint8_t, 4>{200, 30, 30, 255};
+  const Bytes whole = fixtures::make_jpeg(spec);
+  const Bytes cut(whole.begin(), whole.begin() + ptrdiff_t(whole.size() / 2));
+  auto t = thumb(photo("cut.jpg", cut));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->width, 1280u);
+  EXPECT_EQ(t->height, 960u);
+  auto img = codecs::decode_png(span_of(read_bytes(t->path)));
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->channels, 3);
+  auto pixel = [&](uint32_t x, uint32_t y) { return &img->pixels[(size_t(y) * img->width + x) * 3]; };
+  const uint8_t* top = pixel(img->width / 2, 2);
+  EXPECT_NEAR(top[0], 200, 8);
+  EXPECT_NEAR(top[1], 30, 8);
+  const uint8_t* bottom = pixel(img->width / 2, img->height - 3);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(bottom[c], 128, 8) << "channel " << c;
+
+  // The same cut on a display preview in the cache folder.
+  auto raw = photo("cut.tif", fixtures::make_tiff({.width = 1280, .height = 960}));
+  PreviewOptions o;
+  o.prune_after = false;
+  auto preview = raw_preview(raw, o);
+  ASSERT_TRUE(preview);
+  const Bytes good = read_bytes(*preview);
+  fixtures::write_file(*preview, Bytes(good.begin(), good.begin() + ptrdiff_t(good.size() / 2)));
+  EXPECT_FALSE(thumb(raw));
+  auto again = thumb(raw, true);
+  ASSERT_TRUE(again) << again.error();
+}
+
 // ---- colour information -----------------------------------------------------
 
 std::vector<std::string> chunk_types(const std::string& path) {
@@ -497,6 +534,8 @@ TEST_F(Thumbnails, EveryMalformedFixtureAnswersAnErrorText) {
     // A four-component JPEG is answered with its own path before anything
     // is decoded: the web view shows the file itself.
     if (c.name == "jpeg_cmyk_truncated") continue;
+    // A photo cut inside its scan shows what is readable (below).
+    if (c.name == "jpeg_truncated_scan") continue;
     auto p = photo(c.name + "." + it->second, c.bytes);
     auto t = thumb(p);
     EXPECT_FALSE(t) << c.name << " (" << c.fault << ") gave a thumbnail";

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "records/jpeg_segments.h"
 #include "records/record_commands.h"
 #include "records/sidecar_store.h"
+#include "xmp/rdf_properties.h"
 
 namespace tarvilo {
 namespace {
@@ -142,10 +144,26 @@ TEST(JpegMirror, SegmentLayouts) {
   const LayoutCase cases[] = {
       {"Exif first, no XMP: after the Exif segment", exif + comment, exif + new_xmp + comment},
       {"no Exif: first after SOI", comment, new_xmp + comment},
-      {"two standard packets: one takes their place", exif + old_xmp + comment + old_xmp, exif + new_xmp + comment},
       {"a 28-byte signature without its zero byte stays", short_sig + exif, short_sig + exif + new_xmp},
       {"extended XMP stays", exif + ext_xmp, exif + new_xmp + ext_xmp},
   };
+  {
+    // Two standard packets become one in the first one's place (their merge
+    // is tested below).
+    fs::path photo = fresh_dir("layout") / "IMG_2.jpg";
+    write_bytes(photo, insert_after_soi(jpeg, exif + old_xmp + comment + old_xmp));
+    ASSERT_TRUE(mirror_rating_and_label(photo, 4, std::string("green")));
+    auto segs = read_jpeg_segments(photo);
+    ASSERT_TRUE(segs);
+    ASSERT_GE(segs->size(), 4u);
+    EXPECT_TRUE((*segs)[0].payload.starts_with("Exif"));
+    EXPECT_TRUE((*segs)[1].payload.starts_with(xmp_signature()));
+    EXPECT_EQ((*segs)[2].marker, 0xFE);
+    EXPECT_TRUE((*segs)[3].payload.starts_with("JFIF"));
+    EXPECT_EQ(std::count_if(segs->begin(), segs->end(),
+                            [](const JpegSegment& g) { return g.payload.starts_with(xmp_signature()); }),
+              1);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path dir = fresh_dir("layout");
@@ -357,6 +375,230 @@ TEST(JpegMirror, ALinkedPhotoIsRewrittenWhereItLies) {
   ASSERT_TRUE(mirror_rating_and_label(dir / "link.jpg", 3, std::nullopt));
   EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
   EXPECT_NE(testing::read_bytes(dir / "store" / "real.jpg"), jpeg);
+}
+
+}  // namespace
+}  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+using namespace tarvilo::testing;
+
+const std::string kRdfOpen = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+const std::string kXmpDecl = "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+
+std::string wrap_packet(std::string_view body) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" +
+         std::string(body) + "</x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// Rating and label as our own reader finds them in the photo's one packet.
+std::pair<std::vector<std::optional<std::string>>, std::vector<std::optional<std::string>>> marks_of(
+    const fs::path& photo) {
+  auto segs = read_jpeg_segments(photo);
+  std::string packet;
+  int packets = 0;
+  for (const auto& s : *segs)
+    if (s.marker == 0xE1 && s.payload.starts_with(xmp_signature())) packet = s.payload.substr(29), ++packets;
+  EXPECT_EQ(packets, 1);
+  const std::vector<PropertySetting> keys = {{std::string(kXmpNs), "Rating", "xmp", std::nullopt},
+                                             {std::string(kXmpNs), "Label", "xmp", std::nullopt}};
+  auto v = description_property_values(packet, keys);
+  if (!v) return {};
+  return {(*v)[0], (*v)[1]};
+}
+
+using Values = std::vector<std::optional<std::string>>;
+
+Result<Json> save(const fs::path& photo, const Json& data) {
+  static ManagedStates states;
+  std::string window = "main";
+  Json args{{"imagePath", photo.string()}, {"data", data}};
+  CommandContext ctx{"save_sidecar", Args("save_sidecar", &args, &window, nullptr), window, &states, nullptr};
+  return save_sidecar_command(ctx);
+}
+
+// Packets that are valid XMP but were refused before: each is mirrored, and
+// exiftool reads the new marks with what the packet held besides.
+TEST(JpegMirror, ValidPacketsOfEveryShapeAreMirrored) {
+  struct Case {
+    const char* name;
+    std::string payload;
+  };
+  const std::string dc = "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+  const Case cases[] = {
+      {"an empty rdf:RDF", xmp_payload(wrap_packet(kRdfOpen + "</rdf:RDF>"))},
+      {"an empty rdf:RDF tag",
+       xmp_payload(wrap_packet("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"))},
+      {"xmp:Rating in two descriptions",
+       xmp_payload(wrap_packet(kRdfOpen + "<rdf:Description rdf:about=\"\" " + kXmpDecl +
+                               " xmp:Rating=\"1\"/><rdf:Description rdf:about=\"\" " + kXmpDecl + " " + dc +
+                               "><xmp:Rating>2</xmp:Rating><xmp:Label>Red</xmp:Label>"
+                               "<dc:subject><rdf:Bag><rdf:li>kept</rdf:li></rdf:Bag></dc:subject>"
+                               "</rdf:Description></rdf:RDF>"))},
+      {"zero bytes after the packet",
+       xmp_payload(sample_packet(1, {"kept"}, 10) + std::string(300, '\0'))},
+      {"no rdf:RDF at all", xmp_payload(wrap_packet(""))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = insert_after_soi(encode_jpeg(24, 16), app_segment(0xE1, exif_payload()) + app_segment(0xE1, c.payload));
+    fs::path photo = fresh_dir("valid-shapes") / "P.jpg";
+    write_bytes(photo, jpeg);
+    auto r = mirror_rating_and_label(photo, 3, std::string("blue"));
+    ASSERT_TRUE(r) << r.error();
+    auto [ratings, labels] = marks_of(photo);
+    EXPECT_EQ(ratings, (Values{"3"}));
+    EXPECT_EQ(labels, (Values{"Blue"}));
+    EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(jpeg));
+    if (have_exiftool()) {
+      Json x = exiftool_xmp(photo);
+      ASSERT_FALSE(x.is_null());
+      EXPECT_EQ(x["Rating"], 3);
+      EXPECT_EQ(x["Label"], "Blue");
+      if (c.payload.find("kept") != std::string::npos) {
+        EXPECT_EQ(x["Subject"], "kept");
+      }
+    }
+  }
+}
+
+// A second standard packet's properties are merged into the one written:
+// keywords found only there survive, its rating gives way to the record's.
+TEST(JpegMirror, ASecondPacketIsMergedIntoTheFirst) {
+  std::string first = sample_packet(2, {}, 100);
+  std::string second = wrap_packet(
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"5\">"
+      "<dc:subject><rdf:Bag><rdf:li>second only</rdf:li><rdf:li>night</rdf:li></rdf:Bag></dc:subject>"
+      "</rdf:Description></rdf:RDF>");
+  std::string jpeg = insert_after_soi(encode_jpeg(32, 24), app_segment(0xE1, exif_payload()) +
+                                                               app_segment(0xE1, xmp_payload(first)) +
+                                                               app_segment(0xE1, xmp_payload(second)));
+  fs::path photo = fresh_dir("two-packets") / "DSC_2.jpg";
+  write_bytes(photo, jpeg);
+  ASSERT_TRUE(mirror_rating_and_label(photo, 3, std::string("purple")));
+  auto [ratings, labels] = marks_of(photo);
+  EXPECT_EQ(ratings, (Values{"3"}));
+  EXPECT_EQ(labels, (Values{"Purple"}));
+  std::string packet = packet_of(photo);
+  EXPECT_NE(packet.find("<rdf:li>second only</rdf:li>"), std::string::npos) << packet;
+  EXPECT_NE(packet.find("A title"), std::string::npos);
+  EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(jpeg));
+  if (have_exiftool()) {
+    Json x = exiftool_xmp(photo);
+    ASSERT_FALSE(x.is_null());
+    EXPECT_EQ(x["Rating"], 3);
+    EXPECT_EQ(x["Label"], "Purple");
+    EXPECT_EQ(x["Subject"], (Json{"second only", "night"}));
+    EXPECT_EQ(x["CreatorTool"], "Other & Co");
+  }
+}
+
+// The photo's own XMP decides whether a save rewrites it, not the record
+// stored before.
+TEST(JpegMirror, ThePhotosOwnXmpDecides) {
+  std::string jpeg = encode_jpeg(24, 16);
+  auto with_rating = [&](int rating) {
+    return insert_after_soi(jpeg, app_segment(0xE1, exif_payload()) +
+                                      app_segment(0xE1, xmp_payload(sample_packet(rating, {"k"}, 64))));
+  };
+  // A photo whose XMP disagrees with its record (a save cut short between
+  // the record and the photo) is repaired by a save of the same marks.
+  fs::path dir = fresh_dir("own-xmp");
+  fs::path photo = dir / "A.jpg";
+  write_bytes(photo, with_rating(1));
+  Sidecar stored;
+  stored.rating = 4;
+  stored.label = "red";
+  ASSERT_TRUE(write_sidecar(photo, stored));
+  ASSERT_TRUE(save(photo, Json{{"rating", 4}, {"label", "red"}}));
+  EXPECT_EQ(marks_of(photo).first, (Values{"4"}));
+  EXPECT_EQ(marks_of(photo).second, (Values{"Red"}));
+
+  // A photo rated 1 by the camera, no record, set to 0: it gets 0.
+  fs::path camera = dir / "B.jpg";
+  write_bytes(camera, with_rating(1));
+  ASSERT_TRUE(save(camera, Json{{"rating", 0}}));
+  EXPECT_EQ(marks_of(camera).first, (Values{"0"}));
+  if (have_exiftool()) {
+    EXPECT_EQ(exiftool_xmp(camera)["Rating"], 0);
+  }
+
+  // A photo that already agrees is not written at all.
+  set_mtime(camera);
+  std::string bytes = read_bytes(camera);
+  struct stat before {};
+  ::stat(camera.c_str(), &before);
+  ASSERT_TRUE(save(camera, Json{{"rating", 0}, {"selectionStatus", "picked"}}));
+  struct stat after {};
+  ::stat(camera.c_str(), &after);
+  EXPECT_EQ(read_bytes(camera), bytes);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // No XMP and nothing to state: left alone; a rating to state: written.
+  fs::path plain = dir / "C.jpg";
+  write_bytes(plain, jpeg);
+  ASSERT_TRUE(save(plain, Json{{"rating", 0}}));
+  EXPECT_EQ(read_bytes(plain), jpeg);
+  ASSERT_TRUE(save(plain, Json{{"rating", 2}}));
+  EXPECT_EQ(marks_of(plain).first, (Values{"2"}));
+}
+
+}  // namespace
+}  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+using namespace tarvilo::testing;
+
+// A 250-byte name (83 Japanese characters and ".jpg"): its record file name
+// is 255 bytes, and no temporary can carry the whole name.
+TEST(JpegMirror, ALongPhotoNameIsSavedAndMirrored) {
+  std::string name;
+  for (int k = 0; k < 82; ++k) name += "写";
+  name += "xx.jpg";
+  ASSERT_EQ(name.size(), 252u);
+  name.erase(name.size() - 6, 2);
+  ASSERT_EQ(name.size(), 250u);
+  fs::path dir = fresh_dir("long-name");
+  fs::path photo = dir / name;
+  std::string jpeg = encode_jpeg(16, 16);
+  write_bytes(photo, jpeg);
+  auto r = save(photo, Json{{"rating", 5}, {"label", "green"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*read_sidecar(photo))->rating, 5);
+  EXPECT_EQ(marks_of(photo).first, (Values{"5"}));
+  EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(jpeg));
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{name, "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{name + ".json"}));
+}
+
+// A fresh temporary beside a photo may belong to a write under way: neither
+// a save nor the sweep of a browsed folder touches it.
+TEST(JpegMirror, FreshTemporariesAreLeftAlone) {
+  fs::path dir = fresh_dir("fresh-temps");
+  fs::path photo = dir / "a.jpg";
+  write_bytes(photo, encode_jpeg(16, 16));
+  ASSERT_TRUE(save(photo, Json{{"rating", 1}}));
+  write_bytes(dir / ".a.jpg.abcdefghij.lctmp", "x");
+  write_bytes(dir / "tarvilo" / ".a.jpg.json.abcdefghij.tmp", "x");
+  ASSERT_TRUE(save(photo, Json{{"rating", 2}}));
+  remove_stale_record_temporaries(dir);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.lctmp", "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.json.abcdefghij.tmp"}));
+
+  // Once stale (age 0 here), the sweep of a browsed folder takes exactly our
+  // temporaries: record ones in the data folder, JPEG ones beside the photos.
+  write_bytes(dir / ".tarvilo.0123456789abcdef.lctmp", "x");
+  write_bytes(dir / ".a.jpg.abcdefghij.tmp", "a user's file");
+  write_bytes(dir / "tarvilo" / ".a.jpg.abcdefghij.lctmp", "a user's file");
+  write_bytes(dir / "tarvilo" / ".tarvilo.0123456789abcdef.tmp", "x");
+  remove_stale_record_temporaries(dir, 0);
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.tmp", "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.abcdefghij.lctmp"}));
 }
 
 }  // namespace

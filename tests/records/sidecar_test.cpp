@@ -433,5 +433,26 @@ TEST(StrictJson, NumbersStringsAndLimits) {
   EXPECT_EQ(refused.error(), "duplicate key `a` at line 1 column 10");
 }
 
+// A value nested far deeper than any record (60,000 arrays beside a valid
+// key) is refused before it is copied, not followed down the stack.
+TEST(SidecarReader, DeepValuesAreRefusedBeforeTheyAreCopied) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const char* key : {"develop", "zzz", "label"}) {
+    Json deep = Json::parse("{\"rating\":2,\"" + std::string(key) + "\":" + nested(60000) + "}");
+    auto r = sidecar_from_json(deep);
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), "recursion limit exceeded") << key;
+  }
+  EXPECT_FALSE(sidecar_from_json(Json::parse(nested(40000))));
+  EXPECT_FALSE(develop_from_json(Json::parse(nested(200))));
+  // The bound is the text reader's: 128 levels are copied, 129 are not.
+  EXPECT_TRUE(strict_from_json(Json::parse(nested(128))));
+  auto deeper = strict_from_json(Json::parse(nested(129)));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), "recursion limit exceeded");
+  EXPECT_FALSE(parse_strict_json(nested(129)));
+  EXPECT_TRUE(parse_strict_json(nested(128)));
+}
+
 }  // namespace
 }  // namespace tarvilo

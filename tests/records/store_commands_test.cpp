@@ -1,5 +1,7 @@
 // The record file store and the four record commands.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -198,6 +200,30 @@ TEST_F(RecordCommands, LoadSidecarsInParallel) {
     else EXPECT_TRUE(v.is_null()) << i;
   }
   EXPECT_TRUE((*r)[std::string("bad\0path", 8)].is_null());
+}
+
+// The answer for many paths is built in one pass: 100,000 paths took 38 s
+// when each key was looked up in the ordered answer (figures: records_bench).
+TEST_F(RecordCommands, LoadSidecarsOfManyPathsIsLinear) {
+  fs::path d = fresh_dir("cmd-load-100k");
+  fs::create_directories(d / "tarvilo");
+  Json paths = Json::array();
+  for (int i = 0; i < 100000; ++i) paths.push_back((d / ("IMG_" + std::to_string(i) + ".JPG")).string());
+  write_bytes(d / "tarvilo" / "IMG_99999.JPG.json", "{\"rating\":4}");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call(load_sidecars_command, "load_sidecars", Json{{"paths", paths}});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 100000u);
+  EXPECT_EQ((*r)[(d / "IMG_99999.JPG").string()]["rating"], 4);
+  EXPECT_TRUE((*r)[(d / "IMG_5.JPG").string()].is_null());
+  // Keys in byte order, each once.
+  std::string previous;
+  for (auto it = r->begin(); it != r->end(); ++it) {
+    EXPECT_LT(previous, it.key());
+    previous = it.key();
+  }
+  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(RecordCommands, SaveSidecarWritesAndRefuses) {

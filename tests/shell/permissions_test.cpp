@@ -115,13 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                     GrantCase{"plugin:window|set_always_on_top", kNobody},
                     GrantCase{"plugin:window|request_attention", kNobody},
                     GrantCase{"plugin:webview|close", kNobody}, GrantCase{"plugin:webview|hide", kNobody},
-                    GrantCase{"plugin:test|progress", kNobody}));
+                    GrantCase{"plugin:test|progress", kNobody}, GrantCase{"plugin:test|answer", kNobody},
+                    GrantCase{"plugin:test|menu", kNobody}));
 
 TEST(TestFacilities, OnlyTheTestSessionMayHideCloseOrStream) {
   auto sets = build_static_configuration().permissions;
   grant_test_facilities(sets);
   grant_test_facilities(sets);  // granting twice adds nothing twice
-  for (const char* facility : {"plugin:test|progress", "plugin:window|hide", "plugin:window|close"}) {
+  for (const char* facility :
+       {"plugin:test|progress", "plugin:test|answer", "plugin:test|menu", "plugin:window|hide", "plugin:window|close"}) {
     for (const auto& window : kShared) EXPECT_TRUE(check_shell_access(sets, facility, window, "app://localhost")) << facility;
     EXPECT_FALSE(check_shell_access(sets, facility, "manual", "app://localhost")) << facility;
   }

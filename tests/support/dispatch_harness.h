@@ -30,4 +30,15 @@ struct Answers {
   }
 };
 
+// Dispatches one request (name must outlive the call, as a literal does) and
+// waits for its answer.
+inline Result<Json> call_command(Dispatcher& d, std::string_view name, Json args) {
+  Answers answers;
+  Request request{name, std::move(args), "main", answers.reply()};
+  if (!dispatch_command(d, request)) return fail("not a command");
+  if (!answers.wait_for(1)) return fail("no answer");
+  std::lock_guard lock(answers.m);
+  return answers.got[0];
+}
+
 }  // namespace tarvilo::testing

@@ -40,6 +40,7 @@ class FakeShell : public Shell {
   std::set<std::string> minimized;
   std::set<std::string> on_top;
   std::vector<std::string> calls;  // "show:main", "focus:main", ... in order
+  std::map<std::string, std::string> failing;  // op ("show", "on_top", ...) -> its error text
   std::string open_url_error;      // non-empty: open_url fails with it
   std::optional<std::string> picked_folder;
 
@@ -82,6 +83,10 @@ class FakeShell : public Shell {
     return op(on ? "on_top" : "not_on_top", label, [&] { on ? (void)on_top.insert(label) : (void)on_top.erase(label); });
   }
   Status request_attention(const std::string& label) override { return op("attention", label, [] {}); }
+  void flush_display() override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("flush");
+  }
 
   std::optional<std::string> pick_folder() override { return picked_folder; }
   void show_message(const std::string& title, const std::string& text) override {
@@ -121,6 +126,7 @@ class FakeShell : public Shell {
     std::lock_guard lock(mutex_);
     if (!windows.count(label)) return fail("window not found: " + label);
     calls.push_back(std::string(what) + ":" + label);
+    if (auto f = failing.find(what); f != failing.end()) return fail(f->second);
     change();
     return {};
   }

@@ -284,7 +284,34 @@ TEST_F(UpdateFlow, NoConfiguredKeyRefusesEveryPackage) {
 
 TEST(InstallRoot, IsTheFolderAboveBin) {
   EXPECT_EQ(install_root_of("/opt/tarvilo/bin/tarvilo").value(), "/opt/tarvilo");
-  EXPECT_FALSE(install_root_of("/work/build/tarvilo"));
+  EXPECT_FALSE(install_root_of("/opt/tarvilo"));
+}
+
+// Once the exchange has put the new tree in place, a failure to move the old
+// tree aside must not turn the install into a failure: the old tree is
+// removed where it lies and nothing is left beside the new one.
+TEST(SwapInTree, OldTreeThatCannotBeMovedStillAnswersSuccess) {
+  for (const bool rename_fails : {false, true}) {
+    SCOPED_TRACE(rename_fails ? "moving the old tree fails" : "moving the old tree works");
+    testing::ScratchDir s;
+    const fs::path root = s.path / "tarvilo", fresh = s.path / ".tarvilo.update-x", old = s.path / ".tarvilo.old-x";
+    write_file(root / "share" / "VERSION", "0.3.0");
+    write_file(fresh / "share" / "VERSION", "0.4.0");
+    int attempts = 0;
+    auto move_aside = [&](const char* from, const char* to) {
+      ++attempts;
+      if (!rename_fails) return ::rename(from, to);
+      errno = EACCES;
+      return -1;
+    };
+    Status done = swap_in_tree(fresh, root, old, move_aside);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file_text(root / "share" / "VERSION"), "0.4.0");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(s.path)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"tarvilo"});
+    EXPECT_LE(attempts, 1);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "cache/cache_commands.h"
 #include "browse/commands.h"
 #include "imaging/commands.h"
+#include "nikon/commands.h"
+#include "similarity/commands.h"
+#include "export/commands.h"
 
 // Each subsystem's registration, in the order of the subsystems.
 namespace tarvilo {
@@ -15,6 +18,9 @@ void register_all_commands(CommandTable& table) {
   register_browse_commands(table);
   register_cache_commands(table);
   register_imaging_commands(table);
+  register_nikon_commands(table);
+  register_similarity_commands(table);
+  register_export_commands(table);
 }
 
 }  // namespace tarvilo

@@ -41,6 +41,10 @@ struct JpegDecodeOptions {
   // Any corrupt-data warning fails the decode (with libjpeg's words for the
   // first one) instead of being papered over.
   bool refuse_warnings = false;
+  // A file cut short inside its picture data gives what is readable, the
+  // rest grey (libjpeg's and the web view's way), instead of failing. Only
+  // for the user's own photos: a torn file of the cache must fail.
+  bool pad_truncated = false;
   DecodeLimits limits;
 };
 // The DCT scale numerator (1, 2, 4 or 8 over 8) that brings the longer side
@@ -57,6 +61,11 @@ struct JpegEncodeOptions {
   bool progressive = false;          // baseline by default
   std::span<const uint8_t> icc;      // written as APP2 ICC_PROFILE segments
   std::span<const uint8_t> exif;     // a TIFF-structured block, written as APP1 "Exif"
+  // Quantisation tables may use 16-bit entries below quality 25 (extended
+  // sequential) when false.
+  bool force_baseline = true;
+  // Every colour component sampled 1x1 (no chroma subsampling).
+  bool full_chroma = false;
 };
 // Takes any Image: 16-bit samples are reduced to 8 bits and alpha dropped
 // first (JPEG has neither).

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "exif/tiff.h"
 #include "imaging/codecs/codecs.h"
@@ -45,13 +46,24 @@ void on_emit(j_common_ptr cinfo, int level) {
 // A memory source that refuses to invent data: libjpeg's own sources insert
 // a fake end-of-image marker (and only warn), which turns a truncated file
 // into a picture padded with grey.
+// With `pad`, a file cut short inside its scans is decoded as far as it goes
+// and the rest comes out grey, as libjpeg's own sources and the web view show
+// it; cut inside the headers it still fails (no picture to show).
 struct Source {
   jpeg_source_mgr pub;
   ErrorMgr* err;
+  bool pad = false;
 };
 void src_init(j_decompress_ptr) {}
 boolean src_fill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<Source*>(cinfo->src);
+  if (src->pad && cinfo->global_state >= 202 /* DSTATE_READY: the headers are read */) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
   std::snprintf(src->err->message, sizeof src->err->message, "%s", texts::kJpegDataEnds.data());
   std::longjmp(src->err->jump, 1);
 }
@@ -105,7 +117,7 @@ void start(Decoder& d) {
 
 // Runs after setjmp: create, attach the source, keep the ICC segments, read
 // the header.
-void open(Decoder& d, std::span<const uint8_t> bytes) {
+void open(Decoder& d, std::span<const uint8_t> bytes, bool pad = false) {
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   d.src.pub.init_source = src_init;
@@ -116,6 +128,7 @@ void open(Decoder& d, std::span<const uint8_t> bytes) {
   d.src.pub.next_input_byte = bytes.data();
   d.src.pub.bytes_in_buffer = bytes.size();
   d.src.err = &d.err;
+  d.src.pad = pad;
   d.cinfo.src = &d.src.pub;
   d.progress.progress_monitor = on_progress;
   d.cinfo.progress = &d.progress;
@@ -189,7 +202,7 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
   Decoder* const d = owner.get();
   start(*d);
   if (setjmp(d->err.jump)) return fail(std::string(d->err.message));
-  open(*d, bytes);
+  open(*d, bytes, options.pad_truncated);
   jpeg_decompress_struct& c = d->cinfo;
   // Progressive files keep coefficients for the whole declared picture,
   // whatever the output scale, so the declared size is checked too.
@@ -243,6 +256,8 @@ struct Encoder {
   const Image* image = nullptr;
   int quality = 75;
   bool progressive = false;
+  bool force_baseline = true;
+  bool full_chroma = false;
   ~Encoder() {
     if (created) jpeg_destroy_compress(&cinfo);
     std::free(mem);
@@ -265,6 +280,8 @@ Result<std::vector<uint8_t>> encode_jpeg(const Image& input, const JpegEncodeOpt
   e->image = &img;
   e->quality = std::clamp(options.quality, 1, 100);
   e->progressive = options.progressive;
+  e->force_baseline = options.force_baseline;
+  e->full_chroma = options.full_chroma;
   e->icc.assign(options.icc.begin(), options.icc.end());
   if (!options.exif.empty()) {
     e->app1 = {'E', 'x', 'i', 'f', 0, 0};
@@ -285,7 +302,9 @@ Result<std::vector<uint8_t>> encode_jpeg(const Image& input, const JpegEncodeOpt
   c.input_components = src.channels;
   c.in_color_space = src.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, e->quality, TRUE);
+  jpeg_set_quality(&c, e->quality, e->force_baseline ? TRUE : FALSE);
+  if (e->full_chroma)
+    for (int i = 0; i < c.num_components && i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   if (e->progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!e->app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, e->app1.data(), unsigned(e->app1.size()));

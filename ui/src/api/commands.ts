@@ -74,7 +74,7 @@ export const setCacheConfig = (maxSizeMb: number, maxAgeDays: number) =>
   invoke<void>('set_cache_config', { maxSizeMb, maxAgeDays });
 export const clearCache = () => invoke<void>('clear_cache');
 export const getCacheLocation = () => invoke<CacheLocationStatus>('get_cache_location');
-export const setCacheLocation = (directory: string) => invoke<CacheLocationStatus>('set_cache_location', { directory });
+export const setCacheLocation = (directory: string | null) => invoke<CacheLocationStatus>('set_cache_location', { directory });
 export const readExif = (imagePath: string) => invoke<ExifRow[]>('read_exif', { imagePath });
 export const readExifIndex = (paths: string[]) => invoke<Record<string, ExifIndexEntry>>('read_exif_index', { paths });
 export const getFocusWarnings = (paths: string[], cachedOnly = false) =>

@@ -112,16 +112,18 @@ export interface ExportSupport {
   unavailable: Record<string, string>;
 }
 
+// A photo without a loaded record travels with data null: the native side
+// then reads the record on disk itself.
 export interface ExportItem {
   imagePath: string;
-  data: Sidecar;
+  data: Sidecar | null;
 }
 
 export interface NkscExportResult {
   succeeded: number;
-  skipped: number;
-  failures: unknown[];
-  warnings: unknown[];
+  skipped: string[];
+  failures: { imagePath: string; message: string; sidecarSaved: boolean }[];
+  warnings: { imagePath: string; items: string[] }[];
 }
 
 export interface BackupPreview {

@@ -1,12 +1,42 @@
 import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
+import { useEffect } from 'preact/hooks';
+import { mainStore } from '../stores/mainStore';
+import { progressStore } from '../stores/progressStore';
+import { windowSync } from '../sync/windowSync';
+import { CompareWindow } from '../windows/CompareWindow';
+import { ContactSheetWindow } from '../windows/ContactSheetWindow';
+import { SettingsWindow } from '../windows/SettingsWindow';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
 import { installInputGuard } from './updateLock';
 import { selectView, type ViewName } from './windowTable';
 
+// The compare and contact-sheet windows follow the main window from the
+// start; their views read the synchronised stores.
+function SecondarySync({ kind }: { kind: 'compare' | 'contact-sheet' }) {
+  useEffect(() => {
+    const stop = windowSync(kind);
+    window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
+    return () => {
+      delete window.__tarviloState;
+      stop();
+    };
+  }, [kind]);
+  return null;
+}
+
 function View({ view }: { view: ViewName }) {
   if (view === 'main') return <MainView />;
+  if (view === 'settings') return <SettingsWindow />;
+  if (view === 'compare' || view === 'contact-sheet') {
+    return (
+      <>
+        <SecondarySync kind={view} />
+        {view === 'compare' ? <CompareWindow /> : <ContactSheetWindow />}
+      </>
+    );
+  }
   return <EmptyView name={view} />;
 }
 

@@ -61,7 +61,7 @@ export function effectiveBindings(): BindingMap {
 }
 
 // Modifiers are stored only when on.
-function compact(b: KeyBinding): KeyBinding {
+export function compact(b: KeyBinding): KeyBinding {
   const out: KeyBinding = { code: b.code };
   if (b.ctrl) out.ctrl = true;
   if (b.shift) out.shift = true;

@@ -2,8 +2,7 @@
 // photo at once, one after another, as one undo step each.
 import { errorText, message } from '../api';
 import { mainStore, type MainState } from '../stores/mainStore';
-import type { Label, PhotoMeta, SelectionStatus } from '../stores/photoMeta';
-import { defaultPhotoMeta } from '../stores/photoMeta';
+import { defaultPhotoMeta, type Label, type PhotoMeta, type SelectionStatus } from '../stores/photoMeta';
 import { ensureRecordsLoaded } from './recordLoader';
 
 export interface CullingPatch {

@@ -60,3 +60,15 @@ export async function pickAndBrowse(): Promise<void> {
   const folder = await pickDirectory();
   if (folder) await browseTo(folder);
 }
+
+// For the views: the running scan and the last scan's failure.
+export const folderBrowser = {
+  browseTo,
+  pickAndBrowse,
+  get loading(): boolean {
+    return progressStore.state.value.scan !== null;
+  },
+  get error(): string | null {
+    return progressStore.state.value.error;
+  },
+};

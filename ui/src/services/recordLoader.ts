@@ -6,16 +6,16 @@ import { effect } from '@preact/signals';
 import { errorText, loadSidecar, loadSidecars } from '../api';
 import type { Sidecar } from '../api/types';
 import { currentPathOf, mainStore, type MainState } from '../stores/mainStore';
-import { normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
+import { metaJson, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import { progressStore, scanHidesListing } from '../stores/progressStore';
-import { markConfirmed, markUnconfirmed } from './recordState';
+import { isConfirmed, markConfirmed, markUnconfirmed } from './recordState';
 
 export const BATCH_SIZE = 64;
 export const RETRY_DELAYS_MS = [1000, 3000, 10000];
 
 // The page-wide chain: every load_sidecars call waits for the one before.
 let chain: Promise<unknown> = Promise.resolve();
-function throughChain<T>(fn: () => Promise<T>): Promise<T> {
+export function throughLoadChain<T>(fn: () => Promise<T>): Promise<T> {
   const run = chain.then(fn, fn);
   chain = run.catch(() => {});
   return run;
@@ -25,15 +25,33 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const yieldToLoop = () => new Promise((r) => setTimeout(r, 0));
 
 // Reads one record; a single read tells "no record" (null) from a failure.
-// A confirmed answer replaces a batch default that no edit has touched yet.
 export async function readOneRecord(path: string): Promise<PhotoMeta> {
-  const answer = await loadSidecar(path);
-  const record = normalizeSidecar(answer);
-  markConfirmed(path);
-  return record;
+  return normalizeSidecar(await loadSidecar(path));
 }
 
-function storeBatch(batch: readonly string[], answer: Record<string, Sidecar | null>): void {
+// Takes a record read alone. A photo without one gets it; a photo shown from
+// a batch null (maybe an unreadable file) is confirmed by it, and when the
+// two differ and no edit touched the photo yet, the record read replaces the
+// defaults shown.
+export function takeSingleRead(path: string, record: PhotoMeta): void {
+  const s = mainStore.peek();
+  const held = s.metaByPath[path];
+  if (!held) {
+    mainStore.hydrateMeta(path, record);
+    if (mainStore.peek().metaByPath[path] === record) markConfirmed(path);
+    return;
+  }
+  if (isConfirmed(path)) return;
+  if (metaJson(held) === metaJson(record)) {
+    markConfirmed(path);
+  } else if (held === s.baseMetaByPath[path]) {
+    mainStore.replaceLoadedMeta({ [path]: record });
+    markConfirmed(path);
+  }
+}
+
+// Stores a batch answer; a null entry shows the defaults but stays unconfirmed.
+export function storeBatch(batch: readonly string[], answer: Record<string, Sidecar | null>): void {
   const records: Record<string, PhotoMeta> = {};
   for (const p of batch) {
     const a = answer[p] ?? null;
@@ -69,7 +87,7 @@ async function loadRest(run: Run, paths: readonly string[]): Promise<void> {
         }
         if (batch.length === 0) break;
         let answer: Record<string, Sidecar | null> | null = null;
-        await throughChain(async () => {
+        await throughLoadChain(async () => {
           if (run.cancelled) return;
           try {
             answer = await loadSidecars(batch);
@@ -135,7 +153,7 @@ export function startRecordLoader(): () => void {
       (record) => {
         const now = mainStore.peek();
         if (now.paths !== paths || currentPathOf(now) !== path) return;
-        mainStore.hydrateMeta(path, record);
+        takeSingleRead(path, record);
       },
       (e) => console.error('load_sidecar failed', path, errorText(e)),
     );
@@ -161,9 +179,7 @@ export async function ensureRecordsLoaded(paths: readonly string[]): Promise<boo
     const batch = missing.slice(i, i + 4);
     const records = await Promise.all(batch.map((p) => readOneRecord(p)));
     if (mainStore.peek().paths !== listing) return false;
-    const byPath: Record<string, PhotoMeta> = {};
-    batch.forEach((p, k) => (byPath[p] = records[k]));
-    mainStore.hydrateMetaBatch(byPath);
+    batch.forEach((p, k) => takeSingleRead(p, records[k]));
   }
   return paths.every((p) => mainStore.peek().metaByPath[p] !== undefined);
 }

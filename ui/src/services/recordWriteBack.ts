@@ -25,6 +25,7 @@ interface Memo {
   lastRecord?: PhotoMeta;
   pending?: { record: PhotoMeta; timer: ReturnType<typeof setTimeout> | null };
   inFlight?: Promise<WriteOutcome>;
+  busy: number;
   failures: number;
 }
 type WriteOutcome = { ok: true } | { ok: false; error: string };
@@ -35,7 +36,7 @@ let reported = new Set<string>();
 
 const memo = (path: string): Memo => {
   let m = memos.get(path);
-  if (!m) memos.set(path, (m = { failures: 0 }));
+  if (!m) memos.set(path, (m = { failures: 0, busy: 0 }));
   return m;
 };
 
@@ -73,22 +74,29 @@ function reportPersistentFailure(path: string, error: string): void {
 // A record shown from a batch read whose null may have hidden an unreadable
 // file: read it alone first, and write only when the disk holds what the
 // edit started from.
-async function confirmBeforeWrite(path: string, base: PhotoMeta | undefined): Promise<void> {
-  if (isConfirmed(path)) return;
+// Answers false when the disk holds another record: the edit is then
+// dropped, the record on disk shown instead, and the user told.
+async function confirmBeforeWrite(path: string, base: PhotoMeta | undefined): Promise<boolean> {
+  if (isConfirmed(path)) return true;
   const onDisk = normalizeSidecar(await loadSidecar(path));
   if (base && metaJson(onDisk) !== metaJson(base)) {
-    throw `${path}: the record on disk differs from the one that was read; not overwritten`;
+    mainStore.replaceLoadedMeta({ [path]: onDisk });
+    markConfirmed(path);
+    reportPersistentFailure(path, 'the record on disk could not be read before; it was kept and the edit dropped');
+    return false;
   }
   markConfirmed(path);
+  return true;
 }
 
 function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<WriteOutcome> {
   const m = memo(path);
   const base = m.lastBase;
   const previous = m.inFlight ?? Promise.resolve<WriteOutcome>({ ok: true });
+  m.busy += 1;
   const run = previous.then(async (): Promise<WriteOutcome> => {
     try {
-      await confirmBeforeWrite(path, base);
+      if (!(await confirmBeforeWrite(path, base))) return { ok: true };
       await writeRecord(path, record);
       m.failures = 0;
       reported.delete(path);
@@ -112,6 +120,7 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
     }
   });
   m.inFlight = run;
+  void run.then(() => (m.busy -= 1));
   return run;
 }
 
@@ -206,6 +215,12 @@ export async function flushRecords(paths?: Iterable<string>): Promise<void> {
   const outcomes = await Promise.all(waits);
   const failed = outcomes.find((o): o is { ok: false; error: string } => !o.ok);
   if (failed) throw failed.error;
+}
+
+// True while an edit of the path waits for its write or is being written.
+export function hasWriteInProgress(path: string): boolean {
+  const m = memos.get(path);
+  return !!m && (!!m.pending || m.busy > 0);
 }
 
 export function resetWriteBackForTests(): void {

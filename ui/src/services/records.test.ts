@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import { loadAll, meta, openListing, photos } from '../test/factories';
+import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { startRecordLoader } from './recordLoader';
 import { flushRecords, recordWriteFailures, resetWriteBackForTests, startRecordWriteBack, WRITE_DELAY_MS } from './recordWriteBack';
-import { resetRecordStateForTests } from './recordState';
 import { applyRating } from './culling';
 
 type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -17,11 +16,7 @@ const calls = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  mainStore.reset();
-  progressStore.reset();
-  resetWriteBackForTests();
-  resetRecordStateForTests();
+  resetPage();
   answer = () => null;
   fake = installFakeBridge((cmd, args) => answer(cmd, args));
 });
@@ -187,8 +182,27 @@ describe('write-back', () => {
     await vi.advanceTimersByTimeAsync(WRITE_DELAY_MS);
     expect(calls('load_sidecar').map((c) => c.args.imagePath)).toEqual(['/f/y.jpg']);
     expect(calls('save_sidecar')).toHaveLength(0);
+    expect(mainStore.peek().metaByPath['/f/y.jpg']).toMatchObject({ rating: 5, label: 'blue' });
+    expect(calls('plugin:dialog|message')).toHaveLength(1);
     loader();
     writer();
+  });
+
+  it('a single read arriving after a batch null shows the record it read', async () => {
+    const paths = ['/f/x.jpg', '/f/y.jpg'];
+    let releaseSingle: () => void = () => {};
+    answer = (cmd) => {
+      if (cmd === 'load_sidecars') return { '/f/x.jpg': null, '/f/y.jpg': null };
+      if (cmd === 'load_sidecar') return new Promise((r) => (releaseSingle = () => r({ version: 2, rating: 3, label: null })));
+      return null;
+    };
+    started(startRecordLoader());
+    mainStore.setBrowse({ dir: '/f', parent: '/', subdirs: [], paths, fingerprint: 'z' });
+    await settle();
+    expect(mainStore.peek().metaByPath['/f/x.jpg'].rating).toBe(0);
+    releaseSingle();
+    await settle();
+    expect(mainStore.peek().metaByPath['/f/x.jpg'].rating).toBe(3);
   });
 });
 

@@ -13,7 +13,11 @@ import { startFocusEvaluation } from './focusEvaluation';
 import { startFolderDrop } from './folderDrop';
 import { startRecordLoader } from './recordLoader';
 import { flushRecords, startRecordWriteBack } from './recordWriteBack';
+import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
+import { installDialogEntries } from '../dialogs';
+import { windowSync } from '../sync/windowSync';
+import { startUpdates } from '../update/startUpdates';
 
 declare global {
   interface Window {
@@ -27,23 +31,28 @@ declare global {
 }
 
 export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
+  // First: the session must be read before the saver writes the empty state.
+  restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
   const stops = [
     startLanguageSync(),
     startRecordLoader(),
     startRecordWriteBack(),
     startBrowseSessionSaver(),
     startRefreshPoll(),
+    startRecordRefresh(),
     startFolderDrop(),
     startFocusEvaluation(),
     startExifIndexer(),
     listenForBindingChanges(),
     installMainKeyHandler(keys),
+    windowSync('main'),
+    startUpdates(),
+    installDialogEntries(),
   ];
   window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
   const cache = readStoredCacheConfig();
   if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
-  restoreBrowseSession().catch((e) => console.error('failed to restore the browse session:', errorText(e)));
   return () => {
     delete window.__tarviloBeforeClose;
     delete window.__tarviloState;

@@ -3,6 +3,7 @@
 // value reads as its default, and a storage that refuses to work reads as
 // empty.
 import type { SortDirection, SortKey } from '../api/types';
+import { storedLanguageMode, type LanguageMode } from '../entry/language';
 
 export const KEYS = {
   browseSession: 'tarvilo:browse-session',
@@ -96,12 +97,9 @@ export const writeBrowseSession = (s: BrowseSession): boolean => writeJson(KEYS.
 
 // ---- language mode ----
 
-export type LanguageMode = 'system' | 'ja' | 'en';
-
-export function readLanguageMode(): LanguageMode {
-  const v = readText(KEYS.languageMode);
-  return v === 'ja' || v === 'en' || v === 'system' ? v : 'system';
-}
+export type { LanguageMode };
+// Anything but "ja" or "en" (and an unusable storage) reads as "system".
+export const readLanguageMode = (): LanguageMode => storedLanguageMode();
 
 export function writeLanguageMode(mode: LanguageMode): void {
   writeText(KEYS.languageMode, mode);

@@ -7,6 +7,7 @@
 import { computed, signal } from '@preact/signals';
 import type { ExifIndexEntry, SortDirection, SortKey } from '../api/types';
 import { readBrowseSession, type LanguageMode } from '../settings/storage';
+import { patchState } from './patchState';
 import {
   defaultPhotoMeta, developDefaults, isNikonRaw, transformDefaults, type CropRect, type Develop, type Label,
   type NikonDevelop, type PhotoMeta, type SelectionStatus, type Transform,
@@ -106,14 +107,7 @@ export function initialMainState(): MainState {
 
 const state = signal<MainState>(initialMainState());
 
-// Lays a change over the state; nothing happens when every field is already
-// the same object.
-function update(change: Partial<MainState>): void {
-  const s = state.peek();
-  const keys = Object.keys(change) as (keyof MainState)[];
-  if (keys.every((k) => Object.is(s[k], change[k]))) return;
-  state.value = { ...s, ...change };
-}
+const update = (change: Partial<MainState>) => patchState(state, change);
 
 // ---- derived values ----
 
@@ -273,6 +267,18 @@ function undoRedo(from: 'undoStack' | 'redoStack', to: 'undoStack' | 'redoStack'
   const target = [...s[to], back];
   if (target.length > UNDO_LIMIT) target.splice(0, target.length - UNDO_LIMIT);
   update({ [from]: stack.slice(0, -1), [to]: target, metaByPath: replaceRecords(s, records) } as Partial<MainState>);
+}
+
+// Records read from disk: each becomes both the held record and its base.
+function setReadRecords(s: MainState, read: readonly [string, PhotoMeta][]): void {
+  if (read.length === 0) return;
+  const meta = { ...s.metaByPath };
+  const base = { ...s.baseMetaByPath };
+  for (const [p, m] of read) {
+    meta[p] = m;
+    base[p] = m;
+  }
+  update({ metaByPath: meta, baseMetaByPath: base });
 }
 
 // ---- actions ----
@@ -526,15 +532,14 @@ export const mainStore = {
   hydrateMetaBatch(records: Readonly<Record<string, PhotoMeta>>): void {
     const s = state.peek();
     const listed = new Set(s.paths);
-    const fresh = Object.entries(records).filter(([p]) => listed.has(p) && !loaded(s, p));
-    if (fresh.length === 0) return;
-    const meta = { ...s.metaByPath };
-    const base = { ...s.baseMetaByPath };
-    for (const [p, m] of fresh) {
-      meta[p] = m;
-      base[p] = m;
-    }
-    update({ metaByPath: meta, baseMetaByPath: base });
+    setReadRecords(s, Object.entries(records).filter(([p]) => listed.has(p) && !loaded(s, p)));
+  },
+  // Records read again from disk after another program changed them: each
+  // replaces the held record and its base (the callers skip photos with an
+  // edit still on its way to disk).
+  replaceLoadedMeta(records: Readonly<Record<string, PhotoMeta>>): void {
+    const s = state.peek();
+    setReadRecords(s, Object.entries(records).filter(([p]) => loaded(s, p)));
   },
   clearMetaCache(): void {
     update({ metaByPath: EMPTY, baseMetaByPath: EMPTY, undoStack: [], redoStack: [] });

@@ -2,6 +2,7 @@
 // record loading, focus evaluation, grouping and the model download.
 import { signal } from '@preact/signals';
 import type { ScanProgress } from '../api/types';
+import { patchState } from './patchState';
 
 export interface ScanState {
   id: number;
@@ -36,12 +37,7 @@ export const initialProgressState = (): ProgressState => ({
 
 const state = signal<ProgressState>(initialProgressState());
 
-function update(change: Partial<ProgressState>): void {
-  const s = state.peek();
-  const keys = Object.keys(change) as (keyof ProgressState)[];
-  if (keys.every((k) => Object.is(s[k], change[k]))) return;
-  state.value = { ...s, ...change };
-}
+const update = (change: Partial<ProgressState>) => patchState(state, change);
 
 const sameCounted = (a: Counted | null, b: Counted | null) =>
   a === b || (!!a && !!b && a.completed === b.completed && a.total === b.total);

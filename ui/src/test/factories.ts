@@ -1,4 +1,7 @@
 import { mainStore } from '../stores/mainStore';
+import { progressStore } from '../stores/progressStore';
+import { resetRecordStateForTests } from '../services/recordState';
+import { resetWriteBackForTests } from '../services/recordWriteBack';
 import { defaultPhotoMeta, type PhotoMeta } from '../stores/photoMeta';
 
 export const meta = (change: Partial<PhotoMeta> = {}): PhotoMeta => ({ ...defaultPhotoMeta(), ...change });
@@ -18,3 +21,12 @@ export const loadAll = (paths: string[]): Record<string, PhotoMeta> =>
 export const flushPromises = async (n = 5) => {
   for (let i = 0; i < n; i++) await Promise.resolve();
 };
+
+// A page as it starts: empty storage and stores, no write-back memories.
+export function resetPage(): void {
+  localStorage.clear();
+  mainStore.reset();
+  progressStore.reset();
+  resetWriteBackForTests();
+  resetRecordStateForTests();
+}

@@ -1,0 +1,119 @@
+// bench_nikon [corpus folder]
+//
+// develop_nikon_preview of a generated 24-megapixel NEF-like file (6048 x
+// 4024, 14-bit-range mosaic with texture), as a preview (long side 2048) and
+// at full resolution, against dcraw_emu of the same file with comparable
+// settings: camera white balance, sRGB output, half size for the preview,
+// AHD interpolation for the full development. Every figure is the median of
+// five rounds in which ours, the helper alone and dcraw_emu take turns; our
+// cache folder is emptied before each run so every run develops. Ours includes the helper's start, the pixel transfer through a
+// file and the PNG written to the cache; dcraw_emu writes a PPM.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/nikon_raw.h"
+#include "nikon/bridge.h"
+#include "nikon/commands.h"
+
+namespace fs = std::filesystem;
+using namespace tarvilo;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+// Runs the contestants in turn, kRuns rounds, so a change of the machine's
+// load during the benchmark affects each of them alike; answers the medians.
+std::vector<double> interleaved_medians(const std::vector<std::function<bool()>>& runs,
+                                        const std::function<void()>& prepare) {
+  std::vector<std::vector<double>> ms(runs.size());
+  for (int round = 0; round < kRuns; ++round)
+    for (size_t i = 0; i < runs.size(); ++i) {
+      prepare();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!runs[i]()) {
+        std::fprintf(stderr, "run failed\n");
+        std::exit(1);
+      }
+      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  std::vector<double> out;
+  for (auto& v : ms) {
+    std::sort(v.begin(), v.end());
+    out.push_back(v[v.size() / 2]);
+  }
+  return out;
+}
+
+bool shell_ok(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvilo-bench-nikon");
+  fs::create_directories(corpus);
+  const fs::path nef = corpus / "DSC_24MP.NEF";
+  if (!fs::exists(nef)) {
+    std::printf("generating %s\n", nef.c_str());
+    fixtures::write_file(nef, fixtures::make_nikon_raw({.width = 6048, .height = 4024, .noise = 0.04f}));
+  }
+  if (!shell_ok("command -v dcraw_emu >/dev/null")) {
+    std::fprintf(stderr, "dcraw_emu is missing (Debian package libraw-bin)\n");
+    return 1;
+  }
+  const fs::path cache = corpus / "xdg-cache";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  replace_nikon_sdk_dir_for_tests(TARVILO_NIKON_SDK_DIR);
+  const auto empty_cache = [&] {
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+  };
+  const auto ours = [&](bool full) {
+    return [&nef, full] {
+      auto r = develop_nikon_preview_task(nef, NikonDevelop{}, std::nullopt, full);
+      if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+      return bool(r);
+    };
+  };
+  const fs::path out = corpus / "dcraw_emu.ppm";
+  const std::string q = "'" + nef.string() + "'";
+  const std::string peer_preview = "dcraw_emu -w -o 1 -h -Z '" + out.string() + "' " + q;
+  const std::string peer_full = "dcraw_emu -w -o 1 -q 3 -Z '" + out.string() + "' " + q;
+
+  (void)ours(false)();  // warm the page cache and the helper's libraries
+  // The helper alone (spawn, kit, pixel file), to show what the bridge adds.
+  const fs::path sdk = TARVILO_NIKON_SDK_DIR;
+  const auto helper = [&](const char* word) {
+    return "'" + nikon_helper_program(sdk).string() + "' " + word + " " + q + " '" + (corpus / "px.rgb").string() +
+           "' '" + nikon_profile_path(sdk).string() + "' 0 1 1 1 1 >/dev/null";
+  };
+  struct Row {
+    const char* name;
+    double ours, helper, peer;
+  };
+  std::vector<Row> rows;
+  for (bool full : {false, true}) {
+    const std::string peer = full ? peer_full : peer_preview;
+    const char* word = full ? "render" : "preview";
+    auto m = interleaved_medians(
+        {ours(full), [&] { return shell_ok(helper(word)); }, [&] { return shell_ok(peer); }}, empty_cache);
+    rows.push_back({full ? "full resolution (8-bit)" : "preview (long side 2048)", m[0], m[1], m[2]});
+  }
+  std::printf("\n%-26s %10s %12s %15s %7s\n", "develop_nikon_preview", "ours (ms)", "helper (ms)", "dcraw_emu (ms)",
+              "ratio");
+  for (const Row& r : rows)
+    std::printf("%-26s %10.0f %12.0f %15.0f %7.2f\n", r.name, r.ours, r.helper, r.peer, r.ours / r.peer);
+  std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview.c_str(), peer_full.c_str());
+  return 0;
+}

@@ -1,0 +1,647 @@
+#include "records/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "core/atomic_file.h"
+#include "core/file_copy.h"
+#include "core/fd_io.h"
+#include "core/json_strict.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "records/data_folder.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoSources = "バックアップ対象の編集データが存在しません";
+constexpr std::string_view kNoFreeName = "バックアップ名の生成に失敗しました";
+constexpr std::string_view kLinkedDataFolder = "リンクされた編集データは対象にできません: ";
+constexpr std::string_view kLinkedRecord = "リンクされた編集データは対象にできません";
+constexpr std::string_view kManifestMissing = "バックアップの管理情報が見つかりません";
+constexpr std::string_view kManifestLinked = "バックアップの管理情報がリンクされています";
+constexpr std::string_view kManifestInvalid = "バックアップの管理情報が不正です: ";
+constexpr std::string_view kManifestUnsupported = "バックアップの形式に対応していません";
+constexpr std::string_view kBadRelative = "バックアップの相対パスが不正です";
+constexpr std::string_view kBadTarget = "バックアップの対象パスが不正です";
+constexpr std::string_view kBackupEmpty = "バックアップの編集データが空です";
+constexpr std::string_view kBackupMissing = "バックアップが見つかりません";
+constexpr std::string_view kBackupPlaceMissing = "バックアップの編集データが見つかりません";
+constexpr std::string_view kSafetyBackupFailed = "復元前のバックアップに失敗しました: ";
+constexpr std::string_view kNotBackupFolder = "バックアップディレクトリではありません";
+constexpr int kMaxNameSuffix = 100;
+
+std::unexpected<std::string> os_fail(int err) { return fail(os_error_text(err)); }
+
+std::string io_error_for(const fs::path& p, int err) {
+  return "IO error for operation on " + path_text(p) + ": " + os_error_text(err);
+}
+
+bool is_record_file_name(std::string_view raw) {
+  std::string name = lossy_utf8(raw);
+  if (name == "hashes.json" || name == kBackupManifestName) return false;
+  return name.size() >= 5 && name.ends_with(".json");
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The entry's own type (a link is a link); d_type when the file system gives it.
+Result<unsigned char> entry_type(DIR* dir, const dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type;
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return static_cast<unsigned char>(DT_DIR);
+  if (S_ISREG(st.st_mode)) return static_cast<unsigned char>(DT_REG);
+  if (S_ISLNK(st.st_mode)) return static_cast<unsigned char>(DT_LNK);
+  return static_cast<unsigned char>(DT_UNKNOWN + 100);  // anything else
+}
+
+bool is_dot_entry(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
+
+// Reads the names of one folder's entries in listing order; every reader here
+// wants the whole list before it acts on any entry.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+// Visits every entry of dir but "." and ".."; a failed open or read answers
+// what `os` makes of the errno, an error of fn ends the visit with it.
+template <class OsText, class Fn>
+Status for_each_entry(const fs::path& dir, OsText os, Fn fn) {
+  DirHandle d(::opendir(dir.c_str()));
+  if (!d) return fail(os(errno));
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (!e) return errno ? fail(os(errno)) : ok();
+    if (is_dot_entry(e->d_name)) continue;
+    TRY_STATUS(fn(d.get(), e));
+  }
+}
+
+Result<std::vector<Entry>> read_entries(const fs::path& dir, bool types_of_all) {
+  std::vector<Entry> out;
+  auto visited = for_each_entry(dir, [](int err) { return os_error_text(err); }, [&](DIR* d, const dirent* e) -> Status {
+    unsigned char type = DT_UNKNOWN;
+    if (types_of_all || e->d_type != DT_UNKNOWN) {
+      auto t = entry_type(d, e);
+      if (!t) return fail(t.error());
+      type = *t;
+    }
+    out.push_back({e->d_name, type});
+    return ok();
+  });
+  if (!visited) return fail(visited.error());
+  return out;
+}
+
+bool exists_following_links(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_directory_following_links(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string local_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return buf;
+}
+
+std::string random_hex() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+std::string manifest_entry(const fs::path& relative) {
+  std::string text = path_text(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+fs::path relative_to(const fs::path& source, const fs::path& folder) {
+  // Walked folders are the chosen folder joined with entry names, so the
+  // relation is purely lexical.
+  fs::path rel = source.lexically_relative(folder);
+  return rel == "." ? fs::path() : rel;
+}
+
+// Copies one source folder's record files into the backup being built.
+Result<std::string> copy_source(const fs::path& folder, const fs::path& source, const fs::path& staging, bool nested) {
+  if (auto dir = ensure_sidecar_dir(source); !dir) return fail(dir.error());
+  fs::path relative = relative_to(source, folder);
+  fs::path dest = nested ? staging / "data" / relative / "tarvilo" : staging;
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto files = collect_record_files(source);
+  if (!files) return fail(files.error());
+  for (const fs::path& f : *files) {
+    if (auto copied = copy_file_exclusive(f, dest / f.filename()); !copied) return fail(copied.error().text);
+  }
+  return manifest_entry(relative);
+}
+
+Status write_manifest(const fs::path& staging, const std::vector<std::string>& folders) {
+  Json manifest = Json::object();
+  manifest["version"] = 1;
+  manifest["folders"] = folders;
+  std::string text = manifest.dump();
+  int fd = ::open((staging / kBackupManifestName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_fail(errno);
+  auto written = write_all(fd, text);
+  int close_err = ::close(fd) == 0 ? 0 : errno;
+  if (!written) return written;
+  if (close_err) return os_fail(close_err);
+  return ok();
+}
+
+// Moves the finished backup into place under the first free name: the
+// stamped name, then "_2" to "_100". The rename refuses to replace anything,
+// so two backups started in the same second both land.
+Result<fs::path> publish_backup(const fs::path& folder, const fs::path& staging, const std::string& base) {
+  for (int n = 1; n <= kMaxNameSuffix; ++n) {
+    fs::path candidate = folder / (n == 1 ? base : base + "_" + std::to_string(n));
+    if (exists_following_links(candidate)) continue;
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+    if (errno != EEXIST && errno != ENOTEMPTY) return os_fail(errno);
+  }
+  return fail(std::string(kNoFreeName));
+}
+
+// Leftovers of backups whose process was killed while it wrote them: hidden
+// staging folders of our own pattern, older than an hour.
+void remove_stale_staging(const fs::path& folder) {
+  auto entries = read_entries(folder, false);
+  if (!entries) return;
+  std::string prefix = "." + std::string(kBackupPrefix);
+  for (const Entry& e : *entries) {
+    if (!e.name.starts_with(prefix) || !e.name.ends_with(".staging")) continue;
+    struct stat st {};
+    fs::path p = folder / e.name;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (std::time(nullptr) - st.st_mtim.tv_sec < 3600) continue;
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  }
+}
+
+std::string backup_timestamp(std::string_view name) {
+  std::string_view rest = name.starts_with(kBackupPrefix) ? name.substr(kBackupPrefix.size())
+                                                          : name.substr(kLegacyBackupPrefix.size());
+  auto digit = [&](size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
+  if (rest.size() < 15 || rest[8] != '_') return std::string(name);
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && !digit(i)) return std::string(name);
+  }
+  std::string out;
+  out.append(rest.substr(0, 4)).append("-").append(rest.substr(4, 2)).append("-").append(rest.substr(6, 2));
+  out.append(" ").append(rest.substr(9, 2)).append(":").append(rest.substr(11, 2)).append(":").append(rest.substr(13, 2));
+  return out;
+}
+
+struct BackupContent {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t folders = 0;
+  bool nested = false;
+};
+
+// The places of a backup that hold its files: the backup itself when flat,
+// one "data/<relative>/tarvilo" per manifest entry when nested.
+Result<std::vector<fs::path>> backup_places(const fs::path& backup, const std::optional<std::vector<std::string>>& rel) {
+  if (!rel) return std::vector<fs::path>{backup};
+  std::vector<fs::path> places;
+  for (const std::string& r : *rel) {
+    auto dir = resolve_backup_folder(backup / "data", r);
+    if (!dir) return fail(dir.error());
+    places.push_back(*dir / "tarvilo");
+  }
+  return places;
+}
+
+Result<BackupContent> backup_content(const fs::path& backup) {
+  auto rel = read_backup_manifest(backup);
+  if (!rel) return fail(rel.error());
+  auto places = backup_places(backup, *rel);
+  if (!places) return fail(places.error());
+  BackupContent c;
+  c.nested = rel->has_value();
+  c.folders = places->size();
+  for (const fs::path& place : *places) {
+    auto files = list_record_files(place);
+    if (!files) return fail(files.error());
+    if (files->empty()) return fail(std::string(kBackupEmpty));
+    for (const fs::path& f : *files) {
+      struct stat st {};
+      if (::stat(f.c_str(), &st) != 0) return os_fail(errno);
+      c.files += 1;
+      c.bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return c;
+}
+
+Json backup_info(const fs::path& folder, const std::string& raw_name) {
+  std::string name = lossy_utf8(raw_name);
+  Json info = Json::object();
+  info["path"] = path_text(folder / raw_name);
+  info["name"] = name;
+  info["timestamp"] = backup_timestamp(name);
+  auto content = backup_content(folder / raw_name);
+  BackupContent c = content ? *content : BackupContent{};
+  info["fileCount"] = c.files;
+  info["sizeBytes"] = c.bytes;
+  info["folderCount"] = c.folders;
+  info["includeSubfolders"] = c.nested;
+  info["error"] = content ? Json(nullptr) : Json(content.error());
+  return info;
+}
+
+// "missing field `k`", "invalid type: …" and the like, with where reading
+// stopped, for a manifest of the right syntax but the wrong shape.
+std::string shape_error(std::string what, JsonPos pos) { return what + position_suffix(pos); }
+
+Result<std::vector<std::string>> manifest_folders(const StrictJson& v) {
+  std::vector<std::string> out;
+  if (v.kind != StrictJson::Kind::Array) return fail(shape_error("invalid type: expected a sequence of strings", v.end));
+  for (const StrictJson& item : v.items) {
+    if (item.kind != StrictJson::Kind::String) return fail(shape_error("invalid type: expected a string", item.end));
+    out.push_back(item.text);
+  }
+  return out;
+}
+
+Result<uint32_t> manifest_version(const StrictJson& v) {
+  if (v.kind != StrictJson::Kind::Unsigned) return fail(shape_error("invalid type: expected u32", v.end));
+  if (v.u > UINT32_MAX) return fail(shape_error("invalid value: expected u32", v.end));
+  return static_cast<uint32_t>(v.u);
+}
+
+struct Manifest {
+  uint32_t version = 0;
+  std::vector<std::string> folders;
+};
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  auto doc = parse_strict_json(text, {.refuse_duplicate_keys = true});
+  if (!doc) return fail(doc.error());
+  const StrictJson* version = nullptr;
+  const StrictJson* folders = nullptr;
+  if (doc->kind == StrictJson::Kind::Object) {
+    for (const StrictMember& m : doc->members) {
+      if (m.key == "version") version = &m.value;
+      if (m.key == "folders") folders = &m.value;
+    }
+    if (!version) return fail(shape_error("missing field `version`", doc->end));
+    if (!folders) return fail(shape_error("missing field `folders`", doc->end));
+  } else if (doc->kind == StrictJson::Kind::Array) {
+    if (doc->items.size() != 2) {
+      return fail(shape_error("invalid length " + std::to_string(doc->items.size()) +
+                                  ", expected struct Manifest with 2 elements", doc->end));
+    }
+    version = &doc->items[0];
+    folders = &doc->items[1];
+  } else {
+    return fail(shape_error("invalid type: expected struct Manifest", doc->end));
+  }
+  Manifest m;
+  auto v = manifest_version(*version);
+  if (!v) return fail(v.error());
+  m.version = *v;
+  auto f = manifest_folders(*folders);
+  if (!f) return fail(f.error());
+  m.folders = std::move(*f);
+  return m;
+}
+
+// A path on the way into a backup or a restored range must be a real folder
+// when it exists at all.
+Status check_real_folder_if_present(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(std::string(kBadTarget));
+  return ok();
+}
+
+struct RestoreItem {
+  fs::path folder;
+  std::vector<std::pair<std::string, std::string>> files;  // name, contents
+};
+
+Result<RestoreItem> load_restore_item(const fs::path& folder, const fs::path& backup, bool nested,
+                                      const std::string& rel) {
+  RestoreItem item;
+  auto target = resolve_backup_folder(folder, rel);
+  if (!target) return fail(target.error());
+  item.folder = *target;
+  // The range's current edit data must be readable and free of links.
+  if (auto current = collect_record_files(item.folder); !current) return fail(current.error());
+  fs::path place = backup;
+  if (nested) {
+    auto dir = resolve_backup_folder(backup / "data", rel);
+    if (!dir) return fail(dir.error());
+    place = *dir / "tarvilo";
+  }
+  if (!is_directory_following_links(place)) return fail(std::string(kBackupPlaceMissing));
+  auto files = list_record_files(place);
+  if (!files) return fail(files.error());
+  for (const fs::path& f : *files) {
+    auto bytes = read_file(f);
+    if (!bytes) return fail(bytes.error());
+    item.files.emplace_back(f.filename().native(), std::move(*bytes));
+  }
+  if (item.files.empty()) return fail(std::string(kBackupEmpty));
+  return item;
+}
+
+Status clear_record_files(const fs::path& folder) {
+  for (std::string_view data : {std::string_view("tarvilo"), std::string_view("lenscradle")}) {
+    auto files = list_record_files(folder / data);
+    if (!files) return fail(files.error());
+    for (const fs::path& f : *files) {
+      if (::unlink(f.c_str()) != 0) return os_fail(errno);
+    }
+  }
+  return ok();
+}
+
+Status write_restore_item(const RestoreItem& item) {
+  std::error_code ec;
+  fs::create_directories(item.folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto data = ensure_sidecar_dir(item.folder);
+  if (!data) return fail(data.error());
+  // Each record lands whole (temporary and rename); one flush of the volume
+  // at the end makes the lot durable without a sync per small file.
+  for (const auto& [name, bytes] : item.files) {
+    AtomicWriteOptions opts;
+    opts.flush = false;
+    if (auto st = write_file_atomic(*data / name, bytes, opts); !st) return st;
+  }
+  int fd = ::open(data->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  return ok();
+}
+
+bool contains_path(const std::vector<fs::path>& list, const fs::path& p) {
+  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return q == p; });
+}
+
+}  // namespace
+
+bool is_backup_folder_name(std::string_view name) {
+  return name.starts_with(kBackupPrefix) || name.starts_with(kLegacyBackupPrefix);
+}
+
+bool is_skipped_folder_name(std::string_view name) {
+  return name.starts_with(".") || name == kDataFolderName || name == kLegacyDataFolderName ||
+         is_backup_folder_name(name);
+}
+
+Result<std::vector<fs::path>> list_record_files(const fs::path& data_dir) {
+  struct stat st {};
+  if (::lstat(data_dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::vector<fs::path>{};
+    return os_fail(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return fail(std::string(kLinkedDataFolder) + path_text(data_dir));
+  std::vector<fs::path> out;
+  auto visited = for_each_entry(data_dir, [](int err) { return os_error_text(err); },
+                                [&](DIR* d, const dirent* e) -> Status {
+                                  if (!is_record_file_name(e->d_name)) return ok();
+                                  auto type = entry_type(d, e);
+                                  if (!type) return fail(type.error());
+                                  if (*type == DT_LNK) return fail(std::string(kLinkedRecord));
+                                  if (*type == DT_REG) out.push_back(data_dir / e->d_name);
+                                  return ok();
+                                });
+  if (!visited) return fail(visited.error());
+  return out;
+}
+
+Result<std::vector<fs::path>> collect_record_files(const fs::path& photo_dir) {
+  std::map<std::string, fs::path> by_name;
+  for (std::string_view data : {kLegacyDataFolderName, kDataFolderName}) {
+    auto files = list_record_files(photo_dir / data);
+    if (!files) return fail(files.error());
+    for (fs::path& f : *files) by_name[f.filename().native()] = std::move(f);
+  }
+  std::vector<fs::path> out;
+  out.reserve(by_name.size());
+  for (auto& [name, path] : by_name) out.push_back(std::move(path));
+  return out;
+}
+
+Result<std::vector<fs::path>> collect_backup_folders(const fs::path& folder, bool include_subfolders) {
+  std::vector<fs::path> out{folder};
+  if (!include_subfolders) return out;
+  out.clear();
+  // Pre-order, depth first, each folder's entries in listing order.
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    out.push_back(dir);
+    std::vector<fs::path> children;
+    auto visited = for_each_entry(dir, [&](int err) { return io_error_for(dir, err); },
+                                  [&](DIR* d, const dirent* e) -> Status {
+                                    if (is_skipped_folder_name(lossy_utf8(e->d_name))) return ok();
+                                    auto type = entry_type(d, e);
+                                    if (!type) return fail(io_error_for(dir / e->d_name, errno ? errno : EIO));
+                                    if (*type == DT_DIR) children.push_back(dir / e->d_name);
+                                    return ok();
+                                  });
+    if (!visited) return fail(visited.error());
+    stack.insert(stack.end(), std::make_move_iterator(children.rbegin()), std::make_move_iterator(children.rend()));
+  }
+  return out;
+}
+
+Result<fs::path> resolve_backup_folder(const fs::path& base, std::string_view relative) {
+  if (relative.find(':') != std::string_view::npos || relative.find('\\') != std::string_view::npos) {
+    return fail(std::string(kBadRelative));
+  }
+  std::vector<std::string_view> pieces;
+  if (!relative.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t slash = relative.find('/', start);
+      std::string_view piece = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (piece.empty() || is_skipped_folder_name(piece)) return fail(std::string(kBadRelative));
+      pieces.push_back(piece);
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+  fs::path p = base;
+  TRY_STATUS(check_real_folder_if_present(p));
+  for (std::string_view piece : pieces) {
+    p /= fs::path(std::string(piece));
+    TRY_STATUS(check_real_folder_if_present(p));
+  }
+  return p;
+}
+
+Result<std::optional<std::vector<std::string>>> read_backup_manifest(const fs::path& backup) {
+  fs::path manifest = backup / kBackupManifestName;
+  if (!exists_following_links(manifest)) {
+    if (exists_following_links(backup / "data")) return fail(std::string(kManifestMissing));
+    return std::optional<std::vector<std::string>>{};
+  }
+  struct stat st {};
+  if (::lstat(manifest.c_str(), &st) != 0) return os_fail(errno);
+  if (S_ISLNK(st.st_mode)) return fail(std::string(kManifestLinked));
+  auto text = read_file(manifest);
+  if (!text) return fail(text.error());
+  auto parsed = parse_manifest(*text);
+  if (!parsed) return fail(std::string(kManifestInvalid) + parsed.error());
+  if (parsed->version != 1 || parsed->folders.empty()) return fail(std::string(kManifestUnsupported));
+  for (const std::string& rel : parsed->folders) {
+    if (auto p = resolve_backup_folder(backup / "data", rel); !p) return fail(p.error());
+  }
+  return std::optional<std::vector<std::string>>(std::move(parsed->folders));
+}
+
+Result<std::string> make_backup(const fs::path& folder, bool include_subfolders) {
+  auto folders = collect_backup_folders(folder, include_subfolders);
+  if (!folders) return fail(folders.error());
+  std::vector<fs::path> sources;
+  for (const fs::path& f : *folders) {
+    auto files = collect_record_files(f);
+    if (!files) return fail(files.error());
+    if (!files->empty()) sources.push_back(f);
+  }
+  if (sources.empty()) return fail(std::string(kNoSources));
+  remove_stale_staging(folder);
+  std::string base = std::string(kBackupPrefix) + local_stamp();
+  // Built under a hidden name and renamed into place when complete: a failed
+  // or interrupted backup never shows up as a backup.
+  fs::path staging = folder / ("." + base + "." + random_hex() + ".staging");
+  if (::mkdir(staging.c_str(), 0777) != 0) return os_fail(errno);
+  auto abandon = [&](std::string error) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return fail(std::move(error));
+  };
+  std::vector<std::string> entries;
+  for (const fs::path& source : sources) {
+    auto entry = copy_source(folder, source, staging, include_subfolders);
+    if (!entry) return abandon(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  if (include_subfolders) {
+    if (auto st = write_manifest(staging, entries); !st) return abandon(st.error());
+  }
+  auto published = publish_backup(folder, staging, base);
+  if (!published) return abandon(published.error());
+  return path_text(*published);
+}
+
+Result<BackupCounts> count_backup_sources(const fs::path& folder, bool include_subfolders) {
+  auto folders = collect_backup_folders(folder, include_subfolders);
+  if (!folders) return fail(folders.error());
+  BackupCounts counts;
+  for (const fs::path& f : *folders) {
+    auto files = collect_record_files(f);
+    if (!files) return fail(files.error());
+    counts.files += files->size();
+    if (!files->empty()) counts.folders += 1;
+  }
+  return counts;
+}
+
+Result<Json> list_backups(const fs::path& folder) {
+  auto entries = read_entries(folder, true);
+  if (!entries) return fail(entries.error());
+  std::vector<Json> infos;
+  for (const Entry& e : *entries) {
+    if (e.type != DT_DIR || !is_backup_folder_name(lossy_utf8(e.name))) continue;
+    infos.push_back(backup_info(folder, e.name));
+  }
+  std::stable_sort(infos.begin(), infos.end(), [](const Json& a, const Json& b) {
+    const auto& ta = a["timestamp"].get_ref<const std::string&>();
+    const auto& tb = b["timestamp"].get_ref<const std::string&>();
+    if (ta != tb) return ta > tb;
+    return a["name"].get_ref<const std::string&>() > b["name"].get_ref<const std::string&>();
+  });
+  Json out = Json::array();
+  for (Json& info : infos) out.push_back(std::move(info));
+  return out;
+}
+
+std::shared_mutex& records_restore_mutex() {
+  static std::shared_mutex m;
+  return m;
+}
+
+Status restore_backup(const fs::path& folder, const fs::path& backup) {
+  if (!is_directory_following_links(backup)) return fail(std::string(kBackupMissing));
+  auto manifest = read_backup_manifest(backup);
+  if (!manifest) return fail(manifest.error());
+  bool nested = manifest->has_value();
+  std::vector<std::string> relatives = nested ? **manifest : std::vector<std::string>{""};
+  // Everything is checked and loaded before anything changes.
+  std::vector<RestoreItem> plan;
+  for (const std::string& rel : relatives) {
+    auto item = load_restore_item(folder, backup, nested, rel);
+    if (!item) return fail(item.error());
+    plan.push_back(std::move(*item));
+  }
+  auto clear = collect_backup_folders(folder, nested);
+  if (!clear) return fail(clear.error());
+  for (const RestoreItem& item : plan) {
+    if (!contains_path(*clear, item.folder)) clear->push_back(item.folder);
+  }
+  std::unique_lock exclusive(records_restore_mutex());
+  auto counts = count_backup_sources(folder, nested);
+  if (!counts) return fail(counts.error());
+  if (counts->files != 0) {
+    if (auto safety = make_backup(folder, nested); !safety) return fail(std::string(kSafetyBackupFailed) + safety.error());
+  }
+  for (const fs::path& dir : *clear) TRY_STATUS(clear_record_files(dir));
+  for (const RestoreItem& item : plan) TRY_STATUS(write_restore_item(item));
+  return ok();
+}
+
+Status delete_backup(const fs::path& backup) {
+  fs::path name = backup.filename();
+  const std::string& raw = name.native();
+  if (raw.empty() || raw == "." || raw == ".." || !utf8::is_valid(raw) || !is_backup_folder_name(raw)) {
+    return fail(std::string(kNotBackupFolder));
+  }
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) != 0) return os_fail(errno);
+  std::error_code ec;
+  fs::remove_all(backup, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok();
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,144 @@
+// Shared set-up of the export tests: a photo folder, an output folder and a
+// cache folder per test, and the outside readers used as oracles.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "fixtures/fixtures.h"
+#include "records/jpeg_segments.h"
+
+namespace tarvilo::testing {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    root_ = fixtures::temp_dir("export-" + name);
+    photos_ = root_ / "photos";
+    out_ = root_ / "out";
+    fs::create_directories(photos_);
+    fs::create_directories(out_);
+    setenv("XDG_CACHE_HOME", (root_ / "xdg-cache").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path photo(const std::string& name, const Bytes& bytes) const {
+    auto p = photos_ / name;
+    fixtures::write_file(p, bytes);
+    return p;
+  }
+  fs::path root_, photos_, out_;
+};
+
+inline Bytes read_bytes(const fs::path& p) {
+  auto s = read_file(p);
+  if (!s) return {};
+  return Bytes(s->begin(), s->end());
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> list_dir(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Standard output of a command line.
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// exiftool -s -s -s -<tag> (empty when absent).
+inline std::string exiftool_tag(const fs::path& p, const std::string& tag) {
+  std::string v = run("exiftool -n -s -s -s -" + tag + " " + quoted(p));
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+inline Bytes jpeg_of(uint32_t w, uint32_t h, std::optional<uint16_t> orientation = std::nullopt, int quality = 90) {
+  fixtures::JpegSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.quality = quality;
+  if (orientation) {
+    fixtures::ExifSpec e;
+    e.orientation = orientation;
+    e.make = "TestCam";
+    spec.exif = e;
+  }
+  return fixtures::make_jpeg(spec);
+}
+
+// A JPEG with extra segments inserted right after start-of-image, in order.
+inline Bytes with_segments(const Bytes& jpeg, const std::vector<JpegSegment>& extra) {
+  auto segs = split_jpeg_segments(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+  if (!segs) return {};
+  segs->insert(segs->begin(), extra.begin(), extra.end());
+  auto joined = join_jpeg_segments(*segs);
+  if (!joined) return {};
+  return Bytes(joined->begin(), joined->end());
+}
+
+inline JpegSegment xmp_segment() {
+  JpegSegment s;
+  s.marker = 0xE1;
+  s.payload = std::string("http://ns.adobe.com/xap/1.0/", 28) + '\0' +
+              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>";
+  return s;
+}
+
+inline JpegSegment iptc_segment() {
+  JpegSegment s;
+  s.marker = 0xED;
+  // Photoshop resource 0x0404 holding one IIM record: 2:90 City.
+  s.payload = std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0\0\0\0\x0a", 8) +
+              std::string("\x1c\x02\x5a\0\x05Tokyo", 10);
+  return s;
+}
+
+// Marker order of a JPEG file's segments before the scan.
+inline std::vector<std::string> segment_kinds(const fs::path& p) {
+  std::vector<std::string> out;
+  auto segs = read_jpeg_segments(p);
+  if (!segs) return out;
+  for (const auto& s : *segs) {
+    if (s.marker == 0xE0) out.push_back("JFIF");
+    else if (s.marker == 0xE1 && s.payload.rfind("Exif", 0) == 0) out.push_back("Exif");
+    else if (s.marker == 0xE1) out.push_back("XMP");
+    else if (s.marker == 0xE2) out.push_back("ICC");
+    else if (s.marker == 0xED) out.push_back("IPTC");
+  }
+  return out;
+}
+
+}  // namespace tarvilo::testing

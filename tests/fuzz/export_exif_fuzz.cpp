@@ -1,0 +1,22 @@
+// The EXIF rewrites of the export and the overwrite: every offset comes
+// from the file, so any payload must be refused or rewritten in bounds.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export/jpeg_export.h"
+#include "export/overwrite.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarvilo;
+  std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+  payload.insert(payload.end(), data, data + size);
+  const size_t before = payload.size();
+  (void)rewrite_export_exif(payload, 70000, 1234);
+  if (payload.size() != before) __builtin_trap();
+  JpegSegment s{0xE1, std::string(payload.begin(), payload.end()), ""};
+  auto out = source_exif_segments({s}, MetadataMergeOptions{});
+  if (out.size() != 1 || out[0].payload.size() != before) __builtin_trap();
+  return 0;
+}

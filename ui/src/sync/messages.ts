@@ -1,0 +1,96 @@
+// The messages the windows exchange on "tarvilo-sync", and the small pure
+// helpers both ends use to compare what they hold with what they last sent.
+import type { SortDirection, SortKey } from '../api/types';
+import type { MainState } from '../stores/mainStore';
+import type { PhotoMeta } from '../stores/photoMeta';
+import type { Counted, ScanState } from '../stores/progressStore';
+
+export const SYNC_CHANNEL = 'tarvilo-sync';
+export const UPDATE_READY_LIMIT_MS = 5000;
+export const UPDATE_SYNC_FAILED = '更新前の編集同期を確認できませんでした';
+
+export type WindowKind = 'main' | 'compare' | 'contact-sheet';
+
+export type SyncMessage =
+  | { type: 'REQUEST_STATE' }
+  | {
+      type: 'SET_BROWSE'; dir: string; parentDir: string | null; subdirs: readonly string[]; paths: readonly string[];
+      sortKey: SortKey; sortDirection: SortDirection; includeSubfolders: boolean; fingerprint: string;
+      currentIndex: number; checkedPaths: readonly string[]; groups: string[][];
+    }
+  | { type: 'SET_CURRENT_INDEX'; index: number }
+  | { type: 'SET_CHECKED_PATHS'; paths: readonly string[] }
+  | { type: 'SET_SIMILAR_GROUPS'; dir: string; fingerprint: string; groups: string[][] }
+  | { type: 'SET_SORT'; sortKey: SortKey; sortDirection: SortDirection }
+  | { type: 'SET_META_PATCH'; path: string; rating: number; label: PhotoMeta['label']; selectionStatus: PhotoMeta['selectionStatus'] }
+  | { type: 'SET_SCAN_PROGRESS'; scan: ScanState | null; error: string | null }
+  | { type: 'SET_FOCUS_PROGRESS'; running: boolean; progress: Counted | null }
+  | { type: 'SET_FOCUS_WARNINGS'; dir: string; fingerprint: string; warnings: Record<string, unknown>; replace: boolean }
+  | { type: 'REQUEST_FOCUS_EVALUATION'; running: boolean; dir: string; fingerprint: string }
+  | { type: 'UPDATE_PREPARE'; id: string }
+  | { type: 'UPDATE_READY'; id: string; window: string };
+
+const TYPES = new Set<string>([
+  'REQUEST_STATE', 'SET_BROWSE', 'SET_CURRENT_INDEX', 'SET_CHECKED_PATHS', 'SET_SIMILAR_GROUPS', 'SET_SORT',
+  'SET_META_PATCH', 'SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS', 'SET_FOCUS_WARNINGS', 'REQUEST_FOCUS_EVALUATION',
+  'UPDATE_PREPARE', 'UPDATE_READY',
+]);
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isPathList = (v: unknown): v is string[] => Array.isArray(v) && v.every((p) => typeof p === 'string');
+const isGroupList = (v: unknown): v is string[][] => Array.isArray(v) && v.every(isPathList);
+const isIndex = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
+
+// Another page is outside input: a message of an unknown type, or one whose
+// fields would put values of the wrong kind into a store, is dropped.
+export function parseMessage(data: unknown): SyncMessage | null {
+  if (!isObject(data) || typeof data.type !== 'string' || !TYPES.has(data.type)) return null;
+  const m = data;
+  switch (m.type) {
+    case 'SET_BROWSE':
+      return typeof m.dir === 'string' && isPathList(m.subdirs) && isPathList(m.paths) && isPathList(m.checkedPaths) &&
+        isGroupList(m.groups) && typeof m.fingerprint === 'string' && isIndex(m.currentIndex) &&
+        typeof m.sortKey === 'string' && typeof m.sortDirection === 'string' && typeof m.includeSubfolders === 'boolean'
+        ? (m as SyncMessage) : null;
+    case 'SET_CURRENT_INDEX':
+      return isIndex(m.index) ? (m as SyncMessage) : null;
+    case 'SET_CHECKED_PATHS':
+      return isPathList(m.paths) ? (m as SyncMessage) : null;
+    case 'SET_SIMILAR_GROUPS':
+      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isGroupList(m.groups) ? (m as SyncMessage) : null;
+    case 'SET_SORT':
+      return typeof m.sortKey === 'string' && typeof m.sortDirection === 'string' ? (m as SyncMessage) : null;
+    case 'SET_META_PATCH':
+      return typeof m.path === 'string' && typeof m.rating === 'number' && (m.label === null || typeof m.label === 'string') &&
+        typeof m.selectionStatus === 'string' ? (m as SyncMessage) : null;
+    case 'SET_FOCUS_WARNINGS':
+      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isObject(m.warnings) ? (m as SyncMessage) : null;
+    case 'REQUEST_FOCUS_EVALUATION':
+      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' ? (m as SyncMessage) : null;
+    case 'UPDATE_PREPARE':
+      return typeof m.id === 'string' ? (m as SyncMessage) : null;
+    case 'UPDATE_READY':
+      return typeof m.id === 'string' && typeof m.window === 'string' ? (m as SyncMessage) : null;
+    default:
+      return m as SyncMessage;
+  }
+}
+
+// The mark key of a record: what travels between windows, as one text.
+export const markKey = (m: Pick<PhotoMeta, 'rating' | 'label' | 'selectionStatus'>): string =>
+  `${m.rating}:${m.label ?? ''}:${m.selectionStatus}`;
+
+export const checkedJson = (paths: Iterable<string>): string => JSON.stringify([...paths].sort());
+
+// The similar groups of a store in display order, each group listed once.
+export function groupLists(s: Pick<MainState, 'paths' | 'similarGroupByPath'>): string[][] {
+  const byGroup = new Map<number, string[]>();
+  for (const p of s.paths) {
+    const g = s.similarGroupByPath[p];
+    if (g === undefined) continue;
+    let list = byGroup.get(g);
+    if (!list) byGroup.set(g, (list = []));
+    list.push(p);
+  }
+  return [...byGroup.values()];
+}

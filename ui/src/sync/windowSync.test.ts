@@ -1,0 +1,365 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { flushRecords } from '../services/recordWriteBack';
+import { mainStore } from '../stores/mainStore';
+import { progressStore } from '../stores/progressStore';
+import { developDefaults } from '../stores/photoMeta';
+import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '../test/factories';
+import { installFakeBridge } from '../test/fakeBridge';
+import { UPDATE_SYNC_FAILED, groupLists, markKey, parseMessage } from './messages';
+import { awaitUpdateReady, windowSync, type SyncChannel } from './windowSync';
+
+// One end of the channel as a test drives it: what this page posts is kept,
+// and `deliver` hands it a message as if another window had posted it.
+class TestChannel implements SyncChannel {
+  posted: Record<string, unknown>[] = [];
+  closed = false;
+  private listeners = new Set<(e: MessageEvent) => void>();
+  postMessage(m: unknown) {
+    this.posted.push(JSON.parse(JSON.stringify(m)));
+  }
+  addEventListener(_: 'message', fn: (e: MessageEvent) => void) {
+    this.listeners.add(fn);
+  }
+  removeEventListener(_: 'message', fn: (e: MessageEvent) => void) {
+    this.listeners.delete(fn);
+  }
+  close() {
+    this.closed = true;
+  }
+  deliver(data: unknown) {
+    for (const l of [...this.listeners]) l({ data } as MessageEvent);
+  }
+  types() {
+    return this.posted.map((m) => m.type);
+  }
+  take() {
+    const out = this.posted;
+    this.posted = [];
+    return out;
+  }
+}
+
+const P = photos(4);
+let stops: (() => void)[] = [];
+const start = (kind: 'main' | 'compare' | 'contact-sheet') => {
+  const ch = new TestChannel();
+  stops.push(windowSync(kind, ch));
+  return ch;
+};
+
+const browseMessage = (over: Record<string, unknown> = {}) => ({
+  type: 'SET_BROWSE', dir: '/f', parentDir: '/', subdirs: [], paths: P, sortKey: 'fileName', sortDirection: 'desc',
+  includeSubfolders: false, fingerprint: 'fp1', currentIndex: 2, checkedPaths: [P[1], P[3]], groups: [], ...over,
+});
+
+beforeEach(() => {
+  resetPage();
+  installFakeBridge();
+  setUpdateLock(false);
+});
+afterEach(() => {
+  for (const s of stops) s();
+  stops = [];
+  vi.useRealTimers();
+});
+
+describe('messages', () => {
+  it.each<[string, unknown]>([
+    ['not an object', 'SET_CURRENT_INDEX'],
+    ['null', null],
+    ['an unknown type', { type: 'SET_EVERYTHING' }],
+    ['an index that is not a whole number', { type: 'SET_CURRENT_INDEX', index: 1.5 }],
+    ['checked paths that are not texts', { type: 'SET_CHECKED_PATHS', paths: [1, 2] }],
+    ['a patch without a path', { type: 'SET_META_PATCH', rating: 3, label: null, selectionStatus: 'none' }],
+    ['groups that are not lists of paths', { type: 'SET_SIMILAR_GROUPS', dir: '/f', fingerprint: 'x', groups: ['a'] }],
+    ['an answer without a window', { type: 'UPDATE_READY', id: 'x' }],
+  ])('drops %s', (_, data) => {
+    expect(parseMessage(data)).toBeNull();
+  });
+
+  it('a dropped message changes nothing in a window', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    const before = mainStore.peek();
+    ch.deliver({ type: 'SET_CURRENT_INDEX', index: -1 });
+    ch.deliver({ type: 'NOPE' });
+    expect(mainStore.peek()).toBe(before);
+  });
+
+  it('the group list walks the display order', () => {
+    expect(groupLists({ paths: ['a', 'b', 'c', 'd'], similarGroupByPath: { b: 1, d: 0, c: 1 } })).toEqual([['b', 'c'], ['d']]);
+  });
+
+  it('the mark key writes a missing label as the empty text', () => {
+    expect(markKey(meta({ rating: 2 }))).toBe('2::none');
+    expect(markKey(meta({ rating: 5, label: 'red', selectionStatus: 'pick' } as never))).toBe('5:red:pick');
+  });
+});
+
+describe('the main window', () => {
+  it('answers REQUEST_STATE with the whole state when a folder is open', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    mainStore.setCurrentIndex(1);
+    mainStore.toggleChecked(P[2]);
+    mainStore.setFocusWarnings({ [P[0]]: 'blur' });
+    ch.take();
+    ch.deliver({ type: 'REQUEST_STATE' });
+    expect(ch.types()).toEqual([
+      'SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS', 'SET_BROWSE', 'SET_CURRENT_INDEX', 'SET_CHECKED_PATHS', 'SET_FOCUS_WARNINGS',
+    ]);
+    const [, , browse, index, checked, warnings] = ch.posted;
+    expect(browse).toMatchObject({ dir: '/f', paths: P, currentIndex: 1, checkedPaths: [P[2]], fingerprint: 'fp1' });
+    expect(index).toEqual({ type: 'SET_CURRENT_INDEX', index: 1 });
+    expect(checked).toEqual({ type: 'SET_CHECKED_PATHS', paths: [P[2]] });
+    expect(warnings).toMatchObject({ replace: true, warnings: { [P[0]]: 'blur' } });
+  });
+
+  it('answers REQUEST_STATE without a folder with the progress only', () => {
+    const ch = start('main');
+    ch.take();
+    ch.deliver({ type: 'REQUEST_STATE' });
+    expect(ch.types()).toEqual(['SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS']);
+  });
+
+  it('sends the listing when it changes, and each index and check change once', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    expect(ch.types()).toContain('SET_BROWSE');
+    ch.take();
+    mainStore.setCurrentIndex(3);
+    mainStore.toggleChecked(P[0]);
+    expect(ch.take()).toEqual([
+      { type: 'SET_CURRENT_INDEX', index: 3 },
+      { type: 'SET_CHECKED_PATHS', paths: [P[0]] },
+    ]);
+    // A change received from another window is not sent back.
+    ch.deliver({ type: 'SET_CURRENT_INDEX', index: 2 });
+    ch.deliver({ type: 'SET_CHECKED_PATHS', paths: [P[1], P[0]] });
+    expect(mainStore.peek().currentIndex).toBe(2);
+    expect(ch.take()).toEqual([]);
+  });
+
+  it('sends only the focus warnings that changed, and all of them when one disappeared', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    mainStore.setFocusWarnings({ [P[0]]: 'a' });
+    ch.take();
+    mainStore.mergeFocusWarnings({ [P[1]]: 'b' });
+    expect(ch.take()).toEqual([{ type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'fp1', warnings: { [P[1]]: 'b' }, replace: false }]);
+    mainStore.setFocusWarnings({ [P[1]]: 'b' });
+    expect(ch.take()).toEqual([{ type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'fp1', warnings: { [P[1]]: 'b' }, replace: true }]);
+  });
+
+  it('lays a mark change on the record read from disk, keeping its development', async () => {
+    const disk = { rating: 1, label: null, selectionStatus: 'none', develop: { ...developDefaults(), exposure: 1.5 }, version: 2 };
+    const fake = installFakeBridge((cmd) => (cmd === 'load_sidecar' ? disk : null));
+    const ch = start('main');
+    openListing(P);
+    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 4, label: 'red', selectionStatus: 'pick' });
+    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 5, label: 'red', selectionStatus: 'pick' });
+    await flushRecords([]);
+    const held = mainStore.peek().metaByPath[P[1]];
+    expect(held).toMatchObject({ rating: 5, label: 'red', selectionStatus: 'pick' });
+    expect(held.develop.exposure).toBe(1.5);
+    expect(fake.calls.filter((c) => c.cmd === 'load_sidecar')).toHaveLength(1);
+    // A received patch does not travel back.
+    expect(ch.types()).not.toContain('SET_META_PATCH');
+  });
+
+  it('drops a mark change whose record cannot be read, writing nothing', async () => {
+    const fake = installFakeBridge((cmd) => {
+      if (cmd === 'load_sidecar') throw 'permission denied';
+      return null;
+    });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const ch = start('main');
+    openListing(P);
+    ch.deliver({ type: 'SET_META_PATCH', path: P[0], rating: 3, label: null, selectionStatus: 'none' });
+    await flushRecords();
+    expect(mainStore.peek().metaByPath[P[0]]).toBeUndefined();
+    expect(fake.calls.some((c) => c.cmd === 'save_sidecar')).toBe(false);
+    errors.mockRestore();
+  });
+
+  it('starts a focus evaluation the contact sheet asks for, and always answers with its progress', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    ch.take();
+    ch.deliver({ type: 'REQUEST_FOCUS_EVALUATION', running: true, dir: '/f', fingerprint: 'fp1' });
+    expect(progressStore.peek().focusRequested).toBe(true);
+    ch.deliver({ type: 'REQUEST_FOCUS_EVALUATION', running: false, dir: '/other', fingerprint: 'fp1' });
+    expect(progressStore.peek().focusRequested).toBe(true);
+    expect(ch.take().filter((m) => m.type === 'SET_FOCUS_PROGRESS').at(-1)).toEqual({
+      type: 'SET_FOCUS_PROGRESS', running: true, progress: null,
+    });
+  });
+
+  it('reopens the folder when another window clears the groups', async () => {
+    const fake = installFakeBridge((cmd) => (cmd === 'browse_directory' ? new Promise(() => {}) : null));
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    mainStore.applySimilarGroups([[P[0], P[2]]]);
+    ch.deliver({ type: 'SET_SIMILAR_GROUPS', dir: '/f', fingerprint: 'fp1', groups: [] });
+    expect(mainStore.peek().similarGroupByPath).toEqual({});
+    await flushPromises();
+    expect(fake.calls.find((c) => c.cmd === 'browse_directory')?.args.path).toBe('/f');
+  });
+});
+
+describe('a secondary window', () => {
+  it('asks for the state, and sends nothing else until the first listing arrives', () => {
+    const ch = start('contact-sheet');
+    expect(ch.take()).toEqual([{ type: 'REQUEST_STATE' }]);
+    mainStore.setSort('modifiedAt', 'asc');
+    expect(ch.take()).toEqual([]);
+  });
+
+  it('takes the main window state from SET_BROWSE without sending it back', () => {
+    const ch = start('contact-sheet');
+    ch.take();
+    ch.deliver(browseMessage({ groups: [[P[0], P[3]]] }));
+    const s = mainStore.peek();
+    expect(s.currentDir).toBe('/f');
+    expect(s.sortKey).toBe('fileName');
+    expect(s.sortDirection).toBe('desc');
+    expect([...s.checkedPaths].sort()).toEqual([P[1], P[3]]);
+    expect(groupLists(s)).toEqual([[P[0], P[3]]]);
+    expect(s.currentIndex).toBe(2);
+    expect(ch.take()).toEqual([]);
+  });
+
+  it('follows the user to photo 6 and back to 5 after receiving 5', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage({ paths: photos(8), checkedPaths: [] }));
+    ch.deliver({ type: 'SET_CURRENT_INDEX', index: 5 });
+    ch.take();
+    mainStore.setCurrentIndex(6);
+    mainStore.setCurrentIndex(5);
+    expect(ch.take()).toEqual([
+      { type: 'SET_CURRENT_INDEX', index: 6 },
+      { type: 'SET_CURRENT_INDEX', index: 5 },
+    ]);
+  });
+
+  it('sends 4 and then 3 after receiving rating 3', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    ch.deliver({ type: 'SET_META_PATCH', path: P[0], rating: 3, label: null, selectionStatus: 'none' });
+    expect(mainStore.peek().metaByPath[P[0]].rating).toBe(3);
+    ch.take();
+    mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 4 }) });
+    mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 3 }) });
+    expect(ch.take().map((m) => m.rating)).toEqual([4, 3]);
+  });
+
+  it('sends a changed sort from the contact sheet, but not from the compare window', () => {
+    for (const kind of ['contact-sheet', 'compare'] as const) {
+      resetPage();
+      const ch = start(kind);
+      ch.deliver(browseMessage());
+      ch.take();
+      mainStore.setSort('takenAt', 'asc');
+      expect(ch.types().includes('SET_SORT')).toBe(kind === 'contact-sheet');
+      for (const s of stops) s();
+      stops = [];
+    }
+  });
+
+  it('follows the scan and focus progress of the main window', () => {
+    const ch = start('compare');
+    const scan = { id: 3, dir: '/f', stage: 'metadata', completed: 2, total: 9, displayReady: true };
+    ch.deliver({ type: 'SET_SCAN_PROGRESS', scan, error: null });
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 1, total: 4 } });
+    const p = progressStore.peek();
+    expect(p.scan).toEqual(scan);
+    expect(p.focusRequested).toBe(true);
+    expect(p.focus).toEqual({ completed: 1, total: 4 });
+  });
+
+  it('the contact sheet asks the main window to start and stop the focus evaluation', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: false, progress: null });
+    ch.take();
+    progressStore.startFocusEvaluation();
+    expect(ch.take()).toEqual([{ type: 'REQUEST_FOCUS_EVALUATION', running: true, dir: '/f', fingerprint: 'fp1' }]);
+    // The main window's answer does not make it ask again.
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 0, total: 4 } });
+    expect(ch.take()).toEqual([]);
+    progressStore.stopFocusEvaluation();
+    expect(ch.take()).toEqual([{ type: 'REQUEST_FOCUS_EVALUATION', running: false, dir: '/f', fingerprint: 'fp1' }]);
+  });
+
+  it('applies focus warnings of its own folder only', () => {
+    const ch = start('compare');
+    ch.deliver(browseMessage());
+    ch.deliver({ type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'old', warnings: { [P[0]]: 1 }, replace: true });
+    expect(mainStore.peek().focusWarningByPath).toEqual({});
+    ch.deliver({ type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'fp1', warnings: { [P[0]]: 1 }, replace: true });
+    ch.deliver({ type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'fp1', warnings: { [P[1]]: 2 }, replace: false });
+    expect(mainStore.peek().focusWarningByPath).toEqual({ [P[0]]: 1, [P[1]]: 2 });
+  });
+});
+
+describe('update preparation', () => {
+  it('locks the window, hands over unsent marks, then confirms', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    mainStore.hydrateMeta(P[0], meta({ rating: 1 }));
+    ch.take();
+    // A change made while the channel could not send (e.g. just before).
+    ch.close = () => {};
+    const post = ch.postMessage.bind(ch);
+    ch.postMessage = () => {};
+    mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 2 }) });
+    ch.postMessage = post;
+    ch.deliver({ type: 'UPDATE_PREPARE', id: 'u1' });
+    expect(isUpdateLocked()).toBe(true);
+    // The memory already held 2 (the change was "sent"); nothing more goes.
+    expect(ch.take()).toEqual([{ type: 'UPDATE_READY', id: 'u1', window: 'contact-sheet' }]);
+  });
+
+  it('posts the patches before the answer', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    ch.take();
+    // Marks changed inside one update of the store still go out before READY.
+    mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 2 }) });
+    ch.deliver({ type: 'UPDATE_PREPARE', id: 'u2' });
+    expect(ch.types().slice(-2)).toEqual(['SET_META_PATCH', 'UPDATE_READY']);
+  });
+
+  it.each<[string, string[], [string, string][], 'ok' | 'fail']>([
+    ['every window answers', ['main', 'compare', 'contact-sheet'], [['u', 'main'], ['u', 'compare'], ['u', 'contact-sheet']], 'ok'],
+    ['the compare window was closed', ['main', 'compare', 'contact-sheet'], [['u', 'main'], ['u', 'contact-sheet']], 'fail'],
+    ['an answer to another preparation', ['main'], [['other', 'main']], 'fail'],
+    ['an unexpected label', ['main'], [['u', 'manual']], 'fail'],
+    ['an empty answer label', ['main'], [['u', '']], 'fail'],
+    ['nobody is expected', [], [], 'ok'],
+  ])('%s', async (_, labels, answers, outcome) => {
+    vi.useFakeTimers();
+    const ch = new TestChannel();
+    const wait = awaitUpdateReady(ch, labels, 'u');
+    const result = wait.then(() => 'ok', (e) => e);
+    expect(ch.posted[0]).toEqual({ type: 'UPDATE_PREPARE', id: 'u' });
+    for (const [id, window] of answers) ch.deliver({ type: 'UPDATE_READY', id, window });
+    await vi.advanceTimersByTimeAsync(4999);
+    if (outcome === 'ok') {
+      expect(await result).toBe('ok');
+    } else {
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await result).toBe(UPDATE_SYNC_FAILED);
+    }
+  });
+
+  it('a late answer after the limit changes nothing', async () => {
+    vi.useFakeTimers();
+    const ch = new TestChannel();
+    const result = awaitUpdateReady(ch, ['compare'], 'u').then(() => 'ok', (e) => e);
+    await vi.advanceTimersByTimeAsync(5000);
+    ch.deliver({ type: 'UPDATE_READY', id: 'u', window: 'compare' });
+    expect(await result).toBe(UPDATE_SYNC_FAILED);
+  });
+});

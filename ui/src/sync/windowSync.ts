@@ -1,0 +1,366 @@
+// Keeps the main, compare and contact-sheet windows in step over the
+// broadcast channel. The main window is the authority: it owns the listing,
+// the scans and the record files; the others ask it for the state and send
+// it their mark, index, check and group changes. Echoes are suppressed by
+// per-window memories of what was last received or sent.
+import { batch, effect } from '@preact/signals';
+import { setUpdateLock } from '../entry/updateLock';
+import { mainStore, type MainState } from '../stores/mainStore';
+import { defaultPhotoMeta, type PhotoMeta } from '../stores/photoMeta';
+import { progressStore, type ProgressState } from '../stores/progressStore';
+import { browseTo } from '../services/folderBrowser';
+import { readOneRecord } from '../services/recordLoader';
+import { trackMarkPatch } from '../services/recordWriteBack';
+import {
+  SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, groupLists, markKey, parseMessage,
+  type SyncMessage, type WindowKind,
+} from './messages';
+
+export interface SyncChannel {
+  postMessage(message: unknown): void;
+  addEventListener(type: 'message', fn: (e: MessageEvent) => void): void;
+  removeEventListener(type: 'message', fn: (e: MessageEvent) => void): void;
+  close(): void;
+}
+
+export const openSyncChannel = (): SyncChannel => new BroadcastChannel(SYNC_CHANNEL);
+
+type MarkPatch = Extract<SyncMessage, { type: 'SET_META_PATCH' }>;
+
+// Starts the synchronisation of this window; answers its stop.
+export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel()): () => void {
+  const isMain = kind === 'main';
+  let ready = isMain;
+  let indexMemory: number | null = null;
+  let checkedMemory: string | null = null;
+  let groupMemory: string | null = null;
+  let sortMemory: string | null = null;
+  let runningMemory: boolean | null = null;
+  let warningsMemory: { dir: string; fingerprint: string; warnings: Readonly<Record<string, unknown>> } | null = null;
+  const markMemory = new Map<string, string>();
+  const patchChains = new Map<string, Promise<void>>();
+  let closed = false;
+
+  const post = (m: SyncMessage) => {
+    if (!closed) channel.postMessage(m);
+  };
+
+  // ---- sending ----
+
+  const browseMessage = (s: MainState): SyncMessage => ({
+    type: 'SET_BROWSE', dir: s.currentDir!, parentDir: s.parentDir, subdirs: s.subdirs, paths: s.paths,
+    sortKey: s.sortKey, sortDirection: s.sortDirection, includeSubfolders: s.includeSubfolders,
+    fingerprint: s.browseFingerprint, currentIndex: s.currentIndex, checkedPaths: [...s.checkedPaths],
+    groups: groupLists(s),
+  });
+
+  const sendBrowse = (s: MainState) => {
+    const m = browseMessage(s);
+    indexMemory = s.currentIndex;
+    checkedMemory = checkedJson(s.checkedPaths);
+    groupMemory = JSON.stringify(groupLists(s));
+    post(m);
+  };
+
+  const sendFocusWarnings = (s: MainState, forceReplace: boolean) => {
+    if (s.currentDir === null) return;
+    const now = s.focusWarningByPath;
+    const mem = warningsMemory;
+    const replace = forceReplace || !mem || mem.dir !== s.currentDir || mem.fingerprint !== s.browseFingerprint ||
+      Object.keys(mem.warnings).some((p) => !(p in now));
+    let warnings: Record<string, unknown> = { ...now };
+    if (!replace) {
+      warnings = {};
+      for (const [p, v] of Object.entries(now)) {
+        if (JSON.stringify(mem!.warnings[p]) !== JSON.stringify(v)) warnings[p] = v;
+      }
+      if (Object.keys(warnings).length === 0) return;
+    }
+    warningsMemory = { dir: s.currentDir, fingerprint: s.browseFingerprint, warnings: now };
+    post({ type: 'SET_FOCUS_WARNINGS', dir: s.currentDir, fingerprint: s.browseFingerprint, warnings, replace });
+  };
+
+  const focusMessage = (p: ProgressState): SyncMessage => ({ type: 'SET_FOCUS_PROGRESS', running: p.focusRequested, progress: p.focus });
+
+  // Marks that changed here and were not sent yet; each is sent once.
+  const sendMarks = (meta: Readonly<Record<string, PhotoMeta>>, onlyRemembered: boolean) => {
+    for (const [path, record] of Object.entries(meta)) {
+      const key = markKey(record);
+      const known = markMemory.get(path);
+      if (onlyRemembered && known === undefined) continue;
+      if (known !== undefined && known !== key && ready) {
+        post({ type: 'SET_META_PATCH', path, rating: record.rating, label: record.label, selectionStatus: record.selectionStatus });
+      }
+      markMemory.set(path, key);
+    }
+  };
+
+  let last: MainState | null = null;
+  let lastProgress: ProgressState | null = null;
+  const stopStore = effect(() => {
+    const s = mainStore.state.value;
+    const p = progressStore.state.value;
+    const prev = last;
+    const prevP = lastProgress;
+    last = s;
+    lastProgress = p;
+    if (isMain && s.currentDir !== null) {
+      const browseChanged = !prev || prev.currentDir !== s.currentDir || prev.parentDir !== s.parentDir ||
+        prev.subdirs !== s.subdirs || prev.paths !== s.paths || prev.sortKey !== s.sortKey ||
+        prev.sortDirection !== s.sortDirection || prev.includeSubfolders !== s.includeSubfolders ||
+        prev.browseFingerprint !== s.browseFingerprint;
+      if (browseChanged) sendBrowse(s);
+    }
+    if (ready) {
+      if (s.currentIndex !== indexMemory && (s.currentDir !== null || !isMain)) {
+        indexMemory = s.currentIndex;
+        post({ type: 'SET_CURRENT_INDEX', index: s.currentIndex });
+      }
+      const checked = checkedJson(s.checkedPaths);
+      if (checked !== checkedMemory) {
+        checkedMemory = checked;
+        post({ type: 'SET_CHECKED_PATHS', paths: [...s.checkedPaths] });
+      }
+      if (s.currentDir !== null) {
+        const groups = groupLists(s);
+        const json = JSON.stringify(groups);
+        if (json !== groupMemory) {
+          groupMemory = json;
+          post({ type: 'SET_SIMILAR_GROUPS', dir: s.currentDir, fingerprint: s.browseFingerprint, groups });
+        }
+      }
+      if (kind === 'contact-sheet') {
+        const sort = `${s.sortKey}:${s.sortDirection}`;
+        if (sortMemory !== null && sort !== sortMemory) {
+          sortMemory = sort;
+          post({ type: 'SET_SORT', sortKey: s.sortKey, sortDirection: s.sortDirection });
+        }
+        if (s.currentDir !== null && runningMemory !== null && p.focusRequested !== runningMemory) {
+          runningMemory = p.focusRequested;
+          post({ type: 'REQUEST_FOCUS_EVALUATION', running: p.focusRequested, dir: s.currentDir, fingerprint: s.browseFingerprint });
+        }
+      }
+    }
+    if (!prev || prev.metaByPath !== s.metaByPath) sendMarks(s.metaByPath, false);
+    if (isMain) {
+      if (!prevP || prevP.scan !== p.scan || prevP.error !== p.error) post({ type: 'SET_SCAN_PROGRESS', scan: p.scan, error: p.error });
+      if (!prevP || prevP.focusRequested !== p.focusRequested || prevP.focus !== p.focus) post(focusMessage(p));
+      if (s.currentDir !== null && (!prev || prev.focusWarningByPath !== s.focusWarningByPath ||
+        prev.currentDir !== s.currentDir || prev.browseFingerprint !== s.browseFingerprint)) {
+        sendFocusWarnings(s, false);
+      }
+    }
+  });
+
+  // ---- receiving ----
+
+  const sameFolder = (dir: string, fingerprint: string) => {
+    const s = mainStore.peek();
+    return s.currentDir === dir && s.browseFingerprint === fingerprint;
+  };
+
+  const withMarks = (record: PhotoMeta, m: MarkPatch): PhotoMeta | null =>
+    record.rating === m.rating && record.label === m.label && record.selectionStatus === m.selectionStatus
+      ? null : { ...record, rating: m.rating, label: m.label, selectionStatus: m.selectionStatus };
+
+  // The main window writes what it holds: a patch for a photo whose record
+  // is not loaded yet is laid on the record read from disk, never on the
+  // defaults, so the photo keeps its development and geometry. Patches of
+  // one photo apply in the order received, and a flush waits for them.
+  const applyPatchInMain = (m: MarkPatch) => {
+    const prior = patchChains.get(m.path) ?? Promise.resolve();
+    const run = prior.then(async () => {
+      if (mainStore.peek().metaByPath[m.path] === undefined) {
+        let record: PhotoMeta;
+        try {
+          record = await readOneRecord(m.path);
+        } catch (e) {
+          console.error('sync: the record of a marked photo could not be read:', m.path, e);
+          return;
+        }
+        if (closed) return;
+        if (mainStore.peek().metaByPath[m.path] === undefined) {
+          // The marks on disk are not a local change: they must not travel.
+          markMemory.set(m.path, markKey(record));
+          mainStore.hydrateMeta(m.path, record);
+        }
+      }
+      markMemory.set(m.path, markKey(m));
+      const held = mainStore.peek().metaByPath[m.path];
+      if (!held) return;
+      const next = withMarks(held, m);
+      if (next) mainStore.applyBatchMeta({ [m.path]: next });
+    });
+    const settled = run.catch((e) => console.error('sync: a mark change failed:', e));
+    patchChains.set(m.path, settled);
+    void settled.then(() => {
+      if (patchChains.get(m.path) === settled) patchChains.delete(m.path);
+    });
+    trackMarkPatch(run);
+  };
+
+  const applyPatchInSecondary = (m: MarkPatch) => {
+    markMemory.set(m.path, markKey(m));
+    const s = mainStore.peek();
+    const held = s.metaByPath[m.path] ?? defaultPhotoMeta();
+    const next = withMarks(held, m);
+    if (!next) return;
+    batch(() => {
+      if (s.metaByPath[m.path] === undefined) {
+        mainStore.hydrateMeta(m.path, held);
+        markMemory.set(m.path, markKey(m));
+      }
+      mainStore.applyBatchMeta({ [m.path]: next });
+    });
+  };
+
+  const answerUpdatePrepare = (id: string) => {
+    setUpdateLock(true);
+    sendMarks(mainStore.peek().metaByPath, true);
+    post({ type: 'UPDATE_READY', id, window: kind });
+  };
+
+  const answerRequestState = () => {
+    const s = mainStore.peek();
+    const p = progressStore.peek();
+    post({ type: 'SET_SCAN_PROGRESS', scan: p.scan, error: p.error });
+    post(focusMessage(p));
+    if (s.currentDir === null) return;
+    sendBrowse(s);
+    post({ type: 'SET_CURRENT_INDEX', index: s.currentIndex });
+    post({ type: 'SET_CHECKED_PATHS', paths: [...s.checkedPaths] });
+    sendFocusWarnings(s, true);
+  };
+
+  const receive = (m: SyncMessage) => {
+    switch (m.type) {
+      case 'REQUEST_STATE':
+        if (isMain) answerRequestState();
+        return;
+      case 'SET_BROWSE': {
+        if (isMain) return;
+        batch(() => {
+          sortMemory = `${m.sortKey}:${m.sortDirection}`;
+          mainStore.setSort(m.sortKey, m.sortDirection);
+          mainStore.setIncludeSubfolders(m.includeSubfolders);
+          const listing = { dir: m.dir, parent: m.parentDir, subdirs: m.subdirs, paths: m.paths, fingerprint: m.fingerprint };
+          if (mainStore.peek().currentDir === m.dir) mainStore.refreshBrowse(listing);
+          else mainStore.setBrowse(listing);
+          mainStore.applySimilarGroups(m.groups);
+          groupMemory = JSON.stringify(groupLists(mainStore.peek()));
+          mainStore.setCurrentIndex(m.currentIndex);
+          mainStore.replaceCheckedRange(m.checkedPaths);
+          const s = mainStore.peek();
+          indexMemory = s.currentIndex;
+          checkedMemory = checkedJson(s.checkedPaths);
+          if (runningMemory === null) runningMemory = progressStore.peek().focusRequested;
+          ready = true;
+        });
+        return;
+      }
+      case 'SET_CURRENT_INDEX':
+        indexMemory = m.index;
+        mainStore.setCurrentIndex(m.index);
+        return;
+      case 'SET_CHECKED_PATHS':
+        checkedMemory = checkedJson(m.paths);
+        mainStore.replaceCheckedRange(m.paths);
+        checkedMemory = checkedJson(mainStore.peek().checkedPaths);
+        return;
+      case 'SET_SIMILAR_GROUPS': {
+        if (!sameFolder(m.dir, m.fingerprint)) return;
+        groupMemory = JSON.stringify(m.groups);
+        mainStore.applySimilarGroups(m.groups);
+        groupMemory = JSON.stringify(groupLists(mainStore.peek()));
+        if (isMain && m.groups.length === 0) {
+          const s = mainStore.peek();
+          void browseTo(m.dir, s.sortKey, s.sortDirection, s.includeSubfolders).catch((e) => console.error('sync: reopening failed:', e));
+        }
+        return;
+      }
+      case 'SET_SORT': {
+        const s = mainStore.peek();
+        if (!isMain || s.currentDir === null) return;
+        mainStore.setSort(m.sortKey, m.sortDirection);
+        void browseTo(s.currentDir, m.sortKey, m.sortDirection, s.includeSubfolders).catch((e) => console.error('sync: resorting failed:', e));
+        return;
+      }
+      case 'SET_META_PATCH':
+        if (isMain) applyPatchInMain(m);
+        else applyPatchInSecondary(m);
+        return;
+      case 'SET_SCAN_PROGRESS':
+        if (!isMain) progressStore.syncScan(m.scan, m.error);
+        return;
+      case 'SET_FOCUS_PROGRESS':
+        if (isMain) return;
+        runningMemory = m.running;
+        progressStore.syncFocus(m.running, m.progress);
+        return;
+      case 'SET_FOCUS_WARNINGS':
+        if (isMain || !sameFolder(m.dir, m.fingerprint)) return;
+        if (m.replace) mainStore.setFocusWarnings(m.warnings);
+        else mainStore.mergeFocusWarnings(m.warnings);
+        return;
+      case 'REQUEST_FOCUS_EVALUATION': {
+        if (!isMain) return;
+        if (sameFolder(m.dir, m.fingerprint)) {
+          if (m.running && mainStore.peek().paths.length > 0) progressStore.startFocusEvaluation();
+          else progressStore.stopFocusEvaluation();
+        }
+        post(focusMessage(progressStore.peek()));
+        return;
+      }
+      case 'UPDATE_PREPARE':
+        answerUpdatePrepare(m.id);
+        return;
+      case 'UPDATE_READY':
+        return;
+    }
+  };
+
+  const onMessage = (e: MessageEvent) => {
+    const m = parseMessage(e.data);
+    if (m) receive(m);
+  };
+  channel.addEventListener('message', onMessage);
+  if (!isMain) post({ type: 'REQUEST_STATE' });
+
+  return () => {
+    closed = true;
+    stopStore();
+    channel.removeEventListener('message', onMessage);
+    channel.close();
+  };
+}
+
+// Asks every expected window to lock itself and hand over its unsent marks;
+// succeeds once each has confirmed, fails after the limit. An unknown label
+// in an answer changes nothing.
+export function awaitUpdateReady(
+  channel: SyncChannel, labels: readonly string[], id: string, limit = UPDATE_READY_LIMIT_MS,
+): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const expected = new Set(labels);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onMessage = (e: MessageEvent) => {
+      const m = parseMessage(e.data);
+      if (!m || m.type !== 'UPDATE_READY' || m.id !== id || m.window === '') return;
+      expected.delete(m.window);
+      if (expected.size === 0) finish(true);
+    };
+    const finish = (ok: boolean) => {
+      channel.removeEventListener('message', onMessage);
+      if (timer !== null) clearTimeout(timer);
+      if (ok) resolve();
+      else reject(UPDATE_SYNC_FAILED);
+    };
+    channel.addEventListener('message', onMessage);
+    channel.postMessage({ type: 'UPDATE_PREPARE', id });
+    if (expected.size === 0) {
+      finish(true);
+      return;
+    }
+    timer = setTimeout(() => finish(false), limit);
+  });
+}

@@ -1,0 +1,71 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mainStore } from '../stores/mainStore';
+import { toSidecar } from '../stores/photoMeta';
+import { flushPromises, meta, openListing, photos, resetPage } from '../test/factories';
+import { installFakeBridge } from '../test/fakeBridge';
+import { CompareWindow } from './CompareWindow';
+
+describe('CompareWindow', () => {
+  let root: HTMLElement;
+  let bridge: ReturnType<typeof installFakeBridge>;
+  const paths = photos(6);
+  const crop = { rotation: 0, orientationRotation: 0, crop: { x: 0, y: 0, width: 0.5, height: 0.5 }, fillRotation: true };
+
+  beforeEach(() => {
+    resetPage();
+    bridge = installFakeBridge((cmd, args) => {
+      if (cmd === 'decode_raw_for_display') return `/cache/${String(args.imagePath).slice(3)}.png`;
+      // The stored records: only the second photo is edited.
+      if (cmd === 'load_sidecars') {
+        return Object.fromEntries((args.paths as string[]).map((p) => [p, p === paths[1] ? { ...toSidecar(meta()), transform: crop } : null]));
+      }
+      return null;
+    });
+    // The window's store holds marks only, as the sync leaves them.
+    openListing(paths, Object.fromEntries(paths.map((p) => [p, meta()])));
+    root = document.createElement('div');
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    act(() => render(null, root));
+    root.remove();
+  });
+
+  const header = () => root.querySelector('[data-role="compare-count"]')!.textContent;
+  const cells = () => [...root.querySelectorAll<HTMLElement>('.p-compare__cell')].map((c) => c.dataset.path);
+
+  it('shows the first four checked photos, follows the store, and fits again', async () => {
+    act(() => render(<CompareWindow />, root));
+    expect(header()).toBe('1 枚・100%');
+    act(() => {
+      for (const p of [paths[5], paths[1], paths[0], paths[3], paths[2]]) mainStore.toggleChecked(p);
+    });
+    expect(cells()).toEqual([paths[5], paths[1], paths[0], paths[3]]);
+    expect(header()).toBe('4 枚・100%');
+    expect(root.querySelector('.p-compare__grid--3')).not.toBeNull();
+
+    const grid = root.querySelector('.p-compare')!;
+    act(() => {
+      grid.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true, cancelable: true }));
+      grid.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true, cancelable: true }));
+    });
+    expect(header()).toBe('4 枚・144%');
+    for (let i = 0; i < 50 && root.querySelectorAll('.p-compare__image').length < 4; i++) {
+      await act(async () => {
+        await flushPromises(10);
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    }
+    // The cropped photo is asked for with its geometry; the others are their files.
+    const decodes = bridge.calls.filter((c) => c.cmd === 'decode_raw_for_display');
+    expect(decodes.map((c) => c.args.imagePath)).toEqual([paths[1]]);
+    expect(decodes[0].args.transform).toEqual(crop);
+    const img = root.querySelector<HTMLImageElement>(`[data-path="${paths[1]}"] img`)!;
+    expect(img.style.transform).toContain('scale(1.44');
+
+    act(() => root.querySelector<HTMLButtonElement>('.p-compare__header button')!.click());
+    expect(header()).toBe('4 枚・100%');
+  });
+});
