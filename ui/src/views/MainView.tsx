@@ -15,6 +15,7 @@ import { StatusBar } from '../components/StatusBar';
 import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
 import { thumbnailQueue } from '../components/thumbnailQueue';
+import { TopBar } from '../topbar/TopBar';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
 import type { TextKey } from '../i18n/texts';
@@ -102,7 +103,9 @@ export function MainView() {
 
   return (
     <div class="p-view l-main" data-view="main" style={style}>
-      <header class="l-main__header p-top-bar" data-testid="top-bar" />
+      <header class="l-main__header p-top-bar" data-testid="top-bar">
+        <TopBar />
+      </header>
 
       <aside class="l-main__left" data-testid="left-pane">
         {left ? (
