@@ -16,6 +16,7 @@ import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
 import { thumbnailQueue } from '../components/thumbnailQueue';
 import { TopBar } from '../topbar/TopBar';
+import { panelContent } from '../panels/RightPanels';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
 import type { TextKey } from '../i18n/texts';
@@ -96,7 +97,7 @@ export function MainView() {
           <PaneHeader title={t(`panel.${id}` as TextKey)} collapsed={collapsed} onToggle={() => mainStore.togglePane(key)} onPress={onPress} />
         )}
       >
-        {!collapsed && <div class={`p-panel p-panel--${id}`} data-panel={id} />}
+        {!collapsed && <div class={`p-panel p-panel--${id}`} data-panel={id}>{panelContent(id)}</div>}
       </PaneItem>
     );
   };

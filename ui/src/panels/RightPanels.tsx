@@ -1,0 +1,12 @@
+// What fills each section of the right pane; a section whose panel is not
+// there yet stays empty.
+import type { ComponentChildren } from 'preact';
+import { DevelopPanel } from './DevelopPanel';
+import { HistogramPanel } from './HistogramPanel';
+
+const PANELS: Record<string, () => ComponentChildren> = {
+  histogram: () => <HistogramPanel />,
+  develop: () => <DevelopPanel />,
+};
+
+export const panelContent = (id: string): ComponentChildren => PANELS[id]?.() ?? null;
