@@ -3,10 +3,14 @@
 import type { ComponentChildren } from 'preact';
 import { DevelopPanel } from './DevelopPanel';
 import { HistogramPanel } from './HistogramPanel';
+import { ExifPanel, MetadataPanel, TransformPanel } from './InfoPanels';
 
 const PANELS: Record<string, () => ComponentChildren> = {
   histogram: () => <HistogramPanel />,
   develop: () => <DevelopPanel />,
+  transform: () => <TransformPanel />,
+  metadata: () => <MetadataPanel />,
+  exif: () => <ExifPanel />,
 };
 
 export const panelContent = (id: string): ComponentChildren => PANELS[id]?.() ?? null;
