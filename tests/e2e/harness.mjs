@@ -19,17 +19,6 @@ mkdirSync(ARTIFACTS, { recursive: true });
 
 export const CALL_TIMEOUT = 15_000;
 
-// Polls fn until it answers something truthy (answered); fails after ms.
-export async function eventually(what, fn, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const value = await fn();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`never happened within ${ms} ms: ${what}`);
-}
-
 export async function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
