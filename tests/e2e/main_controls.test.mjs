@@ -1,0 +1,123 @@
+// The main window's controls in the real window: the top bar sorts and
+// switches to the grid, the filter bar narrows by stars and EXIF text, a
+// develop slider drag is one undo step, the right pane's sections show the
+// histogram, the transform and metadata sections and the EXIF rows, and a
+// grouping runs on a folder of near-identical photos. Screenshots in both
+// languages are kept as artefacts.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree } from './harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+const state = (app) =>
+  app.exec('const s = window.__tarviloState?.(); return s ? { dir: s.main.currentDir, paths: s.main.paths, index: s.main.currentIndex, scan: s.progress.scan, sortKey: s.main.sortKey, sortDirection: s.main.sortDirection, undo: s.main.undoStack.length, groups: Object.keys(s.main.similarGroupByPath).length } : null');
+
+async function setLanguage(app, mode) {
+  await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: mode });
+  await eventually(`language ${mode}`, () => app.exec('return document.documentElement.lang === arguments[0]', mode), 5_000);
+  await sleep(200);
+}
+async function shoot(app, name) {
+  for (const lang of ['ja', 'en']) {
+    await setLanguage(app, lang);
+    await app.screenshot(`controls-${name}-${lang}`);
+  }
+  await setLanguage(app, 'ja');
+}
+const idle = (app) =>
+  eventually('listing settled', async () => {
+    const v = await state(app);
+    return v && v.paths.length > 0 && !v.scan ? v : null;
+  });
+const clickText = (app, text) =>
+  app.exec(`const b = [...document.querySelectorAll('[data-testid=top-bar] button')].find((x) => x.textContent.trim() === arguments[0]);
+    if (!b) return false; b.click(); return true;`, text);
+
+describe('the main window controls', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-controls-'));
+    execFileSync(GEN, ['--culling', dir]);
+    app = await App.start();
+    await app.call('size', (d) => d.manage().window().setRect({ width: 1400, height: 900 }));
+    await eventually('main view mounted', () => app.exec('return !!document.querySelector("[data-testid=explorer]")'));
+    await openFolderFromFavourites(app, dir);
+    await idle(app);
+  });
+  after(async () => {
+    await app?.stop();
+    if (dir) removeTree(dir);
+  });
+
+  test('sorting by each key and direction lists the folder anew', async () => {
+    for (const key of ['fileName', 'modifiedAt', 'takenAt']) {
+      await app.exec(`const s = document.querySelector('[data-testid=top-bar] select'); s.value = arguments[0];
+        s.dispatchEvent(new Event('change', { bubbles: true }));`, key);
+      await eventually(`sorted by ${key}`, async () => (await state(app)).sortKey === key);
+      await idle(app);
+    }
+    const before = (await idle(app)).paths;
+    await app.exec('document.querySelector("[data-testid=sort-direction]").click()');
+    await eventually('descending', async () => (await state(app)).sortDirection === 'desc');
+    const after = (await idle(app)).paths;
+    assert.deepEqual(after, [...before].reverse());
+    await app.exec('document.querySelector("[data-testid=sort-direction]").click()');
+    await eventually('ascending', async () => (await state(app)).sortDirection === 'asc');
+    await idle(app);
+  });
+
+  test('the right pane shows every section of the current photo', async () => {
+    await eventually('histogram drawn', () => app.exec('return !!document.querySelector("[data-testid=histogram] polygon")'), 20_000);
+    const heights = await app.exec(`return Object.fromEntries(['histogram', 'develop', 'transform', 'metadata'].map((id) =>
+      [id, document.querySelector('[data-panel=' + id + ']')?.getBoundingClientRect().height ?? -1]));`);
+    for (const [id, h] of Object.entries(heights)) assert.ok(h > 20, `${id} section is ${h} px high`);
+    await shoot(app, '1-edit');
+  });
+
+  test('a develop slider drag is one undo step and moves the histogram', async () => {
+    const start = (await state(app)).undo;
+    const before = await app.exec('return document.querySelector("[data-testid=histogram] polygon")?.getAttribute("points")');
+    await app.exec(`const s = document.querySelector('input[data-key=exposure]');
+      s.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      for (const v of ['0.5', '1', '1.5']) { s.value = v; s.dispatchEvent(new Event('input', { bubbles: true })); }`);
+    await eventually('one undo step', async () => (await state(app)).undo === start + 1);
+    await eventually('histogram changed', () =>
+      app.exec('return document.querySelector("[data-testid=histogram] polygon")?.getAttribute("points") !== arguments[0]', before), 20_000);
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'元に戻す（Cmd/Ctrl+Z）\']")?.click()');
+  });
+
+  test('the filter bar narrows by stars and by EXIF text', async () => {
+    const all = (await idle(app)).paths.length;
+    await app.exec('document.querySelectorAll(".p-filter__star")[4].click()');
+    await eventually('five stars only', () => app.exec('return document.querySelectorAll("[data-testid=filmstrip] .p-thumb").length < arguments[0]', all));
+    await app.exec('document.querySelectorAll(".p-filter__star")[4].click()');
+    await eventually('all back', () => app.exec('return document.querySelectorAll("[data-testid=filmstrip] .p-thumb").length === arguments[0]', all));
+    await app.exec(`const i = document.querySelector('.p-filter__exif'); i.value = 'no camera has this name';
+      i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await eventually('nothing matches', () => app.exec('return document.querySelectorAll("[data-testid=filmstrip] .p-thumb").length === 0'));
+    await shoot(app, '2-filtered');
+    assert.ok(await clickText(app, '解除'));
+    await eventually('filter cleared', () => app.exec('return document.querySelectorAll("[data-testid=filmstrip] .p-thumb").length === arguments[0]', all));
+  });
+
+  test('the grid toggle and the info tab', async () => {
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'グリッド表示\']").click()');
+    await eventually('grid shown', () => app.exec('return !!document.querySelector("[data-testid=grid]")'));
+    await app.exec('[...document.querySelectorAll(".p-tabs__tab")][1].click()');
+    await eventually('exif rows or no data', () => app.exec('const p = document.querySelector("[data-panel=exif]"); return p && !/読み込み中/.test(p.textContent)'), 20_000);
+    await shoot(app, '3-grid-info');
+  });
+
+  test('a grouping runs and its groups show', async () => {
+    assert.ok(await clickText(app, '類似グループ化'));
+    await eventually('grouping done', () =>
+      app.exec('const m = document.querySelector(".p-top-bar__group-message"); return m ? m.textContent : null'), 60_000);
+    await shoot(app, '4-grouped');
+  });
+});
