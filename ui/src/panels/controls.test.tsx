@@ -141,4 +141,22 @@ describe('top bar', () => {
     act(() => render(<TopBar />, root));
     expect(buttonByText(root, '類似グループ化')!.disabled).toBe(true);
   });
+  it('overwrite asks first, then writes the record and resets the photo\'s edits', async () => {
+    const bridge = installFakeBridge();
+    openListing([A, B], loadAll([A, B]));
+    mainStore.setDevelop(A, { exposure: 1 });
+    act(() => render(<TopBar />, root));
+    await click(root.querySelector<HTMLButtonElement>('[aria-label="その他の操作"]')!);
+    await click([...document.querySelectorAll<HTMLButtonElement>('.c-menu__item')].find((b) => b.textContent?.startsWith('上書き保存'))!);
+    expect(root.querySelector('[role="alertdialog"]')?.textContent).toContain('この操作は取り消せません。');
+    expect(bridge.calls.some((c) => c.cmd === 'overwrite_image')).toBe(false);
+    await click(buttonByText(root, '上書き保存'));
+    const call = bridge.calls.find((c) => c.cmd === 'overwrite_image')!;
+    expect(call.args.imagePath).toBe(A);
+    expect((call.args.sidecar as { develop: { exposure: number } }).develop.exposure).toBe(1);
+    expect(mainStore.peek().metaByPath[A].develop.exposure).toBe(0);
+    expect(mainStore.peek().undoStack).toHaveLength(0);
+    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+  });
 });
+
