@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { App, BIN, eventually, openFolderFromFavourites, removeTree } from './harness.mjs';
+import { App, BIN, eventually, openFolderFromFavourites, photoFolder, removeTree } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
@@ -57,16 +57,19 @@ describe('the main window controls', () => {
 
   test('sorting by each key and direction lists the folder anew', async () => {
     for (const key of ['fileName', 'modifiedAt', 'takenAt']) {
+      await eventually('sort enabled', () => app.exec('return !document.querySelector("[data-testid=top-bar] select").disabled'));
       await app.exec(`const s = document.querySelector('[data-testid=top-bar] select'); s.value = arguments[0];
         s.dispatchEvent(new Event('change', { bubbles: true }));`, key);
       await eventually(`sorted by ${key}`, async () => (await state(app)).sortKey === key);
       await idle(app);
     }
     const before = (await idle(app)).paths;
+    await eventually('direction enabled', () => app.exec('return !document.querySelector("[data-testid=sort-direction]").disabled'));
     await app.exec('document.querySelector("[data-testid=sort-direction]").click()');
     await eventually('descending', async () => (await state(app)).sortDirection === 'desc');
     const after = (await idle(app)).paths;
     assert.deepEqual(after, [...before].reverse());
+    await eventually('direction enabled', () => app.exec('return !document.querySelector("[data-testid=sort-direction]").disabled'));
     await app.exec('document.querySelector("[data-testid=sort-direction]").click()');
     await eventually('ascending', async () => (await state(app)).sortDirection === 'asc');
     await idle(app);
@@ -114,10 +117,49 @@ describe('the main window controls', () => {
     await shoot(app, '3-grid-info');
   });
 
-  test('a grouping runs and its groups show', async () => {
-    assert.ok(await clickText(app, '類似グループ化'));
-    await eventually('grouping done', () =>
-      app.exec('const m = document.querySelector(".p-top-bar__group-message"); return m ? m.textContent : null'), 60_000);
-    await shoot(app, '4-grouped');
+  test('the further actions menu and the grouping conditions open as panels', async () => {
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'その他の操作\']").click()');
+    await eventually('menu open', () => app.exec('return !!document.querySelector(".c-popover .c-menu")'));
+    await app.screenshot('controls-3b-menu-ja');
+    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await eventually('menu closed', () => app.exec('return !document.querySelector(".c-popover")'));
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'グループ化の条件\']").click()');
+    await eventually('conditions open', () => app.exec('return !!document.querySelector(".c-popover .p-conditions")'));
+    await app.screenshot('controls-3c-conditions-ja');
+    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+  });
+
+  test('a burst is grouped in the standard mode, and a second run can be cancelled', async () => {
+    const burst = photoFolder(4, 'tarvilo-e2e-burst-');
+    try {
+      await openFolderFromFavourites(app, burst.dir);
+      await eventually('burst listed', async () => {
+        const v = await state(app);
+        return v && v.dir === burst.dir && v.paths.length === 4 && !v.scan;
+      });
+      // The copies carry no capture time, so the time condition is turned off.
+      await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'グループ化の条件\']").click()');
+      await eventually('conditions open', () => app.exec('return !!document.querySelector(".p-conditions input[type=checkbox]")'));
+      await app.exec('document.querySelector(".p-conditions input[type=checkbox]").click()');
+      await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+      assert.ok(await clickText(app, '類似グループ化'));
+      const said = await eventually('first run over', () =>
+        app.exec('const m = document.querySelector(".p-top-bar__group-message"); return m && !window.__tarviloState().progress.grouping ? m.textContent : null'), 60_000);
+      assert.equal((await state(app)).groups, 4, said);
+      await shoot(app, '4-grouped');
+      await app.exec('document.querySelector("[data-testid=top-bar] [title=\'グループ表示を解除\']").click()');
+      await eventually('groups cleared', async () => (await state(app)).groups === 0);
+      await idle(app);
+      assert.ok(await clickText(app, '類似グループ化'));
+      await clickText(app, 'キャンセル');
+      await eventually('second run over', () =>
+        app.exec('const m = document.querySelector(".p-top-bar__group-message"); return m && !window.__tarviloState().progress.grouping ? m.textContent : null'), 60_000);
+      // A run that finished before the cancel arrived keeps its groups; one that was stopped shows the cancelled message.
+      const text = await app.exec('return document.querySelector(".p-top-bar__group-message").textContent');
+      const groups = (await state(app)).groups;
+      assert.ok(text === '類似グループ化をキャンセルしました' || groups === 4, `${text} / ${groups}`);
+    } finally {
+      removeTree(burst.dir);
+    }
   });
 });
