@@ -129,6 +129,32 @@ describe('the main window controls', () => {
     await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
   });
 
+  test('crop with a preset and reset, level automatically, and the NEF shows the maker panel', async () => {
+    await app.exec('[...document.querySelectorAll(".p-tabs__tab")][0].click()');
+    const cur = () => app.exec('const s = window.__tarviloState().main; return s.metaByPath[s.paths[s.currentIndex]]?.transform ?? null');
+    await eventually('transform section', () => app.exec('return !!document.querySelector("[data-panel=transform] select")'));
+    await app.exec(`const s = document.querySelector('[data-panel=transform] select'); s.value = '1:1';
+      s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const press = (text) => app.exec(`const b = [...document.querySelectorAll('[data-panel=transform] button')].find((x) => x.textContent.trim() === arguments[0]);
+      if (!b || b.disabled) return false; b.click(); return true;`, text);
+    assert.ok(await press('クロップ編集'));
+    await eventually('square crop stored', async () => (await cur())?.crop !== null);
+    assert.ok(await press('完了'));
+    assert.ok(await press('補正をリセット'));
+    await eventually('crop reset', async () => (await cur())?.crop === null);
+    assert.ok(await press('自動水平'));
+    await eventually('levelling over', () => app.exec(`return [...document.querySelectorAll('[data-panel=transform] button')].some((b) => b.textContent.trim() === '自動水平' && !b.disabled)`), 30_000);
+    const levelled = (await cur()).rotation !== 0 || (await app.exec('return /傾きを検出できませんでした/.test(document.querySelector("[data-panel=transform]").textContent)'));
+    assert.ok(levelled, 'the level answered an angle or its note');
+    await shoot(app, '3d-transform');
+    const nef = await app.exec('return window.__tarviloState().main.paths.findIndex((p) => /\\.NEF$/i.test(p))');
+    assert.ok(nef >= 0);
+    await app.exec('document.querySelectorAll("[data-testid=filmstrip] .p-thumb")[arguments[0]].click()', nef);
+    await eventually('maker panel answered', () =>
+      app.exec('const p = document.querySelector(".p-develop--nikon"); return p && !/確認中/.test(p.textContent)'), 30_000);
+    await shoot(app, '3e-nikon');
+  });
+
   test('a burst is grouped in the standard mode, and a second run can be cancelled', async () => {
     const burst = photoFolder(4, 'tarvilo-e2e-burst-');
     try {
