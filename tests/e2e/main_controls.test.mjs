@@ -146,6 +146,7 @@ describe('the main window controls', () => {
     await eventually('levelling over', () => app.exec(`return [...document.querySelectorAll('[data-panel=transform] button')].some((b) => b.textContent.trim() === '自動水平' && !b.disabled)`), 30_000);
     const levelled = (await cur()).rotation !== 0 || (await app.exec('return /傾きを検出できませんでした/.test(document.querySelector("[data-panel=transform]").textContent)'));
     assert.ok(levelled, 'the level answered an angle or its note');
+    await app.exec('document.querySelector("[data-panel=transform]").scrollIntoView()');
     await shoot(app, '3d-transform');
     const nef = await app.exec('return window.__tarviloState().main.paths.findIndex((p) => /\\.NEF$/i.test(p))');
     assert.ok(nef >= 0);
