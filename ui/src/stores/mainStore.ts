@@ -374,6 +374,17 @@ export const mainStore = {
     edit([path], (m) => ({ ...m, transform: transformDefaults() }), true);
   },
 
+  // After an overwrite in place the file's pixels already hold the edits:
+  // the record's development and geometry go back to the defaults, and the
+  // photo's undo entries go too, since undoing one would bring them back.
+  settleOverwritten(path: string): void {
+    edit([path], (m) => ({ ...m, develop: developDefaults(), transform: transformDefaults() }), false);
+    const s = state.peek();
+    const drop = (stack: readonly UndoStep[]) =>
+      stack.map((step) => step.filter((e) => e.path !== path)).filter((step) => step.length > 0);
+    update({ undoStack: drop(s.undoStack), redoStack: drop(s.redoStack) });
+  },
+
   // Records for photos whose record was never loaded are refused (the
   // callers load their targets first).
   applyBatchMeta(records: Readonly<Record<string, PhotoMeta>>): void {

@@ -15,6 +15,8 @@ import { StatusBar } from '../components/StatusBar';
 import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
 import { thumbnailQueue } from '../components/thumbnailQueue';
+import { TopBar } from '../topbar/TopBar';
+import { panelContent } from '../panels/RightPanels';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
 import type { TextKey } from '../i18n/texts';
@@ -95,14 +97,16 @@ export function MainView() {
           <PaneHeader title={t(`panel.${id}` as TextKey)} collapsed={collapsed} onToggle={() => mainStore.togglePane(key)} onPress={onPress} />
         )}
       >
-        {!collapsed && <div class={`p-panel p-panel--${id}`} data-panel={id} />}
+        {!collapsed && <div class={`p-panel p-panel--${id}`} data-panel={id}>{panelContent(id)}</div>}
       </PaneItem>
     );
   };
 
   return (
     <div class="p-view l-main" data-view="main" style={style}>
-      <header class="l-main__header p-top-bar" data-testid="top-bar" />
+      <header class="l-main__header p-top-bar" data-testid="top-bar">
+        <TopBar />
+      </header>
 
       <aside class="l-main__left" data-testid="left-pane">
         {left ? (

@@ -1,0 +1,162 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mainStore, visiblePaths } from '../stores/mainStore';
+import { loadAll, meta, openListing, resetPage } from '../test/factories';
+import { installFakeBridge } from '../test/fakeBridge';
+import { buttonByText, click, mountRoot, settle } from '../test/dom';
+import { FilterBar } from '../topbar/FilterBar';
+import { TopBar } from '../topbar/TopBar';
+import { groupingState } from '../topbar/grouping';
+import { DevelopPanel } from './DevelopPanel';
+
+const A = '/f/a.jpg', B = '/f/b.jpg', N = '/f/c.nef';
+let root: HTMLElement;
+let unmount: () => void;
+
+beforeEach(() => {
+  resetPage();
+  mainStore.setLanguageMode('ja');
+  ({ root, unmount } = mountRoot());
+});
+afterEach(() => unmount());
+
+const fire = (el: Element, type: string, init: EventInit = { bubbles: true }) =>
+  act(() => void el.dispatchEvent(new Event(type, init)));
+
+describe('develop sliders', () => {
+  it('one drag is one undo step, a double click another that sets 0', async () => {
+    installFakeBridge();
+    openListing([A], loadAll([A]));
+    act(() => render(<DevelopPanel />, root));
+    const slider = root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
+    fire(slider, 'pointerdown');
+    for (const v of ['10', '25', '40']) {
+      slider.value = v;
+      fire(slider, 'input');
+    }
+    expect(mainStore.peek().undoStack).toHaveLength(1);
+    expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(40);
+    expect(root.textContent).toContain('40');
+    fire(slider, 'dblclick');
+    expect(mainStore.peek().undoStack).toHaveLength(2);
+    expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(0);
+    mainStore.undo();
+    expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(40);
+  });
+
+  it('a NEF shows the maker panel with an unsupported saved code marked', async () => {
+    installFakeBridge((cmd) =>
+      cmd === 'get_nikon_info'
+        ? { exposure: true, whiteBalances: [1], pictureControls: [1, 2], noiseReductions: [1], activeDLightings: [1] }
+        : null,
+    );
+    const rec = meta();
+    rec.develop = { ...rec.develop, nikon: { exposure: 0, whiteBalance: 1, pictureControl: 1223, noiseReduction: 1, activeDLighting: 1 } };
+    openListing([N], { [N]: rec });
+    act(() => render(<DevelopPanel />, root));
+    await settle();
+    const pc = root.querySelector<HTMLSelectElement>('#nikon-pictureControl')!;
+    expect(pc.options[0].textContent).toBe('保存した設定はこの画像に非対応');
+    expect(pc.options[0].disabled).toBe(true);
+    expect(root.querySelector<HTMLSelectElement>('#nikon-whiteBalance')!.disabled).toBe(true);
+    expect(root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(false);
+  });
+
+  it('a failing info shows its text and keeps exposure off', async () => {
+    installFakeBridge((cmd) => {
+      if (cmd === 'get_nikon_info') throw new Error('Nikon SDKが導入されていません。');
+      return null;
+    });
+    openListing([N], loadAll([N]));
+    act(() => render(<DevelopPanel />, root));
+    await settle();
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('Nikon SDKが導入されていません。');
+    expect(root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(true);
+  });
+});
+
+describe('filter bar', () => {
+  beforeEach(() => {
+    installFakeBridge();
+    openListing([A, B], { [A]: meta({ rating: 3, label: 'red' }), [B]: meta({ rating: 1 }) });
+    act(() => render(<FilterBar />, root));
+  });
+  it('the third star twice sets 3 then no condition; clear follows', async () => {
+    const clear = () => buttonByText(root, '解除')!;
+    expect(clear().disabled).toBe(true);
+    const star3 = root.querySelectorAll<HTMLButtonElement>('.p-filter__star')[2];
+    await click(star3);
+    expect(mainStore.peek().filterMinRating).toBe(3);
+    expect(visiblePaths.value).toEqual([A]);
+    expect(clear().disabled).toBe(false);
+    await click(star3);
+    expect(mainStore.peek().filterMinRating).toBe(0);
+    expect(clear().disabled).toBe(true);
+  });
+  it('red and none show red photos and unlabelled ones', async () => {
+    const labels = root.querySelectorAll<HTMLButtonElement>('.p-filter__label-button');
+    await click(labels[0]);
+    expect(visiblePaths.value).toEqual([A]);
+    await click(labels[5]);
+    expect(visiblePaths.value).toEqual([A, B]);
+  });
+  it('typed text hides everything until matches arrive', async () => {
+    const input = root.querySelector<HTMLInputElement>('.p-filter__exif')!;
+    input.value = 'Z 8';
+    fire(input, 'input');
+    expect(mainStore.peek().exifQuery).toBe('Z 8');
+    expect(visiblePaths.value).toEqual([]);
+  });
+});
+
+describe('top bar', () => {
+  it('turns, sort and grid; the grouping runs with the standard mode and shows its groups', async () => {
+    const bridge = installFakeBridge((cmd) => {
+      if (cmd === 'begin_update_job') return 7;
+      if (cmd === 'begin_similar_grouping') return 3;
+      if (cmd === 'group_similar_images') return [[A, B]];
+      if (cmd === 'list_directory' || cmd.startsWith('scan')) return null;
+      return null;
+    });
+    openListing([A, B], loadAll([A, B]));
+    act(() => render(<TopBar />, root));
+    await click(root.querySelector<HTMLButtonElement>('[aria-label="左に90度回転"]')!);
+    expect(mainStore.peek().metaByPath[A].transform.orientationRotation).toBe(270);
+    await click(buttonByText(root, '類似グループ化'));
+    await settle();
+    const group = bridge.calls.find((c) => c.cmd === 'group_similar_images')!;
+    expect(group.args.options).toEqual({ algorithm: 'dHash', hashSize: 8, threshold: 14, exifTimeWindowSeconds: 15 });
+    expect(group.args.jobId).toBe(3);
+    expect(bridge.calls.some((c) => c.cmd === 'save_similar_groups')).toBe(true);
+    expect(bridge.calls.some((c) => c.cmd === 'end_update_job' && c.args.id === 7)).toBe(true);
+    expect(Object.keys(mainStore.peek().similarGroupByPath).sort()).toEqual([A, B]);
+    expect(groupingState.value.message?.key).toBe('top.groupMatched');
+    expect(buttonByText(root, '解除')).toBeDefined();
+  });
+
+  it('with one photo the grouping stays off', () => {
+    installFakeBridge();
+    openListing([A], loadAll([A]));
+    act(() => render(<TopBar />, root));
+    expect(buttonByText(root, '類似グループ化')!.disabled).toBe(true);
+  });
+  it('overwrite asks first, then writes the record and resets the photo\'s edits', async () => {
+    const bridge = installFakeBridge();
+    openListing([A, B], loadAll([A, B]));
+    mainStore.setDevelop(A, { exposure: 1 });
+    act(() => render(<TopBar />, root));
+    await click(root.querySelector<HTMLButtonElement>('[aria-label="その他の操作"]')!);
+    await click([...document.querySelectorAll<HTMLButtonElement>('.c-menu__item')].find((b) => b.textContent?.startsWith('上書き保存'))!);
+    expect(root.querySelector('[role="alertdialog"]')?.textContent).toContain('この操作は取り消せません。');
+    expect(bridge.calls.some((c) => c.cmd === 'overwrite_image')).toBe(false);
+    await click(buttonByText(root, '上書き保存'));
+    const call = bridge.calls.find((c) => c.cmd === 'overwrite_image')!;
+    expect(call.args.imagePath).toBe(A);
+    expect((call.args.sidecar as { develop: { exposure: number } }).develop.exposure).toBe(1);
+    expect(mainStore.peek().metaByPath[A].develop.exposure).toBe(0);
+    expect(mainStore.peek().undoStack).toHaveLength(0);
+    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+});
+

@@ -1,0 +1,89 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mainStore } from '../stores/mainStore';
+import { meta, openListing, resetPage } from '../test/factories';
+import { installFakeBridge } from '../test/fakeBridge';
+import { buttonByText, click, mountRoot, settle } from '../test/dom';
+import { ExifPanel, MetadataPanel, TransformPanel } from './InfoPanels';
+import { commonValue, cropText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { transformDefaults } from '../stores/photoMeta';
+
+it.each([[2.345, 2.3], [0.25, 0.3], [-0.25, -0.2], [-3.06, -3.1]])('horizon %d sets %d', (a, r) => expect(horizonRotation(a)).toBe(r));
+it.each([
+  [transformDefaults(), true],
+  [{ ...transformDefaults(), fillRotation: false }, true],
+  [{ ...transformDefaults(), orientationRotation: 90 }, false],
+  [{ ...transformDefaults(), crop: { x: 0, y: 0, width: 0.5, height: 0.5 } }, false],
+])('transform %j is default: %s', (t, want) => expect(transformIsDefault(t)).toBe(want));
+it('crop text, file names and shared values', () => {
+  expect(cropText({ x: 0.104, y: 0.2, width: 0.5, height: 0.755 })).toBe('10%, 20% — 50×76%');
+  expect(fileName('C:\\a\\b.jpg')).toBe('b.jpg');
+  expect(commonValue([2, 2, 4])).toBeUndefined();
+  expect(commonValue([null, null])).toBeNull();
+});
+
+const A = '/f/a.jpg', B = '/f/b.jpg', C = '/f/c.jpg';
+let root: HTMLElement;
+let unmount: () => void;
+beforeEach(() => {
+  resetPage();
+  mainStore.setLanguageMode('ja');
+  ({ root, unmount } = mountRoot());
+});
+afterEach(() => unmount());
+
+describe('metadata section', () => {
+  it('mixed ratings light no star; a star rates all checked photos in one step', async () => {
+    installFakeBridge();
+    openListing([A, B, C], { [A]: meta({ rating: 2 }), [B]: meta({ rating: 2 }), [C]: meta({ rating: 4 }) });
+    for (const p of [A, B, C]) mainStore.toggleChecked(p);
+    act(() => render(<MetadataPanel />, root));
+    expect(root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(0);
+    expect(buttonByText(root, 'なし')!.getAttribute('aria-pressed')).toBe('false');
+    await click(root.querySelector<HTMLButtonElement>('[aria-label="★3"]')!);
+    const s = mainStore.peek();
+    expect([A, B, C].map((p) => s.metaByPath[p].rating)).toEqual([3, 3, 3]);
+    expect(s.undoStack).toHaveLength(1);
+    expect(root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(3);
+  });
+});
+
+describe('transform section', () => {
+  it('levels with the detected angle, and notes a photo without a horizon only while it is shown', async () => {
+    let answer: number | null = 2.345;
+    installFakeBridge((cmd) => (cmd === 'detect_horizon' ? answer : cmd === 'begin_update_job' ? 1 : null));
+    openListing([A, B], { [A]: meta(), [B]: meta() });
+    act(() => render(<TransformPanel />, root));
+    await click(buttonByText(root, '自動水平'));
+    expect(mainStore.peek().metaByPath[A].transform.rotation).toBe(2.3);
+    answer = null;
+    await click(buttonByText(root, '自動水平'));
+    expect(root.textContent).toContain('傾きを検出できませんでした');
+    act(() => mainStore.setCurrentIndex(1));
+    await settle();
+    expect(root.textContent).not.toContain('傾きを検出できませんでした');
+    act(() => mainStore.setCurrentIndex(0));
+    await settle();
+    expect(root.textContent).toContain('傾きを検出できませんでした');
+    expect(buttonByText(root, '補正をリセット')!.disabled).toBe(false);
+  });
+});
+
+describe('EXIF section', () => {
+  it('shows rows as text, and "no data" after a failure', async () => {
+    installFakeBridge((cmd, args) => {
+      if (cmd !== 'read_exif') return null;
+      if (args.imagePath === B) throw new Error('bad');
+      return [{ label: 'Camera', value: '<b>Z 8</b>' }];
+    });
+    openListing([A, B], { [A]: meta(), [B]: meta() });
+    act(() => render(<ExifPanel />, root));
+    await settle();
+    expect(root.querySelector('td')!.textContent).toBe('<b>Z 8</b>');
+    expect(root.querySelector('b')).toBeNull();
+    act(() => mainStore.setCurrentIndex(1));
+    await settle();
+    expect(root.textContent).toBe('Exif データなし');
+  });
+});
