@@ -46,6 +46,10 @@ async function openContactSheet(app) {
 }
 
 const textShown = (app, text) => app.exec('return document.body.innerText.includes(arguments[0])', text);
+// A dialog's title, looked for in the dialogs only: the top bar names some
+// of the same actions.
+const dialogShown = (app, title) =>
+  app.exec('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.innerText.includes(arguments[0]))', title);
 async function clickButton(app, text) {
   const clicked = await app.exec(
     `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
@@ -143,11 +147,11 @@ test('a backup made in the dialog brings a changed record back on restore; the d
         ['nksc', 'nksc', 'NX Studio用の編集情報出力', '閉じる'],
       ]) {
         await app.exec(`window.__tarviloDialogs[arguments[0]]()`, opener);
-        await eventually(`the ${name} dialog`, () => textShown(app, title));
+        await eventually(`the ${name} dialog`, () => dialogShown(app, title));
         await new Promise((r) => setTimeout(r, 400));
         await app.screenshot(`dialog-${name}-ja`);
         await clickButton(app, close);
-        await eventually(`the ${name} dialog closed`, async () => !(await textShown(app, title)));
+        await eventually(`the ${name} dialog closed`, async () => !(await dialogShown(app, title)));
       }
     } finally {
       await app.stop();
