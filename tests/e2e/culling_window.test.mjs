@@ -157,7 +157,7 @@ describe('the culling window', () => {
   // The shell's popup menu is not shown when a page script asks for it (GTK
   // finds no current event to place it by), so its answer never comes: kept
   // as a to-do until the shell places the menu itself.
-  test('the thumbnail menu picks three checked photos at once', { todo: 'the shell shows no popup menu for a page request yet' }, async () => {
+  test('the thumbnail menu picks three checked photos at once', { todo: 'the menu now pops up at the pointer; choosing its item with the pointer under Xvfb is not driven yet' }, async () => {
     const s = await state(app);
     const three = s.paths.slice(1, 4);
     await app.exec(`const cells = [...document.querySelectorAll('[data-testid=filmstrip] .p-thumb')];
