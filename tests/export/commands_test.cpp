@@ -64,7 +64,7 @@ TEST(ExportArgs, Refusals) {
 }
 
 TEST_F(ExportTest, WhileAnUpdateIsPreparedNothingIsWritten) {
-  const auto image = photo("a.jpg", jpeg_of(8, 8));
+  const auto image = photo("a.jpg", camera_jpeg(8, 8));
   Json j = base();
   j["imagePath"] = image.string();
   j["outputDir"] = out_.string();

@@ -15,43 +15,20 @@
 #include "core/atomic_file.h"
 #include "fixtures/fixtures.h"
 #include "records/jpeg_segments.h"
+#include "tests/imaging/imaging_test_util.h"
 
 namespace tarvilo::testing {
 
-namespace fs = std::filesystem;
-using fixtures::Bytes;
-
-class ExportTest : public ::testing::Test {
+// The imaging tests' photo and cache folders, and an output folder.
+class ExportTest : public ImagingTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    root_ = fixtures::temp_dir("export-" + name);
-    photos_ = root_ / "photos";
+    ImagingTest::SetUp();
     out_ = root_ / "out";
-    fs::create_directories(photos_);
     fs::create_directories(out_);
-    setenv("XDG_CACHE_HOME", (root_ / "xdg-cache").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path photo(const std::string& name, const Bytes& bytes) const {
-    auto p = photos_ / name;
-    fixtures::write_file(p, bytes);
-    return p;
-  }
-  fs::path root_, photos_, out_;
+  fs::path out_;
 };
-
-inline Bytes read_bytes(const fs::path& p) {
-  auto s = read_file(p);
-  if (!s) return {};
-  return Bytes(s->begin(), s->end());
-}
 
 // Names in a folder, sorted.
 inline std::vector<std::string> list_dir(const fs::path& dir) {
@@ -84,7 +61,8 @@ inline std::string exiftool_tag(const fs::path& p, const std::string& tag) {
   return v;
 }
 
-inline Bytes jpeg_of(uint32_t w, uint32_t h, std::optional<uint16_t> orientation = std::nullopt, int quality = 90) {
+// A JPEG at quality 90 whose EXIF names a camera when it states an orientation.
+inline Bytes camera_jpeg(uint32_t w, uint32_t h, std::optional<uint16_t> orientation = std::nullopt, int quality = 90) {
   fixtures::JpegSpec spec;
   spec.width = w;
   spec.height = h;

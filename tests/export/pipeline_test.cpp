@@ -71,7 +71,7 @@ TEST_F(ExportTest, AppendSkipsTakenNamesAndReplacesDanglingLink) {
 }
 
 TEST_F(ExportTest, JpegOfRotatedJpegIsUprightWithRewrittenExifAndSrgbProfile) {
-  const Bytes src = with_segments(jpeg_of(120, 80, 6), {xmp_segment(), iptc_segment()});
+  const Bytes src = with_segments(camera_jpeg(120, 80, 6), {xmp_segment(), iptc_segment()});
   const auto image = photo("IMG_1.jpg", src);
   auto r = request(image, out_, ExportFormat::jpeg);
   r.metadata.strip_xmp_iptc = false;
@@ -100,7 +100,7 @@ TEST_F(ExportTest, JpegOfRotatedJpegIsUprightWithRewrittenExifAndSrgbProfile) {
 }
 
 TEST_F(ExportTest, StripOptionsAndRemovedProfile) {
-  const auto image = photo("s.jpg", with_segments(jpeg_of(32, 24, 1), {xmp_segment(), iptc_segment()}));
+  const auto image = photo("s.jpg", with_segments(camera_jpeg(32, 24, 1), {xmp_segment(), iptc_segment()}));
   auto r = request(image, out_, ExportFormat::jpeg);
   r.metadata.strip_exif = true;
   r.metadata.strip_xmp_iptc = true;
@@ -117,7 +117,7 @@ TEST_F(ExportTest, StripOptionsAndRemovedProfile) {
 }
 
 TEST_F(ExportTest, QualityHundredSamplesColourFully) {
-  const auto image = photo("q.jpg", jpeg_of(64, 48));
+  const auto image = photo("q.jpg", camera_jpeg(64, 48));
   for (int q : {100, 99}) {
     auto r = request(image, out_, ExportFormat::jpeg);
     r.quality = q;
@@ -218,7 +218,7 @@ TEST_F(ExportTest, NikonRoutesWithoutTheHelperFailAndLeaveNothing) {
 #if TARVILO_HAS_NIKON
   replace_nikon_sdk_dir_for_tests(root_ / "no-sdk");
 #endif
-  const auto nef = photo("DSC_1.NEF", fixtures::make_nef({}, {jpeg_of(160, 120)}));
+  const auto nef = photo("DSC_1.NEF", fixtures::make_nef({}, {camera_jpeg(160, 120)}));
   for (ExportFormat f : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::webp, ExportFormat::tiff8,
                          ExportFormat::tiff16}) {
     auto r = request(nef, out_, f);
@@ -248,7 +248,7 @@ TEST_F(ExportTest, HeifExportDecodesAtFullDepth) {
 }
 
 TEST_F(ExportTest, ExportIntoItsOwnFolderIsRefusedAndTheSourceKept) {
-  const Bytes src = jpeg_of(32, 24, 6);
+  const Bytes src = camera_jpeg(32, 24, 6);
   const auto image = photo("IMG.jpg", src);
   auto written = export_image_task(request(image, photos_, ExportFormat::jpeg));
   ASSERT_FALSE(written);
@@ -265,7 +265,7 @@ TEST_F(ExportTest, ExportIntoItsOwnFolderIsRefusedAndTheSourceKept) {
 }
 
 TEST_F(ExportTest, TwoExportsOfOneNameAtOnceGiveTwoFiles) {
-  const auto image = photo("same.jpg", jpeg_of(400, 300));
+  const auto image = photo("same.jpg", camera_jpeg(400, 300));
   std::vector<Result<fs::path>> results(4, fail(std::string("not run")));
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
@@ -303,13 +303,13 @@ TEST_F(ExportTest, NoTemporaryFileSurvivesAFailure) {
   auto r = request(looped, out_, ExportFormat::jpeg);
   EXPECT_EQ(export_image_task(r).error(), std::string(export_texts::kExifLoop));
   // A folder that does not exist: the writer's error, nothing created.
-  auto gone = request(photo("ok.jpg", jpeg_of(8, 8)), root_ / "nowhere", ExportFormat::tiff8);
+  auto gone = request(photo("ok.jpg", camera_jpeg(8, 8)), root_ / "nowhere", ExportFormat::tiff8);
   EXPECT_FALSE(export_image_task(gone));
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
 
 TEST_F(ExportTest, LeftoverTemporaryNameFailsTheJpegWriterAndStaysUntouched) {
-  const auto image = photo("x.jpg", jpeg_of(8, 8));
+  const auto image = photo("x.jpg", camera_jpeg(8, 8));
   // The next number of the process-wide sequence is unknown; occupy many.
   for (uint64_t n = 0; n < 200; ++n) fixtures::write_file(jpeg_export_temp_path(out_ / "x.jpg", n), {9});
   const size_t before = list_dir(out_).size();

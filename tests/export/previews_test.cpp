@@ -91,7 +91,7 @@ TEST_F(ExportTest, GenericPreviewRendersOnceUnderConcurrentRequests) {
   clamped.exposure = 5;
   auto same = develop_generic_preview(raw, clamped, std::nullopt, CacheLimits{});
   EXPECT_EQ(generic_preview_render_count(), before + 1 + (*same == *results[0] ? 0 : 1));
-  const auto jpeg = photo("x.jpg", jpeg_of(8, 8));
+  const auto jpeg = photo("x.jpg", camera_jpeg(8, 8));
   EXPECT_EQ(develop_generic_preview(jpeg, d, std::nullopt, CacheLimits{}).error(), "汎用現像の対象外です。");
 }
 
@@ -102,7 +102,7 @@ TEST_F(ExportTest, SupportCheckReasons) {
   const auto cmyk = photo("c.jpg", fixtures::make_jpeg({.width = 8, .height = 8, .color = fixtures::JpegColor::cmyk}));
   const auto text = photo("photo.txt", Bytes{'h', 'i'});
   const auto ok = photo("ok.png", fixtures::make_png({.width = 8, .height = 8}));
-  const auto nef = photo("n.NEF", fixtures::make_nef({}, {jpeg_of(16, 16)}));
+  const auto nef = photo("n.NEF", fixtures::make_nef({}, {camera_jpeg(16, 16)}));
   const auto bad_raw = photo("bad.cr2", Bytes(64, 1));
   const std::vector<std::string> paths = {(photos_ / "missing.jpg").string(), photos_.string(), cmyk.string(),
                                           text.string(), ok.string(), nef.string(), bad_raw.string(), ok.string()};
