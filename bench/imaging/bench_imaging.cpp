@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
                 kWidth, kHeight, production_slots());
     std::printf("  %-34s %9s %12s %16s\n", "", "seconds", "peak MiB", "most at once");
     double base = 0;
-    for (const std::string how : {std::to_string(workers), std::string("at-once")}) {
+    for (const std::string& how : {std::to_string(workers), std::string("at-once")}) {
       double t = 0, mib = 0;
       size_t most = 0;
       const std::string out = run_self({root.string(), "memory-child", how});

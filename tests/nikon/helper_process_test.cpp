@@ -198,7 +198,9 @@ TEST_F(Helper, AutomaticWhiteBalanceBounds) {
                                   {{"TARVILO_IMGSDK_AUTO_WB", c.injected}});
     EXPECT_EQ(r.exit_code, c.exit) << c.injected;
     EXPECT_EQ(r.out, c.out) << c.injected;
-    if (c.exit) EXPECT_EQ(r.err, "自動WBの計算結果が不正です\n") << c.injected;
+    if (c.exit) {
+      EXPECT_EQ(r.err, "自動WBの計算結果が不正です\n") << c.injected;
+    }
   }
 }
 

@@ -180,7 +180,9 @@ TEST_F(StandInModels, ShippedModelIsNotTakenFromTheWorkingFolder) {
   fs::current_path(photos_);
   const auto found = similarity::model_path(EmbeddingModel::MobileNetV3);
   fs::current_path(before);
-  if (found) EXPECT_NE(fs::absolute(*found).parent_path(), photos_);
+  if (found) {
+    EXPECT_NE(fs::absolute(*found).parent_path(), photos_);
+  }
   EXPECT_EQ(similarity::model_path(EmbeddingModel::MobileNetV3).has_value(),
             fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "resources" / "mobilenetv3_features.onnx"));
 }
