@@ -1,8 +1,8 @@
 // The messages the windows exchange on "tarvilo-sync", and the small pure
 // helpers both ends use to compare what they hold with what they last sent.
-import type { SortDirection, SortKey } from '../api/types';
+import type { Develop, SortDirection, SortKey, Transform } from '../api/types';
 import type { MainState } from '../stores/mainStore';
-import type { PhotoMeta } from '../stores/photoMeta';
+import { normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import type { Counted, ScanState } from '../stores/progressStore';
 
 export const SYNC_CHANNEL = 'tarvilo-sync';
@@ -23,6 +23,7 @@ export type SyncMessage =
   | { type: 'SET_SIMILAR_GROUPS'; dir: string; fingerprint: string; groups: string[][] }
   | { type: 'SET_SORT'; sortKey: SortKey; sortDirection: SortDirection }
   | { type: 'SET_META_PATCH'; path: string; rating: number; label: PhotoMeta['label']; selectionStatus: PhotoMeta['selectionStatus'] }
+  | { type: 'SET_EDIT_PATCH'; path: string; develop: Develop; transform: Transform }
   | { type: 'SET_SCAN_PROGRESS'; scan: ScanState | null; error: string | null }
   | { type: 'SET_FOCUS_PROGRESS'; running: boolean; progress: Counted | null }
   | { type: 'SET_FOCUS_WARNINGS'; dir: string; fingerprint: string; warnings: Record<string, unknown>; replace: boolean }
@@ -32,7 +33,7 @@ export type SyncMessage =
 
 const TYPES = new Set<string>([
   'REQUEST_STATE', 'SET_BROWSE', 'SET_CURRENT_INDEX', 'SET_CHECKED_PATHS', 'SET_SIMILAR_GROUPS', 'SET_SORT',
-  'SET_META_PATCH', 'SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS', 'SET_FOCUS_WARNINGS', 'REQUEST_FOCUS_EVALUATION',
+  'SET_META_PATCH', 'SET_EDIT_PATCH', 'SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS', 'SET_FOCUS_WARNINGS', 'REQUEST_FOCUS_EVALUATION',
   'UPDATE_PREPARE', 'UPDATE_READY',
 ]);
 
@@ -63,6 +64,14 @@ export function parseMessage(data: unknown): SyncMessage | null {
     case 'SET_META_PATCH':
       return typeof m.path === 'string' && typeof m.rating === 'number' && (m.label === null || typeof m.label === 'string') &&
         typeof m.selectionStatus === 'string' ? (m as SyncMessage) : null;
+    case 'SET_EDIT_PATCH': {
+      if (typeof m.path !== 'string' || !isObject(m.develop) || !isObject(m.transform)) return null;
+      // Filled in and checked as a record read from disk would be.
+      const { develop, transform } = normalizeSidecar({
+        version: 2, rating: 0, label: null, develop: m.develop as Develop, transform: m.transform as Transform,
+      });
+      return { type: 'SET_EDIT_PATCH', path: m.path, develop, transform };
+    }
     case 'SET_FOCUS_WARNINGS':
       return typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isObject(m.warnings) ? (m as SyncMessage) : null;
     case 'REQUEST_FOCUS_EVALUATION':
@@ -79,6 +88,9 @@ export function parseMessage(data: unknown): SyncMessage | null {
 // The mark key of a record: what travels between windows, as one text.
 export const markKey = (m: Pick<PhotoMeta, 'rating' | 'label' | 'selectionStatus'>): string =>
   `${m.rating}:${m.label ?? ''}:${m.selectionStatus}`;
+
+// The development and geometry of a record as one text, to tell a change.
+export const editKey = (m: Pick<PhotoMeta, 'develop' | 'transform'>): string => JSON.stringify([m.develop, m.transform]);
 
 export const checkedJson = (paths: Iterable<string>): string => JSON.stringify([...paths].sort());
 

@@ -3,44 +3,15 @@ import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
-import { developDefaults } from '../stores/photoMeta';
+import { developDefaults, toSidecar, transformDefaults } from '../stores/photoMeta';
 import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { UPDATE_SYNC_FAILED, groupLists, markKey, parseMessage } from './messages';
-import { awaitUpdateReady, windowSync, type SyncChannel } from './windowSync';
-
-// One end of the channel as a test drives it: what this page posts is kept,
-// and `deliver` hands it a message as if another window had posted it.
-class TestChannel implements SyncChannel {
-  posted: Record<string, unknown>[] = [];
-  closed = false;
-  private listeners = new Set<(e: MessageEvent) => void>();
-  postMessage(m: unknown) {
-    this.posted.push(JSON.parse(JSON.stringify(m)));
-  }
-  addEventListener(_: 'message', fn: (e: MessageEvent) => void) {
-    this.listeners.add(fn);
-  }
-  removeEventListener(_: 'message', fn: (e: MessageEvent) => void) {
-    this.listeners.delete(fn);
-  }
-  close() {
-    this.closed = true;
-  }
-  deliver(data: unknown) {
-    for (const l of [...this.listeners]) l({ data } as MessageEvent);
-  }
-  types() {
-    return this.posted.map((m) => m.type);
-  }
-  take() {
-    const out = this.posted;
-    this.posted = [];
-    return out;
-  }
-}
+import { TestChannel } from './testChannel';
+import { awaitUpdateReady, windowSync } from './windowSync';
 
 const P = photos(4);
+const CROP = { x: 0.1, y: 0.2, width: 0.5, height: 0.4 };
 let stops: (() => void)[] = [];
 const start = (kind: 'main' | 'compare' | 'contact-sheet') => {
   const ch = new TestChannel();
@@ -74,6 +45,9 @@ describe('messages', () => {
     ['a patch without a path', { type: 'SET_META_PATCH', rating: 3, label: null, selectionStatus: 'none' }],
     ['groups that are not lists of paths', { type: 'SET_SIMILAR_GROUPS', dir: '/f', fingerprint: 'x', groups: ['a'] }],
     ['an answer without a window', { type: 'UPDATE_READY', id: 'x' }],
+    ['edits without a path', { type: 'SET_EDIT_PATCH', develop: {}, transform: {} }],
+    ['edits whose development is not an object', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: 'bright', transform: {} }],
+    ['edits whose geometry is a list', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: [90] }],
   ])('drops %s', (_, data) => {
     expect(parseMessage(data)).toBeNull();
   });
@@ -89,6 +63,14 @@ describe('messages', () => {
 
   it('the group list walks the display order', () => {
     expect(groupLists({ paths: ['a', 'b', 'c', 'd'], similarGroupByPath: { b: 1, d: 0, c: 1 } })).toEqual([['b', 'c'], ['d']]);
+  });
+
+  it('fills in the development and geometry an edit message leaves out', () => {
+    expect(parseMessage({ type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { exposure: 1 }, transform: { rotation: 90 }, extra: 1 }))
+      .toEqual({
+        type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { ...developDefaults(), exposure: 1 },
+        transform: { ...transformDefaults(), rotation: 90 },
+      });
   });
 
   it('the mark key writes a missing label as the empty text', () => {
@@ -183,6 +165,39 @@ describe('the main window', () => {
     errors.mockRestore();
   });
 
+  it('sends a change of development or geometry, not a record first read or a mark change', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    ch.take();
+    mainStore.setDevelop(P[0], { exposure: 1.5 });
+    mainStore.setCrop(P[1], CROP);
+    mainStore.applyBatchMeta({ [P[2]]: meta({ rating: 2 }) });
+    mainStore.hydrateMeta('/f/late.jpg', meta({ develop: { ...developDefaults(), contrast: 20 } }));
+    const edits = ch.take().filter((m) => m.type === 'SET_EDIT_PATCH');
+    expect(edits).toEqual([
+      { type: 'SET_EDIT_PATCH', path: P[0], develop: { ...developDefaults(), exposure: 1.5 }, transform: transformDefaults() },
+      { type: 'SET_EDIT_PATCH', path: P[1], develop: developDefaults(), transform: { ...transformDefaults(), crop: CROP } },
+    ]);
+    // Undoing the crop is a change as well (the mark change is undone first);
+    // an edit received from elsewhere is ignored.
+    mainStore.undo();
+    mainStore.undo();
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: P[0], develop: { exposure: 3 }, transform: {} });
+    expect(ch.take().filter((m) => m.type === 'SET_EDIT_PATCH').map((m) => m.path)).toEqual([P[1]]);
+    expect(mainStore.peek().metaByPath[P[0]].develop.exposure).toBe(1.5);
+  });
+
+  it('answers REQUEST_STATE with the edits made since the records were read', () => {
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    mainStore.setTransform(P[3], { rotation: 90 });
+    mainStore.applyBatchMeta({ [P[2]]: meta({ rating: 2 }) });
+    ch.take();
+    ch.deliver({ type: 'REQUEST_STATE' });
+    const edits = ch.take().filter((m) => m.type === 'SET_EDIT_PATCH');
+    expect(edits).toEqual([{ type: 'SET_EDIT_PATCH', path: P[3], develop: developDefaults(), transform: { ...transformDefaults(), rotation: 90 } }]);
+  });
+
   it('starts a focus evaluation the contact sheet asks for, and always answers with its progress', () => {
     const ch = start('main');
     openListing(P, loadAll(P));
@@ -243,15 +258,54 @@ describe('a secondary window', () => {
     ]);
   });
 
-  it('sends 4 and then 3 after receiving rating 3', () => {
+  it('sends 4 and then 3 after receiving rating 3', async () => {
     const ch = start('contact-sheet');
     ch.deliver(browseMessage());
     ch.deliver({ type: 'SET_META_PATCH', path: P[0], rating: 3, label: null, selectionStatus: 'none' });
+    await flushPromises();
     expect(mainStore.peek().metaByPath[P[0]].rating).toBe(3);
     ch.take();
     mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 4 }) });
     mainStore.applyBatchMeta({ [P[0]]: meta({ rating: 3 }) });
     expect(ch.take().map((m) => m.rating)).toEqual([4, 3]);
+  });
+
+  it('shows the main window edits on its records without an undo step or an answer', async () => {
+    const disk = { ...toSidecar(meta({ rating: 2 })), transform: { ...transformDefaults(), rotation: 180 } };
+    installFakeBridge((cmd) => (cmd === 'load_sidecar' ? disk : null));
+    const ch = start('compare');
+    ch.deliver(browseMessage());
+    mainStore.hydrateMeta(P[0], meta({ rating: 1 }));
+    ch.take();
+    const bright = { ...developDefaults(), exposure: 2 };
+    const cropped = { ...transformDefaults(), crop: CROP };
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: P[0], develop: bright, transform: cropped });
+    expect(mainStore.peek().metaByPath[P[0]]).toEqual(meta({ rating: 1, develop: bright, transform: cropped }));
+    expect(mainStore.peek().undoStack).toEqual([]);
+    // A photo whose record is not held yet gets the edits once it is read,
+    // even when a mark change makes this window read it.
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: P[1], develop: bright, transform: cropped });
+    expect(mainStore.peek().metaByPath[P[1]]).toBeUndefined();
+    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 4, label: null, selectionStatus: 'none' });
+    await flushPromises();
+    expect(mainStore.peek().metaByPath[P[1]]).toEqual(meta({ rating: 4, develop: bright, transform: cropped }));
+    // Undoing the received mark change here keeps the main window's edits.
+    mainStore.undo();
+    expect(mainStore.peek().metaByPath[P[1]]).toEqual(meta({ rating: 2, develop: bright, transform: cropped }));
+    expect(ch.types().filter((t) => t === 'SET_EDIT_PATCH')).toEqual([]);
+  });
+
+  it('lays a received mark change on the record read from disk, keeping its geometry', async () => {
+    const disk = { ...toSidecar(meta({ rating: 1 })), transform: { ...transformDefaults(), crop: CROP } };
+    installFakeBridge((cmd) => (cmd === 'load_sidecar' ? disk : null));
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    ch.deliver({ type: 'SET_META_PATCH', path: P[2], rating: 5, label: 'blue', selectionStatus: 'picked' });
+    await flushPromises();
+    expect(mainStore.peek().metaByPath[P[2]]).toEqual(meta({
+      rating: 5, label: 'blue', selectionStatus: 'picked', transform: { ...transformDefaults(), crop: CROP },
+    }));
+    expect(ch.types()).not.toContain('SET_META_PATCH');
   });
 
   it('sends a changed sort from the contact sheet, but not from the compare window', () => {

@@ -1,18 +1,20 @@
 // Keeps the main, compare and contact-sheet windows in step over the
 // broadcast channel. The main window is the authority: it owns the listing,
 // the scans and the record files; the others ask it for the state and send
-// it their mark, index, check and group changes. Echoes are suppressed by
-// per-window memories of what was last received or sent.
+// it their mark, index, check and group changes. Development and geometry are
+// edited in the main window only and travel one way, from it to the others,
+// so that they show photos as edited. Echoes are suppressed by per-window
+// memories of what was last received or sent.
 import { batch, effect } from '@preact/signals';
 import { setUpdateLock } from '../entry/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
-import { defaultPhotoMeta, type PhotoMeta } from '../stores/photoMeta';
+import type { PhotoMeta } from '../stores/photoMeta';
 import { progressStore, type ProgressState } from '../stores/progressStore';
 import { browseTo } from '../services/folderBrowser';
 import { readOneRecord } from '../services/recordLoader';
 import { trackMarkPatch } from '../services/recordWriteBack';
 import {
-  SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, groupLists, markKey, parseMessage,
+  SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey, groupLists, markKey, parseMessage,
   type SyncMessage, type WindowKind,
 } from './messages';
 
@@ -26,6 +28,8 @@ export interface SyncChannel {
 export const openSyncChannel = (): SyncChannel => new BroadcastChannel(SYNC_CHANNEL);
 
 type MarkPatch = Extract<SyncMessage, { type: 'SET_META_PATCH' }>;
+type EditPatch = Extract<SyncMessage, { type: 'SET_EDIT_PATCH' }>;
+type Edits = Pick<PhotoMeta, 'develop' | 'transform'>;
 
 // Starts the synchronisation of this window; answers its stop.
 export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel()): () => void {
@@ -38,6 +42,11 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   let runningMemory: boolean | null = null;
   let warningsMemory: { dir: string; fingerprint: string; warnings: Readonly<Record<string, unknown>> } | null = null;
   const markMemory = new Map<string, string>();
+  // Main: per photo, the edit key last sent or first seen. Elsewhere: the
+  // edits last received, which outlast any record this window reads or
+  // restores by undo, since only the main window edits them.
+  const editMemory = new Map<string, string>();
+  const receivedEdits = new Map<string, Edits>();
   const patchChains = new Map<string, Promise<void>>();
   let closed = false;
 
@@ -95,6 +104,32 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     }
   };
 
+  const editMessage = (path: string, m: Edits): SyncMessage =>
+    ({ type: 'SET_EDIT_PATCH', path, develop: m.develop, transform: m.transform });
+
+  // Main: each record whose development or geometry changed since last seen.
+  // A record seen for the first time was read from disk, which the others
+  // read as well.
+  const sendEdits = (meta: Readonly<Record<string, PhotoMeta>>, prior: Readonly<Record<string, PhotoMeta>> | null) => {
+    for (const [path, record] of Object.entries(meta)) {
+      if (prior && prior[path] === record) continue;
+      const key = editKey(record);
+      const known = editMemory.get(path);
+      if (known !== undefined && known !== key) post(editMessage(path, record));
+      editMemory.set(path, key);
+    }
+  };
+
+  // Elsewhere: lays the received edits on the held records that lack them.
+  const keepReceivedEdits = (meta: Readonly<Record<string, PhotoMeta>>) => {
+    const changed: Record<string, PhotoMeta> = {};
+    for (const [path, edits] of receivedEdits) {
+      const held = meta[path];
+      if (held && editKey(held) !== editKey(edits)) changed[path] = { ...held, ...edits };
+    }
+    if (Object.keys(changed).length > 0) mainStore.replaceLoadedMeta(changed);
+  };
+
   let last: MainState | null = null;
   let lastProgress: ProgressState | null = null;
   const stopStore = effect(() => {
@@ -141,7 +176,10 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         }
       }
     }
-    if (!prev || prev.metaByPath !== s.metaByPath) sendMarks(s.metaByPath, false);
+    if (!prev || prev.metaByPath !== s.metaByPath) {
+      sendMarks(s.metaByPath, false);
+      if (isMain) sendEdits(s.metaByPath, prev?.metaByPath ?? null);
+    }
     if (isMain) {
       if (!prevP || prevP.scan !== p.scan || prevP.error !== p.error) post({ type: 'SET_SCAN_PROGRESS', scan: p.scan, error: p.error });
       if (!prevP || prevP.focusRequested !== p.focusRequested || prevP.focus !== p.focus) post(focusMessage(p));
@@ -150,6 +188,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         sendFocusWarnings(s, false);
       }
     }
+    if (!isMain && (!prev || prev.metaByPath !== s.metaByPath)) keepReceivedEdits(s.metaByPath);
   });
 
   // ---- receiving ----
@@ -163,11 +202,13 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     record.rating === m.rating && record.label === m.label && record.selectionStatus === m.selectionStatus
       ? null : { ...record, rating: m.rating, label: m.label, selectionStatus: m.selectionStatus };
 
-  // The main window writes what it holds: a patch for a photo whose record
-  // is not loaded yet is laid on the record read from disk, never on the
-  // defaults, so the photo keeps its development and geometry. Patches of
-  // one photo apply in the order received, and a flush waits for them.
-  const applyPatchInMain = (m: MarkPatch) => {
+  // A patch for a photo whose record is not held yet is laid on the record
+  // read from disk, never on the defaults: the main window writes what it
+  // holds, and the others show the photo with its development and geometry
+  // (a default record would also keep their record loading from reading the
+  // real one). Patches of one photo apply in the order received; in the main
+  // window a flush waits for them.
+  const applyPatch = (m: MarkPatch) => {
     const prior = patchChains.get(m.path) ?? Promise.resolve();
     const run = prior.then(async () => {
       if (mainStore.peek().metaByPath[m.path] === undefined) {
@@ -196,22 +237,12 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     void settled.then(() => {
       if (patchChains.get(m.path) === settled) patchChains.delete(m.path);
     });
-    trackMarkPatch(run);
+    if (isMain) trackMarkPatch(run);
   };
 
-  const applyPatchInSecondary = (m: MarkPatch) => {
-    markMemory.set(m.path, markKey(m));
-    const s = mainStore.peek();
-    const held = s.metaByPath[m.path] ?? defaultPhotoMeta();
-    const next = withMarks(held, m);
-    if (!next) return;
-    batch(() => {
-      if (s.metaByPath[m.path] === undefined) {
-        mainStore.hydrateMeta(m.path, held);
-        markMemory.set(m.path, markKey(m));
-      }
-      mainStore.applyBatchMeta({ [m.path]: next });
-    });
+  const applyEdits = (m: EditPatch) => {
+    receivedEdits.set(m.path, { develop: m.develop, transform: m.transform });
+    keepReceivedEdits(mainStore.peek().metaByPath);
   };
 
   const answerUpdatePrepare = (id: string) => {
@@ -230,6 +261,12 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     post({ type: 'SET_CURRENT_INDEX', index: s.currentIndex });
     post({ type: 'SET_CHECKED_PATHS', paths: [...s.checkedPaths] });
     sendFocusWarnings(s, true);
+    // Edits made here may not be on disk yet when the asking window reads
+    // its records.
+    for (const [path, record] of Object.entries(s.metaByPath)) {
+      const read = s.baseMetaByPath[path];
+      if (read && record !== read && editKey(record) !== editKey(read)) post(editMessage(path, record));
+    }
   };
 
   const receive = (m: SyncMessage) => {
@@ -286,8 +323,10 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         return;
       }
       case 'SET_META_PATCH':
-        if (isMain) applyPatchInMain(m);
-        else applyPatchInSecondary(m);
+        applyPatch(m);
+        return;
+      case 'SET_EDIT_PATCH':
+        if (!isMain) applyEdits(m);
         return;
       case 'SET_SCAN_PROGRESS':
         if (!isMain) progressStore.syncScan(m.scan, m.error);

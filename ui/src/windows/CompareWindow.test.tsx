@@ -2,7 +2,9 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
-import { toSidecar } from '../stores/photoMeta';
+import { developDefaults, toSidecar } from '../stores/photoMeta';
+import { TestChannel } from '../sync/testChannel';
+import { windowSync } from '../sync/windowSync';
 import { flushPromises, meta, openListing, photos, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { CompareWindow } from './CompareWindow';
@@ -23,8 +25,8 @@ describe('CompareWindow', () => {
       }
       return null;
     });
-    // The window's store holds marks only, as the sync leaves them.
-    openListing(paths, Object.fromEntries(paths.map((p) => [p, meta()])));
+    // The sync hands the window the listing; the records are its own to read.
+    openListing(paths);
     root = document.createElement('div');
     document.body.appendChild(root);
   });
@@ -67,5 +69,37 @@ describe('CompareWindow', () => {
 
     act(() => root.querySelector<HTMLButtonElement>('.p-compare__header button')!.click());
     expect(header()).toBe('4 枚・100%');
+  });
+
+  const settle = async (done: () => boolean) => {
+    for (let i = 0; i < 50 && !done(); i++) {
+      await act(async () => {
+        await flushPromises(10);
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    }
+  };
+
+  it('shows a development and a crop made in the main window, without reading records again', async () => {
+    const ch = new TestChannel();
+    const stop = windowSync('compare', ch);
+    ch.deliver({
+      type: 'SET_BROWSE', dir: '/f', parentDir: '/', subdirs: [], paths, sortKey: 'fileName', sortDirection: 'asc',
+      includeSubfolders: false, fingerprint: 'fp1', currentIndex: 0, checkedPaths: [paths[0], paths[1]], groups: [],
+    });
+    act(() => render(<CompareWindow />, root));
+    const image = (p: string) => root.querySelector<HTMLImageElement>(`[data-path="${p}"] img`);
+    await settle(() => image(paths[0]) !== null && image(paths[1]) !== null);
+    expect(image(paths[0])!.style.filter).toContain('brightness(1.000)');
+    const turned = { ...crop, rotation: 90 };
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: paths[0], develop: { ...developDefaults(), exposure: 1 }, transform: turned });
+    await settle(() => bridge.calls.some((c) => c.cmd === 'decode_raw_for_display' && c.args.imagePath === paths[0]));
+    const decode = bridge.calls.find((c) => c.cmd === 'decode_raw_for_display' && c.args.imagePath === paths[0])!;
+    expect(decode.args.transform).toEqual(turned);
+    expect(image(paths[0])!.style.filter).toContain('brightness(2.000)');
+    // The main window's later edits travel; the records are read once.
+    expect(bridge.calls.filter((c) => c.cmd === 'load_sidecars')).toHaveLength(1);
+    act(() => render(null, root));
+    stop();
   });
 });

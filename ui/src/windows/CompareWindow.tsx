@@ -25,42 +25,34 @@ function fetchSource(path: string, r: CompareRequest): Promise<string> {
   }
 }
 
-// How often the shown photos' records are read again: the marks travel
-// between the windows, the development and geometry only through the files.
-export const RECORD_REREAD_MS = 2000;
-
-// The shown photos' records as stored, read-only: this window never writes
-// them. Read when the shown photos change, when the main window announces a
-// change of one of them, and every couple of seconds for edits made there.
-function useStoredRecords(shown: readonly string[], marks: Readonly<Record<string, PhotoMeta>>) {
-  const [records, setRecords] = useState<Readonly<Record<string, PhotoMeta>>>({});
-  const key = JSON.stringify(shown);
-  const markKey = shown.map((p) => marks[p]).map((m) => (m ? `${m.rating}/${m.label}/${m.selectionStatus}` : '-')).join(',');
+// Reads the shown photos' records that this window's store does not hold
+// yet; it holds them read-only (this window never writes a record), and the
+// main window's later development and geometry changes reach them through
+// the sync. A record that cannot be read is held as the defaults, so the
+// photo is shown as stored rather than not at all.
+function useShownRecords(shown: readonly string[], meta: Readonly<Record<string, PhotoMeta>>) {
+  const missing = shown.filter((p) => meta[p] === undefined);
+  const key = JSON.stringify(missing);
   useEffect(() => {
-    if (shown.length === 0) return;
+    if (missing.length === 0) return;
     let live = true;
-    const read = () =>
-      loadSidecars([...shown]).then(
-        (answer) => {
-          if (!live) return;
-          const next: Record<string, PhotoMeta> = {};
-          for (const p of shown) next[p] = normalizeSidecar(answer[p]);
-          setRecords((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
-        },
-        (e) => {
-          // Shown as stored in the file itself rather than not at all.
-          console.error('compare: records could not be read', errorText(e));
-          if (live) setRecords((prev) => ({ ...Object.fromEntries(shown.map((p) => [p, normalizeSidecar(null)])), ...prev }));
-        },
-      );
-    void read();
-    const timer = setInterval(read, RECORD_REREAD_MS);
+    const hold = (read: (p: string) => PhotoMeta) => {
+      if (!live) return;
+      const records: Record<string, PhotoMeta> = {};
+      for (const p of missing) records[p] = read(p);
+      mainStore.hydrateMetaBatch(records);
+    };
+    loadSidecars(missing).then(
+      (answer) => hold((p) => normalizeSidecar(answer[p])),
+      (e) => {
+        console.error('compare: records could not be read', errorText(e));
+        hold(() => normalizeSidecar(null));
+      },
+    );
     return () => {
       live = false;
-      clearInterval(timer);
     };
-  }, [key, markKey]);
-  return records;
+  }, [key]);
 }
 
 // The view of the window "compare"; the window's store follows the main
@@ -68,7 +60,8 @@ function useStoredRecords(shown: readonly string[], marks: Readonly<Record<strin
 export function CompareWindow() {
   const state = mainStore.state.value;
   const shown = comparedPaths(state.paths, state.currentIndex, state.checkedPaths);
-  const records = useStoredRecords(shown, state.metaByPath);
+  useShownRecords(shown, state.metaByPath);
+  const records = state.metaByPath;
   const [zoom, setZoom] = useState(1);
   const [pan, setPan] = useState<Pan>({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; pan: Pan } | null>(null);
