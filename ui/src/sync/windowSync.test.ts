@@ -187,6 +187,21 @@ describe('the main window', () => {
     expect(mainStore.peek().metaByPath[P[0]].develop.exposure).toBe(1.5);
   });
 
+  it('takes an edit made in another window as its own, laid on the record read from disk', async () => {
+    const disk = { ...toSidecar(meta({ rating: 3 })), develop: { ...developDefaults(), contrast: 10 } };
+    const fake = installFakeBridge((cmd) => (cmd === 'load_sidecar' ? disk : null));
+    const ch = start('main');
+    openListing(P);
+    ch.take();
+    const turned = { ...transformDefaults(), orientationRotation: 90 };
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: P[1], develop: disk.develop, transform: turned });
+    await flushRecords();
+    expect(mainStore.peek().metaByPath[P[1]]).toEqual(meta({ rating: 3, develop: disk.develop, transform: turned }));
+    expect(mainStore.peek().undoStack).toHaveLength(1);
+    expect(fake.calls.find((c) => c.cmd === 'save_sidecar')?.args.data).toMatchObject({ rating: 3, transform: turned });
+    expect(ch.types()).not.toContain('SET_EDIT_PATCH');
+  });
+
   it('answers REQUEST_STATE with the edits made since the records were read', () => {
     const ch = start('main');
     openListing(P, loadAll(P));
@@ -293,6 +308,24 @@ describe('a secondary window', () => {
     mainStore.undo();
     expect(mainStore.peek().metaByPath[P[1]]).toEqual(meta({ rating: 2, develop: bright, transform: cropped }));
     expect(ch.types().filter((t) => t === 'SET_EDIT_PATCH')).toEqual([]);
+  });
+
+  it('sends its own turn, but an undone mark change does not take back the main window edits', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    mainStore.hydrateMetaBatch(loadAll(P));
+    ch.take();
+    mainStore.setTransform(P[0], { orientationRotation: 270 });
+    expect(ch.take()).toEqual([
+      { type: 'SET_EDIT_PATCH', path: P[0], develop: developDefaults(), transform: { ...transformDefaults(), orientationRotation: 270 } },
+    ]);
+    mainStore.applyBatchMeta({ [P[1]]: meta({ rating: 2 }) });
+    const bright = { ...developDefaults(), exposure: 1 };
+    ch.deliver({ type: 'SET_EDIT_PATCH', path: P[1], develop: bright, transform: transformDefaults() });
+    ch.take();
+    mainStore.undo();
+    expect(mainStore.peek().metaByPath[P[1]]).toEqual(meta({ rating: 0, develop: bright }));
+    expect(ch.take()).toEqual([{ type: 'SET_META_PATCH', path: P[1], rating: 0, label: null, selectionStatus: 'none' }]);
   });
 
   it('lays a received mark change on the record read from disk, keeping its geometry', async () => {

@@ -1,10 +1,11 @@
 // Keeps the main, compare and contact-sheet windows in step over the
 // broadcast channel. The main window is the authority: it owns the listing,
 // the scans and the record files; the others ask it for the state and send
-// it their mark, index, check and group changes. Development and geometry are
-// edited in the main window only and travel one way, from it to the others,
-// so that they show photos as edited. Echoes are suppressed by per-window
-// memories of what was last received or sent.
+// it their mark, index, check and group changes. Development and geometry
+// travel too, so that every window shows photos as edited and an edit made
+// in another window (a turn in the contact sheet's bar) reaches the files.
+// Echoes are suppressed by per-window memories of what was last received or
+// sent.
 import { batch, effect } from '@preact/signals';
 import { setUpdateLock } from '../entry/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
@@ -42,11 +43,11 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   let runningMemory: boolean | null = null;
   let warningsMemory: { dir: string; fingerprint: string; warnings: Readonly<Record<string, unknown>> } | null = null;
   const markMemory = new Map<string, string>();
-  // Main: per photo, the edit key last sent or first seen. Elsewhere: the
-  // edits last received, which outlast any record this window reads or
-  // restores by undo, since only the main window edits them.
-  const editMemory = new Map<string, string>();
-  const receivedEdits = new Map<string, Edits>();
+  // Per photo, the development and geometry last received, sent or first
+  // seen: in the compare and contact-sheet windows they outlast a record read
+  // there later, or a mark change undone there, since the main window holds
+  // the newest edits.
+  const editMemory = new Map<string, Edits>();
   const patchChains = new Map<string, Promise<void>>();
   let closed = false;
 
@@ -107,27 +108,32 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   const editMessage = (path: string, m: Edits): SyncMessage =>
     ({ type: 'SET_EDIT_PATCH', path, develop: m.develop, transform: m.transform });
 
-  // Main: each record whose development or geometry changed since last seen.
-  // A record seen for the first time was read from disk, which the others
-  // read as well.
-  const sendEdits = (meta: Readonly<Record<string, PhotoMeta>>, prior: Readonly<Record<string, PhotoMeta>> | null) => {
-    for (const [path, record] of Object.entries(meta)) {
-      if (prior && prior[path] === record) continue;
-      const key = editKey(record);
-      const known = editMemory.get(path);
-      if (known !== undefined && known !== key) post(editMessage(path, record));
-      editMemory.set(path, key);
-    }
-  };
+  const marksDiffer = (a: PhotoMeta, b: PhotoMeta) => markKey(a) !== markKey(b);
 
-  // Elsewhere: lays the received edits on the held records that lack them.
-  const keepReceivedEdits = (meta: Readonly<Record<string, PhotoMeta>>) => {
-    const changed: Record<string, PhotoMeta> = {};
-    for (const [path, edits] of receivedEdits) {
-      const held = meta[path];
-      if (held && editKey(held) !== editKey(edits)) changed[path] = { ...held, ...edits };
+  // Sends each local change of development or geometry. A record seen for the
+  // first time was read from disk and is not a change. Outside the main
+  // window, a record read later, or a mark change undone or redone (which
+  // restores the whole record as it was), gets the remembered edits back
+  // instead: those are the main window's newest.
+  const syncEdits = (meta: Readonly<Record<string, PhotoMeta>>, prior: Readonly<Record<string, PhotoMeta>> | null) => {
+    const restore: Record<string, PhotoMeta> = {};
+    for (const [path, record] of Object.entries(meta)) {
+      const before = prior?.[path];
+      if (before === record) continue;
+      const known = editMemory.get(path);
+      if (known === undefined) {
+        editMemory.set(path, { develop: record.develop, transform: record.transform });
+        continue;
+      }
+      if (editKey(known) === editKey(record)) continue;
+      if (!isMain && (before === undefined || marksDiffer(before, record) || !ready)) {
+        restore[path] = { ...record, ...known };
+        continue;
+      }
+      editMemory.set(path, { develop: record.develop, transform: record.transform });
+      post(editMessage(path, record));
     }
-    if (Object.keys(changed).length > 0) mainStore.replaceLoadedMeta(changed);
+    if (Object.keys(restore).length > 0) mainStore.replaceLoadedMeta(restore);
   };
 
   let last: MainState | null = null;
@@ -176,10 +182,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         }
       }
     }
-    if (!prev || prev.metaByPath !== s.metaByPath) {
-      sendMarks(s.metaByPath, false);
-      if (isMain) sendEdits(s.metaByPath, prev?.metaByPath ?? null);
-    }
+    if (!prev || prev.metaByPath !== s.metaByPath) sendMarks(s.metaByPath, false);
     if (isMain) {
       if (!prevP || prevP.scan !== p.scan || prevP.error !== p.error) post({ type: 'SET_SCAN_PROGRESS', scan: p.scan, error: p.error });
       if (!prevP || prevP.focusRequested !== p.focusRequested || prevP.focus !== p.focus) post(focusMessage(p));
@@ -188,7 +191,8 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         sendFocusWarnings(s, false);
       }
     }
-    if (!isMain && (!prev || prev.metaByPath !== s.metaByPath)) keepReceivedEdits(s.metaByPath);
+    // Last: it may put the remembered edits back, which runs this again.
+    if (!prev || prev.metaByPath !== s.metaByPath) syncEdits(s.metaByPath, prev?.metaByPath ?? null);
   });
 
   // ---- receiving ----
@@ -208,41 +212,55 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   // (a default record would also keep their record loading from reading the
   // real one). Patches of one photo apply in the order received; in the main
   // window a flush waits for them.
-  const applyPatch = (m: MarkPatch) => {
-    const prior = patchChains.get(m.path) ?? Promise.resolve();
+  const applyPatch = (path: string, remember: () => void, change: (held: PhotoMeta) => PhotoMeta | null) => {
+    const prior = patchChains.get(path) ?? Promise.resolve();
     const run = prior.then(async () => {
-      if (mainStore.peek().metaByPath[m.path] === undefined) {
+      if (mainStore.peek().metaByPath[path] === undefined) {
         let record: PhotoMeta;
         try {
-          record = await readOneRecord(m.path);
+          record = await readOneRecord(path);
         } catch (e) {
-          console.error('sync: the record of a marked photo could not be read:', m.path, e);
+          console.error('sync: the record of a changed photo could not be read:', path, e);
           return;
         }
         if (closed) return;
-        if (mainStore.peek().metaByPath[m.path] === undefined) {
-          // The marks on disk are not a local change: they must not travel.
-          markMemory.set(m.path, markKey(record));
-          mainStore.hydrateMeta(m.path, record);
+        if (mainStore.peek().metaByPath[path] === undefined) {
+          // What is on disk is not a local change: it must not travel.
+          markMemory.set(path, markKey(record));
+          if (isMain || !editMemory.has(path)) editMemory.set(path, { develop: record.develop, transform: record.transform });
+          mainStore.hydrateMeta(path, record);
         }
       }
-      markMemory.set(m.path, markKey(m));
-      const held = mainStore.peek().metaByPath[m.path];
+      remember();
+      const held = mainStore.peek().metaByPath[path];
       if (!held) return;
-      const next = withMarks(held, m);
-      if (next) mainStore.applyBatchMeta({ [m.path]: next });
+      const next = change(held);
+      if (next) mainStore.applyBatchMeta({ [path]: next });
     });
-    const settled = run.catch((e) => console.error('sync: a mark change failed:', e));
-    patchChains.set(m.path, settled);
+    const settled = run.catch((e) => console.error('sync: a received change failed:', e));
+    patchChains.set(path, settled);
     void settled.then(() => {
-      if (patchChains.get(m.path) === settled) patchChains.delete(m.path);
+      if (patchChains.get(path) === settled) patchChains.delete(path);
     });
     if (isMain) trackMarkPatch(run);
   };
 
+  const applyMarks = (m: MarkPatch) =>
+    applyPatch(m.path, () => markMemory.set(m.path, markKey(m)), (held) => withMarks(held, m));
+
+  // The main window takes another window's edit as its own (an undo step, and
+  // written). The others only show it: no undo step, and a photo whose record
+  // is not held yet gets it once the record is read.
   const applyEdits = (m: EditPatch) => {
-    receivedEdits.set(m.path, { develop: m.develop, transform: m.transform });
-    keepReceivedEdits(mainStore.peek().metaByPath);
+    const edits: Edits = { develop: m.develop, transform: m.transform };
+    if (isMain) {
+      applyPatch(m.path, () => editMemory.set(m.path, edits), (held) =>
+        editKey(held) === editKey(edits) ? null : { ...held, ...edits });
+      return;
+    }
+    editMemory.set(m.path, edits);
+    const held = mainStore.peek().metaByPath[m.path];
+    if (held && editKey(held) !== editKey(edits)) mainStore.replaceLoadedMeta({ [m.path]: { ...held, ...edits } });
   };
 
   const answerUpdatePrepare = (id: string) => {
@@ -323,10 +341,10 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         return;
       }
       case 'SET_META_PATCH':
-        applyPatch(m);
+        applyMarks(m);
         return;
       case 'SET_EDIT_PATCH':
-        if (!isMain) applyEdits(m);
+        applyEdits(m);
         return;
       case 'SET_SCAN_PROGRESS':
         if (!isMain) progressStore.syncScan(m.scan, m.error);
