@@ -46,7 +46,7 @@ const FULL_ICON = svg(<path d="M1.5 5.5v-4h4M10.5 1.5h4v4M14.5 10.5v4h-4M5.5 14.
 
 type Confirming = 'overwrite' | 'trash' | null;
 
-export function TopBar() {
+export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } = {}) {
   const t = useT();
   const s = mainStore.state.value;
   const progress = progressStore.state.value;
@@ -145,7 +145,7 @@ export function TopBar() {
         </button>
         <span class="p-top-bar__group">
           <button type="button" class={view.gridView ? 'c-icon-button p-top-bar__button is-pressed' : 'c-icon-button p-top-bar__button'} aria-pressed={view.gridView} title={t('top.gridView')} aria-label={t('top.gridView')} onClick={viewStore.toggleGridView}>{GRID_ICON}</button>
-          <button type="button" class="c-icon-button p-top-bar__button" title={t('contactSheet.windowTitle')} aria-label={t('contactSheet.windowTitle')} onClick={() => void openContactSheetWindow()}>{SHEET_ICON}</button>
+          {!inContactSheet && <button type="button" class="c-icon-button p-top-bar__button" title={t('contactSheet.windowTitle')} aria-label={t('contactSheet.windowTitle')} onClick={() => void openContactSheetWindow()}>{SHEET_ICON}</button>}
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.compareTitle')} aria-label={t('top.compareTitle')} disabled={current === null} onClick={() => void openCompareWindow()}>{COMPARE_ICON}</button>
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.fullscreen')} aria-label={t('top.fullscreen')} onClick={() => void toggleFullscreen()}>{FULL_ICON}</button>
         </span>

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { keyBindingStore } from '../keymap/keyMap';
 import { mainStore } from '../stores/mainStore';
 import { flushPromises, loadAll, openListing, photos, resetPage } from '../test/factories';
@@ -52,6 +52,35 @@ describe('ContactSheetWindow', () => {
     press('KeyZ', 'z', { ctrlKey: true });
     await act(async () => flushPromises(20));
     expect(mainStore.peek().metaByPath[paths[1]].label).toBe(null);
+  });
+
+  it('sits between the main window bars, without its own contact-sheet button, and filters with them', async () => {
+    const records = loadAll(paths);
+    records[paths[4]] = { ...records[paths[4]], rating: 4 };
+    openListing(paths, records);
+    act(() => mainStore.setCurrentIndex(1));
+    // The sheet lays out cells once it knows its width.
+    const sizes = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(700);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(500);
+    act(() => render(<ContactSheetWindow />, root));
+    const bar = root.querySelector('[data-testid="top-bar"]')!;
+    expect(bar.querySelector('[aria-label="比較表示"]')).not.toBeNull();
+    expect(bar.querySelector('[aria-label="コンタクトシート — Tarvilo"]')).toBeNull();
+    expect(root.querySelector('[data-testid="status-bar"]')!.textContent).toContain('2 / 10 枚');
+    // A ctrl click on a cell checks it and makes it current.
+    const cell = (p: string) => root.querySelector<HTMLElement>(`.p-thumb[data-path="${p}"]`);
+    await act(async () => {
+      cell(paths[3])?.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
+    });
+    expect(mainStore.peek().checkedPaths.has(paths[3])).toBe(true);
+    expect(root.querySelector('[data-testid="status-bar"]')!.textContent).toContain('4 / 10 枚');
+    // Four stars or more in the filter bar leave one photo.
+    act(() => mainStore.setFilterMinRating(4));
+    expect(root.querySelector('.p-sheet__body')!.textContent).not.toContain('フィルタ条件に該当する画像なし');
+    act(() => mainStore.setFilterMinRating(5));
+    expect(root.querySelector('.p-sheet__body')!.textContent).toContain('フィルタ条件に該当する画像なし');
+    sizes.mockRestore();
+    vi.restoreAllMocks();
   });
 
   it('applies a star to every checked photo around the current, lit only when shared', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { startLanguageSync, useTexts } from '../i18n/translate';
 import type { TextKey } from '../i18n/texts';
 import { isMacPlatform, keyBindingStore, listenForBindingChanges } from '../keymap/keyMap';
@@ -11,7 +11,10 @@ import {
   SHEET_GAP, SHEET_MARGIN, SIZE_MAX, SIZE_MIN, SIZE_STEP, cellSide, clickEffect, gridNeighbour, sharedValue,
   sheetColumns, sheetKey,
 } from './contactSheetLogic';
-import { SheetCell } from './SheetCell';
+import { StatusBar } from '../components/StatusBar';
+import { ThumbnailCell } from '../components/ThumbnailCell';
+import { cellInputs } from '../components/photoLists';
+import { TopBar } from '../topbar/TopBar';
 import './windows.css';
 
 const OVERSCAN_ROWS = 2;
@@ -23,7 +26,8 @@ const isTyping = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable);
 
 // The view of the window "contact-sheet": the main window's folder as a sheet
-// of square thumbnails. Its store follows the main window through the
+// of square thumbnails, under the main window's top bar (with its filter bar)
+// and above its status bar. Its store follows the main window through the
 // cross-window synchronisation that the page's entry runs; the records and
 // the EXIF index (for its own filter's text) are loaded here.
 export function ContactSheetWindow() {
@@ -101,7 +105,7 @@ export function ContactSheetWindow() {
   const columnsRef = useRef(columns);
   columnsRef.current = columns;
 
-  const onCellClick = (p: number, e: MouseEvent) => {
+  const onCellClick = (p: number, e: MouseEvent | KeyboardEvent) => {
     const mod = isMacPlatform() ? e.metaKey : e.ctrlKey;
     const effect = clickEffect(anchor.current, p, e.shiftKey, mod);
     const path = shown[p];
@@ -115,6 +119,13 @@ export function ContactSheetWindow() {
     mainStore.setCurrentIndex(state.paths.indexOf(path));
     anchor.current = p;
   };
+  // One handler for every cell, so a cell re-renders only for its own inputs.
+  const clickRef = useRef(onCellClick);
+  clickRef.current = onCellClick;
+  const onClick = useCallback((path: string, e: MouseEvent | KeyboardEvent) => {
+    const p = visiblePaths.peek().indexOf(path);
+    if (p >= 0) clickRef.current(p, e);
+  }, []);
 
   const firstRow = Math.max(0, Math.floor((scrollTop - SHEET_MARGIN) / rowPitch) - OVERSCAN_ROWS);
   const lastRow = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight) / rowPitch) + OVERSCAN_ROWS);
@@ -124,16 +135,7 @@ export function ContactSheetWindow() {
     rowElements.push(
       <div key={r} class="p-sheet__row" style={{ top: `${SHEET_MARGIN + r * rowPitch}px`, height: `${side}px`, gap: `${SHEET_GAP}px` }}>
         {cells.map((path, i) => (
-          <SheetCell
-            key={path}
-            path={path}
-            side={side}
-            current={r * columns + i === currentPos}
-            checked={state.checkedPaths.has(path)}
-            meta={state.metaByPath[path]}
-            onClick={(e) => onCellClick(r * columns + i, e)}
-            onToggleCheck={() => mainStore.toggleChecked(path)}
-          />
+          <ThumbnailCell key={path} {...cellInputs(state, path, r * columns + i === currentPos, side)} onClick={onClick} />
         ))}
       </div>,
     );
@@ -141,6 +143,9 @@ export function ContactSheetWindow() {
 
   return (
     <div class="p-view p-view--contact-sheet p-sheet" data-view="contact-sheet">
+      <header class="p-top-bar p-sheet__top-bar" data-testid="top-bar">
+        <TopBar inContactSheet />
+      </header>
       <div class="p-sheet__subheader">
         <span class="p-sheet__folder">{state.currentDir ? baseName(state.currentDir) : t('contactSheet.title')}</span>
         <label class="p-sheet__size" title={`${t('contactSheet.thumbSize')}: ${size}px`}>
@@ -167,6 +172,9 @@ export function ContactSheetWindow() {
           </div>
         )}
       </div>
+      <footer class="p-sheet__status">
+        <StatusBar />
+      </footer>
     </div>
   );
 }
