@@ -9,26 +9,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACTS, BIN, eventually, privateHome, removeHome, removeTree } from './harness.mjs';
+import {
+  App, ARTIFACTS, eventually, openFolderFromFavourites, photoFolder, privateHome, removeHome, removeTree,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keysAt = (x, y, ...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', String(x), String(y), ...k]);
 const shotRoot = (name) => execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, `${name}.png`)]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function photoFolder(n) {
-  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
-  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
-  execFileSync(gen, [corpus]);
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-windows-'));
-  const names = Array.from({ length: n }, (_, i) => `img_${i}.jpg`);
-  names.forEach((name, i) => {
-    copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
-    utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
-  });
-  removeTree(corpus);
-  return { dir, paths: names.map((name) => path.join(dir, name)) };
-}
 
 const recordFile = (photo) => path.join(path.dirname(photo), 'tarvilo', `${path.basename(photo)}.json`);
 const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSync(recordFile(photo), 'utf8')) : null);
@@ -61,6 +49,11 @@ async function shot(app, name) {
   await app.call('warm-up screenshot', (d) => d.takeScreenshot(), 30_000);
   await sleep(400);
   await app.screenshot(name);
+}
+
+async function clickButton(app, text) {
+  await eventually(`button "${text}"`, () =>
+    app.exec('const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === arguments[0] && !e.disabled); if (b) b.click(); return !!b;', text));
 }
 
 async function clickCss(app, css) {
@@ -252,6 +245,181 @@ test('the compare and contact-sheet windows open at their sizes in both language
     await shot(app, 'contact-sheet-empty-en');
   } finally {
     await app.stop();
+    removeHome(home);
+  }
+});
+
+// Four photos of four coloured quarters (red, green / blue, light grey), the
+// first one stored cropped to its red quarter and brightened.
+const QUARTERS = { red: [208, 32, 32], green: [32, 160, 32], blue: [32, 64, 208], grey: [200, 200, 200] };
+function quarterFolder() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-quarters-'));
+  const hex = ([r, g, b]) => `rgb(${r},${g},${b})`;
+  const paths = [0, 1, 2, 3].map((i) => path.join(dir, `q_${i}.jpg`));
+  execFileSync('convert', [
+    '-size', '200x150', `xc:${hex(QUARTERS.red)}`, `xc:${hex(QUARTERS.green)}`, '+append',
+    '(', '-size', '200x150', `xc:${hex(QUARTERS.blue)}`, `xc:${hex(QUARTERS.grey)}`, '+append', ')', '-append',
+    '-quality', '95', paths[0],
+  ]);
+  paths.forEach((p, i) => {
+    if (i > 0) copyFileSync(paths[0], p);
+    utimesSync(p, 1_600_000_000 + i, 1_600_000_000 + i);
+  });
+  return { dir, paths };
+}
+
+// The mean colour of a box of a screenshot file.
+function meanColour(file, { x, y, width, height }) {
+  const out = execFileSync('convert', [file, '-crop', `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    '+repage', '-scale', '1x1!', '-depth', '8', 'txt:-']).toString();
+  const m = /\((\d+(?:\.\d+)?),(\d+(?:\.\d+)?),(\d+(?:\.\d+)?)/.exec(out.split('\n')[1]);
+  return m.slice(1, 4).map(Number);
+}
+const near = (c, target, tolerance = 40) => c.every((v, i) => Math.abs(v - target[i]) <= tolerance);
+
+// The four quarters' mean colours of the picture a compare cell shows (the
+// picture is fitted into the cell keeping its 4:3 shape).
+async function cellQuarters(app, photo, file) {
+  const r = await app.exec(`const c = document.querySelector('.p-compare__cell[data-path="' + arguments[0] + '"]').getBoundingClientRect();
+    return { x: c.x, y: c.y, width: c.width, height: c.height, ratio: window.devicePixelRatio };`, photo);
+  const scale = Math.min(r.width / 4, r.height / 3);
+  const w = 4 * scale;
+  const h = 3 * scale;
+  const left = r.x + (r.width - w) / 2;
+  const top = r.y + (r.height - h) / 2;
+  const box = (fx, fy) => ({ x: (left + w * fx) * r.ratio, y: (top + h * fy) * r.ratio, width: w * 0.2 * r.ratio, height: h * 0.2 * r.ratio });
+  return [box(0.15, 0.15), box(0.65, 0.15), box(0.15, 0.65), box(0.65, 0.65)].map((b) => meanColour(file, b));
+}
+
+const mainState = (app) => app.exec(`const s = window.__tarviloState().main;
+  return { paths: s.paths, index: s.currentIndex, checked: [...s.checkedPaths], dir: s.currentDir };`);
+const pressIn = (app, code, key, init = {}) => app.exec(
+  'document.body.dispatchEvent(new KeyboardEvent("keydown", Object.assign({ code: arguments[0], key: arguments[1], bubbles: true, cancelable: true }, arguments[2])))',
+  code, key, init);
+
+// Compare and the contact sheet beside the main window: four checked photos
+// compared, the stored crop and development shown, one wheel step zooming all
+// four; a development made in the main window reaching compare; the contact
+// sheet showing the main window's folder and culling to disk with its keys.
+test('compare and the contact sheet follow the main window and show photos as edited', async () => {
+  const { dir, paths } = quarterFolder();
+  const home = privateHome();
+  let app;
+  try {
+    app = await App.start({ home });
+    const crop = { x: 0, y: 0, width: 0.5, height: 0.5 };
+    const saved = await app.invoke('save_sidecar', { imagePath: paths[0], data: {
+      rating: 0, label: null, selectionStatus: 'none', version: 2,
+      develop: { exposure: 1, contrast: 0, highlights: 0, shadows: 0, saturation: 0, highlightProtection: 0, toneProfile: 'standard' },
+      transform: { rotation: 0, orientationRotation: 0, crop, fillRotation: true },
+    } });
+    assert.equal(saved.ok, true, saved.error);
+    await openFolderFromFavourites(app, dir, { 'lens-cradle:language-mode': 'ja' });
+    await eventually('the folder listed', async () => (await mainState(app)).paths.length === 4, 30_000);
+    const mainHandle = await app.switchTo('main');
+    await clickButton(app, '全選択');
+    await eventually('all four checked', async () => (await mainState(app)).checked.length === 4);
+
+    // Compare: the four photos in check order, the first one as edited.
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'比較表示\']").click()');
+    await app.switchTo('compare');
+    await app.call('size compare', (d) => d.manage().window().setRect({ x: 0, y: 0, width: 1200, height: 800 }));
+    const loaded = () => app.exec(`const i = [...document.querySelectorAll('.p-compare__image')];
+      return i.length === 4 && i.every((e) => e.complete && e.naturalWidth > 0);`);
+    await eventually('four pictures in compare', loaded, 30_000);
+    assert.deepEqual(await app.exec('return [...document.querySelectorAll(".p-compare__cell")].map((c) => c.dataset.path)'), paths);
+    assert.equal(await app.exec('return document.querySelector("[data-role=compare-count]").textContent'), '4 枚・100%');
+    await sleep(300);
+    await shot(app, 'compare-four-ja');
+    const fitted = path.join(ARTIFACTS, 'compare-four-ja.png');
+    const edited = await cellQuarters(app, paths[0], fitted);
+    const plain = await cellQuarters(app, paths[1], fitted);
+    // The cropped photo shows only its red quarter, brightened twice over.
+    const bright = [255, 64, 64];
+    for (const c of edited) assert.ok(near(c, bright, 45), `cropped and brightened: ${c} is not near ${bright}`);
+    for (const [c, want] of plain.map((c, i) => [c, Object.values(QUARTERS)[i]])) {
+      assert.ok(near(c, want), `unedited quarter ${c} is not near ${want}`);
+    }
+
+    // One wheel step over one photo zooms all four.
+    await app.exec(`document.querySelector('.p-compare__cell[data-path="' + arguments[0] + '"]')
+      .dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true }))`, paths[2]);
+    await eventually('zoomed to 120 %', async () =>
+      (await app.exec('return document.querySelector("[data-role=compare-count]").textContent')) === '4 枚・120%');
+    const scales = await app.exec('return [...document.querySelectorAll(".p-compare__image")].map((i) => i.style.transform)');
+    assert.equal(scales.length, 4);
+    for (const t of scales) assert.match(t, /scale\(1\.2\)/);
+    await sleep(300);
+    await shot(app, 'compare-zoomed-ja');
+
+    // A development made in the main window reaches compare through the sync.
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await clickButton(app, '選択解除');
+    await eventually('nothing checked', async () => (await mainState(app)).checked.length === 0);
+    await app.exec(`document.querySelector('[data-testid=filmstrip] .p-thumb[data-path="' + arguments[0] + '"]').click()`, paths[1]);
+    await eventually('the second photo current', async () => (await mainState(app)).index === 1);
+    await app.switchTo('compare');
+    await eventually('compare shows the current photo alone', async () =>
+      JSON.stringify(await app.exec('return [...document.querySelectorAll(".p-compare__cell")].map((c) => c.dataset.path)')) ===
+      JSON.stringify([paths[1]]));
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await eventually('exposure slider', () => app.exec('return !!document.querySelector("input[data-key=exposure]")'), 20_000);
+    await app.exec(`const s = document.querySelector('input[data-key=exposure]');
+      s.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      for (const v of ['0.5', '1']) { s.value = v; s.dispatchEvent(new Event('input', { bubbles: true })); }
+      s.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));`);
+    await app.switchTo('compare');
+    await eventually('compare shows the new exposure', () =>
+      app.exec('return (document.querySelector(".p-compare__image")?.style.filter ?? "").includes("brightness(2)")'));
+    await app.exec('document.querySelector(".p-compare__header button").click()');
+    await eventually('fitted again', async () =>
+      (await app.exec('return document.querySelector("[data-role=compare-count]").textContent')) === '1 枚・100%');
+    await sleep(300);
+    await shot(app, 'compare-developed-ja');
+    const [red] = await cellQuarters(app, paths[1], path.join(ARTIFACTS, 'compare-developed-ja.png'));
+    assert.ok(near(red, bright, 45), `the main window's exposure is shown: ${red}`);
+
+    // The contact sheet: the main window's folder, its current photo, and
+    // culling with its own keys to the records on disk.
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'コンタクトシート — Tarvilo\']").click()');
+    await app.switchTo('contact-sheet');
+    await app.call('size sheet', (d) => d.manage().window().setRect({ x: 0, y: 0, width: 1100, height: 760 }));
+    await eventually('the sheet shows the folder', async () =>
+      (await app.exec('return document.querySelectorAll(".p-sheet__body .p-thumb").length')) === 4 &&
+      (await app.exec('return document.querySelector(".p-sheet__folder").textContent')) === path.basename(dir), 30_000);
+    assert.equal(await app.exec('return document.querySelector(".p-sheet__body .p-thumb.is-current").dataset.path'), paths[1]);
+    assert.equal(await app.exec('return !!document.querySelector("[data-testid=top-bar] [aria-label=\'コンタクトシート — Tarvilo\']")'), false);
+    assert.match(await app.exec('return document.querySelector("[data-testid=status-bar]").textContent'), /2 \/ 4 枚/);
+    await pressIn(app, 'ArrowRight', 'ArrowRight');
+    await pressIn(app, 'Digit4', '4');
+    await pressIn(app, 'Numpad2', '2');
+    await pressIn(app, 'KeyZ', 'z');
+    await eventually('the third photo culled on disk', () => {
+      const r = onDisk(paths[2]);
+      return r?.rating === 4 && r.label === 'yellow' && r.selectionStatus === 'picked';
+    }, 15_000);
+    await eventually('thumbnails drawn', () => app.exec(
+      'return [...document.querySelectorAll(".p-sheet__body .p-thumb img")].filter((i) => i.complete && i.naturalWidth > 0).length === 4'), 30_000);
+    await sleep(300);
+    await shot(app, 'contact-sheet-ja');
+    await pressIn(app, 'KeyZ', 'z', { ctrlKey: true });
+    await eventually('the pick undone on disk', () => onDisk(paths[2])?.selectionStatus === 'none', 15_000);
+    assert.equal(onDisk(paths[2]).rating, 4);
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    assert.equal((await mainState(app)).index, 2);
+
+    // Both windows in English (compare's texts are fixed).
+    await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: 'en' });
+    await app.switchTo('contact-sheet');
+    await eventually('the sheet in English', async () => (await app.exec('return document.documentElement.lang')) === 'en');
+    await sleep(500);
+    await shot(app, 'contact-sheet-en');
+    await app.switchTo('compare');
+    await shot(app, 'compare-en');
+  } finally {
+    if (app) await app.stop();
+    removeTree(dir);
     removeHome(home);
   }
 });
