@@ -12,15 +12,12 @@ import {
   sheetColumns, sheetKey,
 } from './contactSheetLogic';
 import { StatusBar } from '../components/StatusBar';
-import { ThumbnailCell } from '../components/ThumbnailCell';
+import { LABEL_COLOURS, ThumbnailCell } from '../components/ThumbnailCell';
 import { cellInputs } from '../components/photoLists';
 import { TopBar } from '../topbar/TopBar';
 import './windows.css';
 
 const OVERSCAN_ROWS = 2;
-const LABEL_COLOURS: Record<string, string> = {
-  red: '#e53935', yellow: '#fbc02d', green: '#43a047', blue: '#1e88e5', purple: '#8e24aa',
-};
 const baseName = (path: string): string => path.replace(/\/+$/, '').slice(path.replace(/\/+$/, '').lastIndexOf('/') + 1);
 const isTyping = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable);
