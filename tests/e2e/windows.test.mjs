@@ -303,6 +303,7 @@ const pressIn = (app, code, key, init = {}) => app.exec(
 // sheet showing the main window's folder and culling to disk with its keys.
 test('compare and the contact sheet follow the main window and show photos as edited', async () => {
   const { dir, paths } = quarterFolder();
+  const other = photoFolder(2, 'tarvilo-e2e-other-');
   const home = privateHome();
   let app;
   try {
@@ -314,7 +315,9 @@ test('compare and the contact sheet follow the main window and show photos as ed
       transform: { rotation: 0, orientationRotation: 0, crop, fillRotation: true },
     } });
     assert.equal(saved.ok, true, saved.error);
-    await openFolderFromFavourites(app, dir, { 'lens-cradle:language-mode': 'ja' });
+    await openFolderFromFavourites(app, dir, {
+      'lens-cradle:language-mode': 'ja', lenscradle_favorites: JSON.stringify([dir, other.dir]),
+    });
     await eventually('the folder listed', async () => (await mainState(app)).paths.length === 4, 30_000);
     const mainHandle = await app.switchTo('main');
     await clickButton(app, '全選択');
@@ -409,6 +412,15 @@ test('compare and the contact sheet follow the main window and show photos as ed
     await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
     assert.equal((await mainState(app)).index, 2);
 
+    // Another folder opened in the main window: the sheet follows.
+    await app.exec('document.querySelector(".p-explorer__list-main[title=\'" + arguments[0] + "\']").click()', other.dir);
+    await eventually('the main window in the other folder', async () => (await mainState(app)).dir === other.dir, 30_000);
+    await app.switchTo('contact-sheet');
+    await eventually('the sheet follows to the other folder', async () =>
+      (await app.exec('return document.querySelectorAll(".p-sheet__body .p-thumb").length')) === 2 &&
+      (await app.exec('return document.querySelector(".p-sheet__folder").textContent')) === path.basename(other.dir), 30_000);
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+
     // Both windows in English (compare's texts are fixed).
     await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: 'en' });
     await app.switchTo('contact-sheet');
@@ -420,6 +432,7 @@ test('compare and the contact sheet follow the main window and show photos as ed
   } finally {
     if (app) await app.stop();
     removeTree(dir);
+    removeTree(other.dir);
     removeHome(home);
   }
 });
