@@ -409,6 +409,10 @@ test('compare and the contact sheet follow the main window and show photos as ed
     await pressIn(app, 'KeyZ', 'z', { ctrlKey: true });
     await eventually('the pick undone on disk', () => onDisk(paths[2])?.selectionStatus === 'none', 15_000);
     assert.equal(onDisk(paths[2]).rating, 4);
+    // A turn from the sheet's top bar is written by the main window.
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'右に90度回転\']").click()');
+    await eventually('the turn on disk', () => onDisk(paths[2])?.transform?.orientationRotation === 90, 15_000);
+    assert.equal(onDisk(paths[2]).rating, 4);
     await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
     assert.equal((await mainState(app)).index, 2);
 
