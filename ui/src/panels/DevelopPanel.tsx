@@ -2,6 +2,7 @@
 // maker's own choices for a NEF/NRW. One slider drag is one undo step.
 import { useEffect, useState } from 'preact/hooks';
 import { getNikonInfo, withUpdateJob } from '../api/commands';
+import { useTexts } from '../i18n/translate';
 import { confirm } from '../api/dialogs';
 import type { NikonDevelop } from '../api/types';
 import { currentPathOf, mainStore } from '../stores/mainStore';
@@ -10,14 +11,16 @@ import { useT } from '../views/texts';
 import { errorText } from '../topbar/topBarLogic';
 import {
   copyTargets, formatNikonExposure, formatSlider, NIKON_ROWS, nikonChoiceName, nikonChoices, parseNikonInfo, SLIDERS,
-  TONE_PROFILES, toneProfileLabel, type NikonInfo,
+  TONE_PROFILES, type NikonInfo,
 } from './developLogic';
+import { panelText, sliderText, toneText } from './panelTexts';
 
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 const num = (e: Event) => Number((e.target as HTMLInputElement).value);
 
 export function DevelopPanel() {
-  const t = useT();
+  const { t, language } = useTexts();
+  const p = (key: Parameters<typeof panelText>[1]) => panelText(language, key);
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;
@@ -27,15 +30,15 @@ export function DevelopPanel() {
   return (
     <div class="p-develop">
       <label class="p-develop__row">
-        <span class="p-develop__label">プロファイル</span>
+        <span class="p-develop__label">{p('profile')}</span>
         <select class="p-top-bar__select" value={develop.toneProfile} onChange={(e) => mainStore.setDevelop(path, { toneProfile: (e.target as HTMLSelectElement).value })}>
-          {TONE_PROFILES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
+          {TONE_PROFILES.map(([v]) => <option key={v} value={v}>{toneText(language, v)}</option>)}
         </select>
-        <span class="p-develop__value">{toneProfileLabel(develop.toneProfile)}</span>
+        <span class="p-develop__value">{toneText(language, develop.toneProfile)}</span>
       </label>
-      {SLIDERS.map(({ key, label, min, max, step }) => (
+      {SLIDERS.map(({ key, min, max, step }) => (
         <label key={key} class="p-develop__row">
-          <span class="p-develop__label">{label}</span>
+          <span class="p-develop__label">{sliderText(language, key)}</span>
           <input
             type="range"
             class="p-develop__slider"
@@ -52,7 +55,7 @@ export function DevelopPanel() {
         </label>
       ))}
       <div class="p-develop__actions">
-        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>現像をリセット</button>
+        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>{p('resetDevelop')}</button>
         {copy}
       </div>
     </div>
