@@ -64,6 +64,18 @@ async function previewSaturation(app, name) {
   const [x, y, w, h] = r.slice(0, 4).map((v) => Math.round(v * k));
   return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'HSL', '-channel', 'G', '-separate', '-format', '%[fx:mean]', 'info:']).toString());
 }
+// Labels and buttons of the right pane's sections that are cut off (their
+// text wider than their box) in the shown language.
+const clippedLabels = (app) =>
+  app.exec(`return [...document.querySelectorAll('[data-panel] .p-develop__label, [data-panel] .p-develop__title, [data-panel] button, [data-panel] .p-metadata__hint')]
+    .filter((e) => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());`);
+async function assertLabelsFit(app) {
+  for (const lang of ['ja', 'en']) {
+    await setLanguage(app, lang);
+    assert.deepEqual(await clippedLabels(app), [], `clipped in ${lang}`);
+  }
+  await setLanguage(app, 'ja');
+}
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const clickText = (app, text) =>
   app.exec(`const b = [...document.querySelectorAll('[data-testid=top-bar] button')].find((x) => x.textContent.trim() === arguments[0]);
@@ -111,6 +123,7 @@ describe('the main window controls', () => {
     const heights = await app.exec(`return Object.fromEntries(['histogram', 'develop', 'transform', 'metadata'].map((id) =>
       [id, document.querySelector('[data-panel=' + id + ']')?.getBoundingClientRect().height ?? -1]));`);
     for (const [id, h] of Object.entries(heights)) assert.ok(h > 20, `${id} section is ${h} px high`);
+    await assertLabelsFit(app);
     await shoot(app, '1-edit');
   });
 
