@@ -310,8 +310,12 @@ describe('the main window controls', () => {
       await eventually('menu open', () => app.exec('return !!document.querySelector(".c-popover .c-menu")'));
       assert.ok(await app.exec(`const b = [...document.querySelectorAll('.c-menu__item')].find((x) => x.textContent.includes('上書き保存…'));
         if (!b || b.disabled) return false; b.click(); return true;`));
-      await eventually('confirmation shown', () => app.exec('return !!document.querySelector("[role=alertdialog]")'));
-      await app.screenshot('controls-7-overwrite-confirm-ja');
+      // Shown means on top: the point at the box's centre belongs to it.
+      await eventually('confirmation shown', () =>
+        app.exec(`const b = document.querySelector('[role=alertdialog]'); if (!b) return false;
+          const r = b.getBoundingClientRect(); return r.width > 0 && b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));`));
+      await sleep(200);
+      await shoot(app, '7-overwrite-confirm');
       assert.equal(sha(file), original, 'nothing written before confirming');
       assert.ok(await app.exec(`const b = [...document.querySelectorAll('[role=alertdialog] button')].find((x) => x.textContent.trim() === '上書き保存');
         if (!b) return false; b.click(); return true;`));
