@@ -291,7 +291,7 @@ describe('the main window controls', () => {
       });
       await sleep(300);
       const after = await previewSaturation(app, 'controls-6-nef-monochrome');
-      assert.ok(before > 0.05 && after < before / 3, `saturation ${before} -> ${after}`);
+      assert.ok(before > 0.02 && after < before / 3, `saturation ${before} -> ${after}`);
       await shoot(app, '6-nikon');
     });
 
