@@ -121,8 +121,8 @@ export function MetadataPanel() {
             type="button"
             class={label === key ? 'p-filter__label-button is-pressed' : 'p-filter__label-button'}
             style={{ background: colour }}
-            aria-label={t(`color.${key}`)}
-            title={t(`color.${key}`)}
+            aria-label={key}
+            title={key}
             aria-pressed={label === key}
             onClick={() => void applyLabel(path, key)}
           />

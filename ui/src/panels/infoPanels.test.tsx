@@ -106,7 +106,7 @@ it.each([
 ])('EXIF value %s reads as %s', (value, want) => expect(exifValueText(value)).toBe(want));
 
 describe('labels in English', () => {
-  it('the transform and metadata sections follow the language; the colour names come from the shared texts', async () => {
+  it('the transform and metadata sections follow the language', async () => {
     installFakeBridge();
     openListing([A], { [A]: meta({ transform: { ...transformDefaults(), crop: { x: 0, y: 0, width: 0.5, height: 0.5 } } }) });
     act(() => mainStore.setLanguageMode('en'));
@@ -115,7 +115,6 @@ describe('labels in English', () => {
       expect(root.textContent).toContain(text);
     expect([...root.querySelectorAll('option')].map((o) => o.textContent).slice(0, 3)).toEqual(['Free', 'Original', '1:1']);
     expect(root.textContent).toContain('3:4 (portrait)');
-    expect(root.querySelector('[aria-label="Red"]')).not.toBeNull();
     expect(root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
   });
 });
