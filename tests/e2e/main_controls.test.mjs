@@ -162,15 +162,22 @@ describe('the main window controls', () => {
   });
 
   test('the further actions menu and the grouping conditions open as panels', async () => {
-    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'その他の操作\']").click()');
-    await eventually('menu open', () => app.exec('return !!document.querySelector(".c-popover .c-menu")'));
-    await app.screenshot('controls-3b-menu-ja');
-    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
-    await eventually('menu closed', () => app.exec('return !document.querySelector(".c-popover")'));
-    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'グループ化の条件\']").click()');
-    await eventually('conditions open', () => app.exec('return !!document.querySelector(".c-popover .p-conditions")'));
-    await app.screenshot('controls-3c-conditions-ja');
-    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    // A change of language closes an open panel, so each language opens its own.
+    const panels = [
+      ['3b-menu', { ja: 'その他の操作', en: 'More actions' }, '.c-menu'],
+      ['3c-conditions', { ja: 'グループ化の条件', en: 'Grouping conditions' }, '.p-conditions'],
+    ];
+    for (const [name, labels, body] of panels) {
+      for (const lang of ['ja', 'en']) {
+        await setLanguage(app, lang);
+        await app.exec('document.querySelector(`[data-testid=top-bar] [aria-label="${arguments[0]}"]`).click()', labels[lang]);
+        await eventually(`${name} open`, () => app.exec('return !!document.querySelector(".c-popover " + arguments[0])', body));
+        await app.screenshot(`controls-${name}-${lang}`);
+        await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+        await eventually(`${name} closed`, () => app.exec('return !document.querySelector(".c-popover")'));
+      }
+    }
+    await setLanguage(app, 'ja');
   });
 
   test('crop with a preset and reset, level automatically, and the NEF shows the maker panel', async () => {
