@@ -2,25 +2,23 @@
 // maker's own choices for a NEF/NRW. One slider drag is one undo step.
 import { useEffect, useState } from 'preact/hooks';
 import { getNikonInfo, withUpdateJob } from '../api/commands';
-import { useTexts } from '../i18n/translate';
 import { confirm } from '../api/dialogs';
 import type { NikonDevelop } from '../api/types';
 import { currentPathOf, mainStore } from '../stores/mainStore';
-import { defaultPhotoMeta, isNikonRaw, nikonDefaults } from '../stores/photoMeta';
+import { defaultPhotoMeta, isNikonRaw, nikonDefaults, TONE_PROFILES } from '../stores/photoMeta';
 import { useT } from '../views/texts';
 import { errorText } from '../topbar/topBarLogic';
 import {
   copyTargets, formatNikonExposure, formatSlider, NIKON_ROWS, nikonChoiceName, nikonChoices, parseNikonInfo, SLIDERS,
-  TONE_PROFILES, type NikonInfo,
+  type NikonInfo,
 } from './developLogic';
-import { panelText, sliderText, toneText } from './panelTexts';
+import { sliderText, toneText, usePanelTexts } from './panelTexts';
 
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 const num = (e: Event) => Number((e.target as HTMLInputElement).value);
 
 export function DevelopPanel() {
-  const { t, language } = useTexts();
-  const p = (key: Parameters<typeof panelText>[1]) => panelText(language, key);
+  const { t, language, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;
@@ -32,7 +30,7 @@ export function DevelopPanel() {
       <label class="p-develop__row">
         <span class="p-develop__label">{p('profile')}</span>
         <select class="p-top-bar__select" value={develop.toneProfile} onChange={(e) => mainStore.setDevelop(path, { toneProfile: (e.target as HTMLSelectElement).value })}>
-          {TONE_PROFILES.map(([v]) => <option key={v} value={v}>{toneText(language, v)}</option>)}
+          {TONE_PROFILES.map((v) => <option key={v} value={v}>{toneText(language, v)}</option>)}
         </select>
         <span class="p-develop__value">{toneText(language, develop.toneProfile)}</span>
       </label>

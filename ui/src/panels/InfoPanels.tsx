@@ -11,15 +11,14 @@ import { defaultPhotoMeta, type Label } from '../stores/photoMeta';
 import { errorText } from '../topbar/topBarLogic';
 import { useTexts } from '../i18n/translate';
 import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
-import { panelText, presetText, type PanelTextKey } from './panelTexts';
+import { presetText, usePanelTexts } from './panelTexts';
 
 const LABEL_COLOURS: readonly [Exclude<Label, null>, string][] = [
   ['red', '#e53935'], ['yellow', '#fbc02d'], ['green', '#43a047'], ['blue', '#1e88e5'], ['purple', '#8e24aa'],
 ];
 
 export function TransformPanel() {
-  const { t, language } = useTexts();
-  const p = (key: PanelTextKey) => panelText(language, key);
+  const { t, language, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   const [detecting, setDetecting] = useState(false);
@@ -90,8 +89,7 @@ export function TransformPanel() {
 }
 
 export function MetadataPanel() {
-  const { t, language } = useTexts();
-  const p = (key: PanelTextKey) => panelText(language, key);
+  const { t, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;

@@ -2,8 +2,7 @@
 // interface languages. They live beside the panels rather than in the
 // interface table, which holds exactly the shared keys; the maker's own
 // development names stay Japanese in both languages (developLogic.ts).
-import type { Language } from '../i18n/translate';
-import { useTexts } from '../i18n/translate';
+import { useTexts, type Language, type Texts } from '../i18n/translate';
 import type { SliderKey } from './developLogic';
 
 const TEXTS = {
@@ -59,7 +58,8 @@ export function presetText(language: Language, key: string, label: string): stri
   return language === 'en' ? label.replace('(縦)', '(portrait)') : label;
 }
 
-export function usePanelTexts(): (key: PanelTextKey) => string {
-  const { language } = useTexts();
-  return (key) => panelText(language, key);
+// The window's texts plus `p`, this table's lookup in the same language.
+export function usePanelTexts(): Texts & { p: (key: PanelTextKey) => string } {
+  const texts = useTexts();
+  return { ...texts, p: (key) => panelText(texts.language, key) };
 }
