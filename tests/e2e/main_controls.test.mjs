@@ -2,15 +2,18 @@
 // switches to the grid, the filter bar narrows by stars and EXIF text, a
 // develop slider drag is one undo step, the right pane's sections show the
 // histogram, the transform and metadata sections and the EXIF rows, and a
-// grouping runs on a folder of near-identical photos. Screenshots in both
-// languages are kept as artefacts.
+// grouping runs on a folder of near-identical photos; a tilted horizon is
+// levelled to its angle, a maker setting changes a NEF's render, and an
+// overwrite in place resets the photo's edits. Screenshots in both languages
+// are kept as artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { App, BIN, eventually, openFolderFromFavourites, photoFolder, removeTree } from './harness.mjs';
+import { App, ARTIFACTS, BIN, eventually, openFolderFromFavourites, photoFolder, removeTree } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
@@ -34,6 +37,46 @@ const idle = (app) =>
     const v = await state(app);
     return v && v.paths.length > 0 && !v.scan ? v : null;
   });
+const current = (app) =>
+  app.exec('const s = window.__tarviloState().main; const p = s.paths[s.currentIndex]; return { path: p, meta: s.metaByPath[p] ?? null, undo: s.undoStack.length }');
+const pressIn = (app, panel, text) =>
+  app.exec(`const b = [...document.querySelectorAll('[data-panel=' + arguments[0] + '] button')].find((x) => x.textContent.trim() === arguments[1]);
+    if (!b || b.disabled) return false; b.click(); return true;`, panel, text);
+async function showPhoto(app, name) {
+  const index = await app.exec('return window.__tarviloState().main.paths.findIndex((p) => p.endsWith("/" + arguments[0]))', name);
+  assert.ok(index >= 0, `${name} is listed`);
+  await app.exec('document.querySelectorAll("[data-testid=filmstrip] .p-thumb")[arguments[0]].click()', index);
+  await eventually(`${name} shown`, async () => (await current(app)).path.endsWith(`/${name}`) && (await current(app)).meta !== null);
+}
+// A slider drag the way a pointer makes it: press, moves, release.
+const drag = (app, key, values) =>
+  app.exec(`const s = document.querySelector('input[data-key=' + arguments[0] + ']');
+    s.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    for (const v of arguments[1]) { s.value = v; s.dispatchEvent(new Event('input', { bubbles: true })); }
+    s.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));`, key, values);
+// Mean HSL saturation (0..1) of the preview's area in a window screenshot.
+async function previewSaturation(app, name) {
+  await app.screenshot(name);
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  const r = await app.exec('const r = document.querySelector("[data-testid=preview]").getBoundingClientRect(); return [r.left, r.top, r.width, r.height, window.innerWidth]');
+  const shotWidth = Number(execFileSync('identify', ['-format', '%w', file]).toString());
+  const k = shotWidth / r[4];
+  const [x, y, w, h] = r.slice(0, 4).map((v) => Math.round(v * k));
+  return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'HSL', '-channel', 'G', '-separate', '-format', '%[fx:mean]', 'info:']).toString());
+}
+// Labels and buttons of the right pane's sections that are cut off (their
+// text wider than their box) in the shown language.
+const clippedLabels = (app) =>
+  app.exec(`return [...document.querySelectorAll('[data-panel] .p-develop__label, [data-panel] .p-develop__title, [data-panel] button, [data-panel] .p-metadata__hint')]
+    .filter((e) => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());`);
+async function assertLabelsFit(app) {
+  for (const lang of ['ja', 'en']) {
+    await setLanguage(app, lang);
+    assert.deepEqual(await clippedLabels(app), [], `clipped in ${lang}`);
+  }
+  await setLanguage(app, 'ja');
+}
+const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const clickText = (app, text) =>
   app.exec(`const b = [...document.querySelectorAll('[data-testid=top-bar] button')].find((x) => x.textContent.trim() === arguments[0]);
     if (!b) return false; b.click(); return true;`, text);
@@ -80,6 +123,7 @@ describe('the main window controls', () => {
     const heights = await app.exec(`return Object.fromEntries(['histogram', 'develop', 'transform', 'metadata'].map((id) =>
       [id, document.querySelector('[data-panel=' + id + ']')?.getBoundingClientRect().height ?? -1]));`);
     for (const [id, h] of Object.entries(heights)) assert.ok(h > 20, `${id} section is ${h} px high`);
+    await assertLabelsFit(app);
     await shoot(app, '1-edit');
   });
 
@@ -118,15 +162,22 @@ describe('the main window controls', () => {
   });
 
   test('the further actions menu and the grouping conditions open as panels', async () => {
-    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'その他の操作\']").click()');
-    await eventually('menu open', () => app.exec('return !!document.querySelector(".c-popover .c-menu")'));
-    await app.screenshot('controls-3b-menu-ja');
-    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
-    await eventually('menu closed', () => app.exec('return !document.querySelector(".c-popover")'));
-    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'グループ化の条件\']").click()');
-    await eventually('conditions open', () => app.exec('return !!document.querySelector(".c-popover .p-conditions")'));
-    await app.screenshot('controls-3c-conditions-ja');
-    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    // A change of language closes an open panel, so each language opens its own.
+    const panels = [
+      ['3b-menu', { ja: 'その他の操作', en: 'More actions' }, '.c-menu'],
+      ['3c-conditions', { ja: 'グループ化の条件', en: 'Grouping conditions' }, '.p-conditions'],
+    ];
+    for (const [name, labels, body] of panels) {
+      for (const lang of ['ja', 'en']) {
+        await setLanguage(app, lang);
+        await app.exec('document.querySelector(`[data-testid=top-bar] [aria-label="${arguments[0]}"]`).click()', labels[lang]);
+        await eventually(`${name} open`, () => app.exec('return !!document.querySelector(".c-popover " + arguments[0])', body));
+        await app.screenshot(`controls-${name}-${lang}`);
+        await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+        await eventually(`${name} closed`, () => app.exec('return !document.querySelector(".c-popover")'));
+      }
+    }
+    await setLanguage(app, 'ja');
   });
 
   test('crop with a preset and reset, level automatically, and the NEF shows the maker panel', async () => {
@@ -188,5 +239,101 @@ describe('the main window controls', () => {
     } finally {
       removeTree(burst.dir);
     }
+  });
+  describe('on the controls folder', () => {
+    let folder;
+    before(async () => {
+      folder = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-controls-folder-'));
+      execFileSync(GEN, ['--controls', folder]);
+      await openFolderFromFavourites(app, folder);
+      await eventually('controls folder listed', async () => {
+        const v = await state(app);
+        return v && v.dir === folder && v.paths.length === 3 && !v.scan;
+      }, 30_000);
+      await setLanguage(app, 'ja');
+      await app.exec('[...document.querySelectorAll(".p-tabs__tab")][0].click()');
+    });
+    after(() => folder && removeTree(folder));
+
+    test('a horizon tilted two degrees is levelled by the automatic horizon', async () => {
+      await showPhoto(app, 'horizon.png');
+      assert.equal((await current(app)).meta.transform.rotation, 0);
+      assert.ok(await pressIn(app, 'transform', '自動水平'));
+      const rotation = await eventually('levelled', async () => {
+        const r = (await current(app)).meta.transform.rotation;
+        return r !== 0 ? r : null;
+      }, 30_000);
+      assert.ok(Math.abs(rotation - -2) <= 0.3, `rotation ${rotation}`);
+      await app.exec('document.querySelector("[data-panel=transform]").scrollIntoView()');
+      await shoot(app, '5-levelled');
+    });
+
+    test('a Picture Control on a NEF changes its render', async () => {
+      // The source of the painted preview, or its error text.
+      const painted = () =>
+        app.exec(`const a = document.querySelector('.p-preview__alert'); if (a) return { error: a.textContent };
+          const i = document.querySelector('.p-preview__image');
+          return i && (i.tagName === 'CANVAS' || (i.complete && i.naturalWidth > 0)) ? { src: i.dataset.src } : null;`);
+      const previous = (await painted())?.src;
+      await showPhoto(app, 'DSC_0101.NEF');
+      await eventually('maker panel answered', () =>
+        app.exec('const s = document.querySelector("#nikon-pictureControl"); return s && !s.disabled && !document.querySelector(".p-develop--nikon [role=alert]")'), 30_000);
+      const shown = await eventually('the embedded preview painted', async () => {
+        const p = await painted();
+        return p && (p.error !== undefined || (p.src && p.src !== previous)) ? p : null;
+      }, 30_000);
+      assert.equal(shown.error, undefined, `preview error: ${shown.error}`);
+      assert.doesNotMatch(shown.src, /nikon-(preview-)?[0-9a-f]{16}\.png/);
+      await sleep(300);
+      const before = await previewSaturation(app, 'controls-6-nef-as-shot');
+      await app.exec(`const s = document.querySelector('#nikon-pictureControl'); s.value = '5';
+        s.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await eventually('setting stored', async () => (await current(app)).meta.develop.nikon?.pictureControl === 5);
+      let last;
+      await eventually('the kit\'s render painted', async () => {
+        last = await painted();
+        return last?.src && /nikon-(preview-)?[0-9a-f]{16}\.png/.test(last.src);
+      }, 45_000).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+      });
+      await sleep(300);
+      const after = await previewSaturation(app, 'controls-6-nef-monochrome');
+      assert.ok(before > 0.02 && after < before / 3, `saturation ${before} -> ${after}`);
+      await shoot(app, '6-nikon');
+    });
+
+    test('overwriting a JPEG in place after confirming resets its edits', async () => {
+      await showPhoto(app, 'overwrite.jpg');
+      const file = path.join(folder, 'overwrite.jpg');
+      const original = sha(file);
+      const start = (await current(app)).undo;
+      await drag(app, 'exposure', ['0.5', '1']);
+      await drag(app, 'rotation', ['1', '3']);
+      await eventually('two edits', async () => {
+        const c = await current(app);
+        return c.undo === start + 2 && c.meta.develop.exposure === 1 && c.meta.transform.rotation === 3;
+      });
+      await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'その他の操作\']").click()');
+      await eventually('menu open', () => app.exec('return !!document.querySelector(".c-popover .c-menu")'));
+      assert.ok(await app.exec(`const b = [...document.querySelectorAll('.c-menu__item')].find((x) => x.textContent.includes('上書き保存…'));
+        if (!b || b.disabled) return false; b.click(); return true;`));
+      // Shown means on top: the point at the box's centre belongs to it.
+      await eventually('confirmation shown', () =>
+        app.exec(`const b = document.querySelector('[role=alertdialog]'); if (!b) return false;
+          const r = b.getBoundingClientRect(); return r.width > 0 && b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));`));
+      await sleep(200);
+      await shoot(app, '7-overwrite-confirm');
+      assert.equal(sha(file), original, 'nothing written before confirming');
+      assert.ok(await app.exec(`const b = [...document.querySelectorAll('[role=alertdialog] button')].find((x) => x.textContent.trim() === '上書き保存');
+        if (!b) return false; b.click(); return true;`));
+      await eventually('edits reset', async () => {
+        const c = await current(app);
+        return c.meta.develop.exposure === 0 && c.meta.transform.rotation === 0 ? c : null;
+      }, 60_000);
+      assert.equal((await current(app)).undo, start, 'the photo\'s undo steps are dropped');
+      assert.notEqual(sha(file), original, 'the file on disk holds the edits');
+      assert.equal(await app.exec('return document.querySelector(".p-top-bar__error")?.textContent ?? ""'), '');
+      await shoot(app, '7-overwritten');
+    });
   });
 });

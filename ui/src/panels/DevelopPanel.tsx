@@ -5,19 +5,20 @@ import { getNikonInfo, withUpdateJob } from '../api/commands';
 import { confirm } from '../api/dialogs';
 import type { NikonDevelop } from '../api/types';
 import { currentPathOf, mainStore } from '../stores/mainStore';
-import { defaultPhotoMeta, isNikonRaw, nikonDefaults } from '../stores/photoMeta';
+import { defaultPhotoMeta, isNikonRaw, nikonDefaults, TONE_PROFILES } from '../stores/photoMeta';
 import { useT } from '../views/texts';
 import { errorText } from '../topbar/topBarLogic';
 import {
   copyTargets, formatNikonExposure, formatSlider, NIKON_ROWS, nikonChoiceName, nikonChoices, parseNikonInfo, SLIDERS,
-  TONE_PROFILES, toneProfileLabel, type NikonInfo,
+  type NikonInfo,
 } from './developLogic';
+import { sliderText, toneText, usePanelTexts } from './panelTexts';
 
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 const num = (e: Event) => Number((e.target as HTMLInputElement).value);
 
 export function DevelopPanel() {
-  const t = useT();
+  const { t, language, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;
@@ -27,15 +28,15 @@ export function DevelopPanel() {
   return (
     <div class="p-develop">
       <label class="p-develop__row">
-        <span class="p-develop__label">プロファイル</span>
+        <span class="p-develop__label">{p('profile')}</span>
         <select class="p-top-bar__select" value={develop.toneProfile} onChange={(e) => mainStore.setDevelop(path, { toneProfile: (e.target as HTMLSelectElement).value })}>
-          {TONE_PROFILES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
+          {TONE_PROFILES.map((v) => <option key={v} value={v}>{toneText(language, v)}</option>)}
         </select>
-        <span class="p-develop__value">{toneProfileLabel(develop.toneProfile)}</span>
+        <span class="p-develop__value">{toneText(language, develop.toneProfile)}</span>
       </label>
-      {SLIDERS.map(({ key, label, min, max, step }) => (
+      {SLIDERS.map(({ key, min, max, step }) => (
         <label key={key} class="p-develop__row">
-          <span class="p-develop__label">{label}</span>
+          <span class="p-develop__label">{sliderText(language, key)}</span>
           <input
             type="range"
             class="p-develop__slider"
@@ -52,7 +53,7 @@ export function DevelopPanel() {
         </label>
       ))}
       <div class="p-develop__actions">
-        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>現像をリセット</button>
+        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>{p('resetDevelop')}</button>
         {copy}
       </div>
     </div>

@@ -9,15 +9,16 @@ import { applyLabel, applyRating, cullingTargets, withLoadedRecords } from '../s
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, type Label } from '../stores/photoMeta';
 import { errorText } from '../topbar/topBarLogic';
-import { useT } from '../views/texts';
-import { commonValue, cropText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { useTexts } from '../i18n/translate';
+import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { presetText, usePanelTexts } from './panelTexts';
 
 const LABEL_COLOURS: readonly [Exclude<Label, null>, string][] = [
   ['red', '#e53935'], ['yellow', '#fbc02d'], ['green', '#43a047'], ['blue', '#1e88e5'], ['purple', '#8e24aa'],
 ];
 
 export function TransformPanel() {
-  const t = useT();
+  const { t, language, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   const [detecting, setDetecting] = useState(false);
@@ -39,9 +40,9 @@ export function TransformPanel() {
 
   return (
     <div class="p-develop p-transform">
-      <div class="p-develop__title">回転</div>
+      <div class="p-develop__title">{p('rotation')}</div>
       <label class="p-develop__row">
-        <span class="p-develop__label">角度</span>
+        <span class="p-develop__label">{p('angle')}</span>
         <input
           type="range"
           class="p-develop__slider"
@@ -57,38 +58,38 @@ export function TransformPanel() {
         <span class="p-develop__value">{`${(Math.round(tr.rotation * 10) / 10 || 0).toFixed(1)}°`}</span>
       </label>
       <div class="p-develop__actions">
-        <button type="button" class="c-button" disabled={detecting} onClick={level}>{detecting ? '解析中...' : '自動水平'}</button>
+        <button type="button" class="c-button" disabled={detecting} onClick={level}>{detecting ? p('analysing') : p('autoHorizon')}</button>
         <label class="p-transform__check">
           <input type="checkbox" checked={tr.fillRotation} onChange={(e) => mainStore.setTransform(path, { fillRotation: (e.target as HTMLInputElement).checked })} />
-          余白を埋める
+          {p('fillRotation')}
         </label>
       </div>
-      {noHorizon === path && <div class="c-hint">傾きを検出できませんでした</div>}
-      <div class="p-develop__title">トリミング</div>
+      {noHorizon === path && <div class="c-hint">{p('noHorizon')}</div>}
+      <div class="p-develop__title">{p('crop')}</div>
       <label class="p-develop__row">
-        <span class="p-develop__label">比率</span>
+        <span class="p-develop__label">{p('aspect')}</span>
         <select class="p-top-bar__select p-develop__choice" value={s.cropAspectKey} onChange={(e) => choosePreset((e.target as HTMLSelectElement).value, path)}>
-          {CROP_PRESETS.map((p) => <option key={p.key} value={p.key}>{p.label}</option>)}
+          {CROP_PRESETS.map((c) => <option key={c.key} value={c.key}>{presetText(language, c.key, c.label)}</option>)}
         </select>
       </label>
       <div class="p-develop__actions">
         <button type="button" class={s.cropMode ? 'c-button c-button--primary' : 'c-button'} aria-pressed={s.cropMode} onClick={() => toggleCropEditing(path)}>
-          {s.cropMode ? '完了' : 'クロップ編集'}
+          {s.cropMode ? p('cropDone') : p('cropEdit')}
         </button>
         {tr.crop && (
-          <button type="button" class="c-button" onClick={() => { mainStore.setCrop(path, null); mainStore.setCropMode(false); }}>クリア</button>
+          <button type="button" class="c-button" onClick={() => { mainStore.setCrop(path, null); mainStore.setCropMode(false); }}>{p('cropClear')}</button>
         )}
       </div>
       {tr.crop && <div class="c-hint p-transform__crop">{cropText(tr.crop)}</div>}
       <div class="p-develop__actions">
-        <button type="button" class="c-button" disabled={transformIsDefault(tr)} onClick={() => { mainStore.resetTransform(path); mainStore.setCropMode(false); }}>補正をリセット</button>
+        <button type="button" class="c-button" disabled={transformIsDefault(tr)} onClick={() => { mainStore.resetTransform(path); mainStore.setCropMode(false); }}>{p('resetTransform')}</button>
       </div>
     </div>
   );
 }
 
 export function MetadataPanel() {
-  const t = useT();
+  const { t, p } = usePanelTexts();
   const s = mainStore.state.value;
   const path = currentPathOf(s);
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;
@@ -101,17 +102,17 @@ export function MetadataPanel() {
       <div class="p-metadata__name" title={path}>{fileName(path)}</div>
       <div class="p-metadata__path" title={path}>{path}</div>
       <div class="c-hint p-metadata__status">{`${t('thumbMenu.target', { count: targets.length })} · ${t('metadata.undoHint')}`}</div>
-      <div class="p-develop__title">レーティング</div>
+      <div class="p-develop__title">{p('rating')}</div>
       <div class="p-metadata__buttons">
-        <button type="button" class={rating === 0 ? 'p-filter__chip is-pressed' : 'p-filter__chip'} aria-pressed={rating === 0} onClick={() => void applyRating(path, 0)}>なし</button>
+        <button type="button" class={rating === 0 ? 'p-filter__chip is-pressed' : 'p-filter__chip'} aria-pressed={rating === 0} onClick={() => void applyRating(path, 0)}>{p('none')}</button>
         {[1, 2, 3, 4, 5].map((n) => (
           <button key={n} type="button" class={rating !== undefined && rating >= n ? 'p-filter__star is-lit' : 'p-filter__star'} aria-label={`★${n}`} aria-pressed={rating === n} onClick={() => void applyRating(path, n)}>★</button>
         ))}
-        <span class="p-metadata__hint">キー: 0–5</span>
+        <span class="p-metadata__hint">{p('ratingKeys')}</span>
       </div>
-      <div class="p-develop__title">カラーラベル</div>
+      <div class="p-develop__title">{p('colorLabel')}</div>
       <div class="p-metadata__buttons">
-        <button type="button" class={label === null ? 'p-filter__chip is-pressed' : 'p-filter__chip'} aria-pressed={label === null} onClick={() => void applyLabel(path, null)}>なし</button>
+        <button type="button" class={label === null ? 'p-filter__chip is-pressed' : 'p-filter__chip'} aria-pressed={label === null} onClick={() => void applyLabel(path, null)}>{p('none')}</button>
         {LABEL_COLOURS.map(([key, colour]) => (
           <button
             key={key}
@@ -124,14 +125,14 @@ export function MetadataPanel() {
             onClick={() => void applyLabel(path, key)}
           />
         ))}
-        <span class="p-metadata__hint">キー: Numpad 0–5</span>
+        <span class="p-metadata__hint">{p('labelKeys')}</span>
       </div>
     </div>
   );
 }
 
 export function ExifPanel() {
-  const t = useT();
+  const { t } = useTexts();
   const path = currentPathOf(mainStore.state.value);
   const [rows, setRows] = useState<ExifRow[]>([]);
   const [failed, setFailed] = useState(false);
@@ -157,7 +158,7 @@ export function ExifPanel() {
         {rows.map((r, i) => (
           <tr key={i}>
             <th scope="row">{r.label}</th>
-            <td title={r.value}>{r.value}</td>
+            <td title={exifValueText(r.value)}>{exifValueText(r.value)}</td>
           </tr>
         ))}
       </tbody>

@@ -160,3 +160,19 @@ describe('top bar', () => {
   });
 });
 
+
+describe('develop labels', () => {
+  it('the generic develop section follows the language; the maker panel stays Japanese', async () => {
+    installFakeBridge((cmd) => (cmd === 'get_nikon_info' ? { exposure: true, whiteBalances: [1], pictureControls: [1], noiseReductions: [1], activeDLightings: [1] } : null));
+    openListing([A, N], loadAll([A, N]));
+    act(() => mainStore.setLanguageMode('en'));
+    act(() => render(<DevelopPanel />, root));
+    for (const text of ['Profile', 'Exposure', 'Contrast', 'Highlights', 'Shadows', 'Saturation', 'Highlight Protection', 'Reset Develop', 'Copy All Develop Settings'])
+      expect(root.textContent).toContain(text);
+    expect([...root.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['Standard', 'Natural', 'Vivid', 'Portrait']);
+    expect(root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
+    act(() => mainStore.setCurrentIndex(1));
+    await settle();
+    for (const text of ['Nikon RAW現像', '露出補正', 'ホワイトバランス', '撮影時設定に戻す']) expect(root.textContent).toContain(text);
+  });
+});

@@ -3,8 +3,9 @@ import { initialMainState } from '../stores/mainStore';
 import { nikonDefaults } from '../stores/photoMeta';
 import {
   copyTargets, formatNikonExposure, formatSlider, histogramPoints, histogramScale, nikonChoiceName, nikonChoices,
-  parseNikonInfo, toneProfileLabel, type SliderKey,
+  parseNikonInfo, type SliderKey,
 } from './developLogic';
+import { toneText } from './panelTexts';
 
 describe('slider value texts', () => {
   it.each<[SliderKey, number, string]>([
@@ -12,7 +13,9 @@ describe('slider value texts', () => {
     ['exposure', 0.004, '0.00 EV'], ['contrast', 40.4, '40'], ['contrast', -0.4, '0'], ['highlightProtection', 99.6, '100'],
   ])('%s %d reads %s', (key, v, text) => expect(formatSlider(key, v)).toBe(text));
   it('nikon exposure has no plus sign', () => expect(formatNikonExposure(1)).toBe('1.00 EV'));
-  it.each([['vivid', '鮮やか'], ['odd', '標準']])('profile %s is labelled %s', (v, l) => expect(toneProfileLabel(v)).toBe(l));
+  it.each([
+    ['ja', 'vivid', '鮮やか'], ['ja', 'odd', '標準'], ['en', 'vivid', 'Vivid'], ['en', 'odd', 'Standard'],
+  ] as const)('in %s, profile %s is labelled %s', (lang, v, l) => expect(toneText(lang, v)).toBe(l));
 });
 
 const zeros = () => new Array<number>(256).fill(0);

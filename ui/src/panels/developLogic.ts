@@ -6,19 +6,15 @@ import type { MainState } from '../stores/mainStore';
 
 export type SliderKey = 'exposure' | 'contrast' | 'highlights' | 'shadows' | 'saturation' | 'highlightProtection';
 
-export const SLIDERS: readonly { key: SliderKey; label: string; min: number; max: number; step: number }[] = [
-  { key: 'exposure', label: '露出', min: -5, max: 5, step: 0.01 },
-  { key: 'contrast', label: 'コントラスト', min: -100, max: 100, step: 1 },
-  { key: 'highlights', label: 'ハイライト', min: -100, max: 100, step: 1 },
-  { key: 'shadows', label: 'シャドウ', min: -100, max: 100, step: 1 },
-  { key: 'saturation', label: '彩度', min: -100, max: 100, step: 1 },
-  { key: 'highlightProtection', label: '白飛び保護', min: 0, max: 100, step: 1 },
+// Their labels are in panelTexts.ts, in both languages.
+export const SLIDERS: readonly { key: SliderKey; min: number; max: number; step: number }[] = [
+  { key: 'exposure', min: -5, max: 5, step: 0.01 },
+  { key: 'contrast', min: -100, max: 100, step: 1 },
+  { key: 'highlights', min: -100, max: 100, step: 1 },
+  { key: 'shadows', min: -100, max: 100, step: 1 },
+  { key: 'saturation', min: -100, max: 100, step: 1 },
+  { key: 'highlightProtection', min: 0, max: 100, step: 1 },
 ];
-
-export const TONE_PROFILES: readonly [string, string][] = [
-  ['standard', '標準'], ['natural', '自然'], ['vivid', '鮮やか'], ['portrait', 'ポートレート'],
-];
-export const toneProfileLabel = (value: string): string => TONE_PROFILES.find(([v]) => v === value)?.[1] ?? '標準';
 
 // "-0.00" would read as a change: zero is written without a sign.
 export function formatSlider(key: SliderKey, value: number): string {

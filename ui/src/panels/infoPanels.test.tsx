@@ -6,7 +6,7 @@ import { meta, openListing, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { buttonByText, click, mountRoot, settle } from '../test/dom';
 import { ExifPanel, MetadataPanel, TransformPanel } from './InfoPanels';
-import { commonValue, cropText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
 import { transformDefaults } from '../stores/photoMeta';
 
 it.each([[2.345, 2.3], [0.25, 0.3], [-0.25, -0.2], [-3.06, -3.1]])('horizon %d sets %d', (a, r) => expect(horizonRotation(a)).toBe(r));
@@ -85,5 +85,48 @@ describe('EXIF section', () => {
     act(() => mainStore.setCurrentIndex(1));
     await settle();
     expect(root.textContent).toBe('Exif データなし');
+  });
+});
+
+it.each([
+  ['"NIKON CORPORATION"', 'NIKON CORPORATION'],
+  ['"Canon", "EOS R5"', 'Canon, EOS R5'],
+  ['"   "', '   '],
+  ['"say \\"hi\\" \\\\ back"', 'say "hi" \\ back'],
+  ['"\\xc2\\xa9 Tarō"'.replace('ō', '\\xc5\\x8d'), '© Tarō'],
+  ['"Z 8\\x00"', 'Z 8'],
+  ['"<b>Z 8</b>"', '<b>Z 8</b>'],
+  ['1/250 s', '1/250 s'],
+  ['f/5.6', 'f/5.6'],
+  ['2024-05-01 09:30:15', '2024-05-01 09:30:15'],
+  ['"unterminated', '"unterminated'],
+  ['"a" "b"', '"a" "b"'],
+  ['"bad \\q escape"', '"bad \\q escape"'],
+  ['', ''],
+])('EXIF value %s reads as %s', (value, want) => expect(exifValueText(value)).toBe(want));
+
+describe('labels in English', () => {
+  it('the transform and metadata sections follow the language', async () => {
+    installFakeBridge();
+    openListing([A], { [A]: meta({ transform: { ...transformDefaults(), crop: { x: 0, y: 0, width: 0.5, height: 0.5 } } }) });
+    act(() => mainStore.setLanguageMode('en'));
+    act(() => render(<><TransformPanel /><MetadataPanel /></>, root));
+    for (const text of ['Rotation', 'Angle', 'Auto Level', 'Fill Corners', 'Crop', 'Aspect', 'Edit Crop', 'Clear', 'Reset Adjustments', 'Rating', 'Color Label', 'Keys: 0–5'])
+      expect(root.textContent).toContain(text);
+    expect([...root.querySelectorAll('option')].map((o) => o.textContent).slice(0, 3)).toEqual(['Free', 'Original', '1:1']);
+    expect(root.textContent).toContain('3:4 (portrait)');
+    expect(root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
+  });
+});
+
+describe('EXIF text values', () => {
+  it('shows a quoted text field without its quotes, as text', async () => {
+    installFakeBridge((cmd) => (cmd === 'read_exif' ? [{ label: 'メーカー', value: '"NIKON CORPORATION"' }, { label: 'ISO', value: '400' }] : null));
+    openListing([A], { [A]: meta() });
+    act(() => render(<ExifPanel />, root));
+    await settle();
+    expect([...root.querySelectorAll('td')].map((td) => [td.textContent, td.title])).toEqual([
+      ['NIKON CORPORATION', 'NIKON CORPORATION'], ['400', '400'],
+    ]);
   });
 });
