@@ -69,6 +69,13 @@ export async function clickButton(app, text, { starts = false, inDialog = false,
   assert.ok(clicked);
 }
 
+// A screenshot once the page has painted what it laid out: the window's
+// snapshot trails the page by a frame or more under Xvfb.
+export async function settledScreenshot(app, name) {
+  await new Promise((r) => setTimeout(r, 600));
+  await app.screenshot(name);
+}
+
 // The folder the next folder chooser answers with (test sessions only).
 export async function answerFolderChooser(app, dir) {
   assert.deepEqual(await app.invoke('plugin:test|folder', { path: dir }), { ok: true, value: null });

@@ -10,7 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  answerFolderChooser, broadcast, clickButton, dialogShown, onDisk, patch, record, recordFile, startIn, state, textShown,
+  answerFolderChooser, broadcast, clickButton, dialogShown, onDisk, patch, record, recordFile, settledScreenshot, startIn, state,
+  textShown,
 } from './dialogs_common.mjs';
 import { fixtureFolder, photoFolder, privateHome, removeHome, removeTree, eventually } from './harness.mjs';
 
@@ -57,7 +58,7 @@ test('a batch export of five photos to JPEG, a taken name answered by appending 
       assert.deepEqual(policy, ['番号を付加して保存:true', '上書き:false']);
       await clickButton(app, '書き出し開始', { inDialog: true });
       await eventually('the batch finished', () => textShown(app, '完了: 5 件成功'), 60_000);
-      await app.screenshot('dialog-batch-export-done-ja');
+      await settledScreenshot(app, 'dialog-batch-export-done-ja');
       await clickButton(app, '閉じる', { inDialog: true });
       await eventually('the dialog closed', async () => !(await dialogShown(app, '一括書き出し')));
       assert.equal(await checkedCount(app), 0, 'a finished batch clears the checks');
@@ -109,7 +110,7 @@ test('an XMP export through its dialog writes sidecars beside the photos that ex
       await clickButton(app, 'XMP出力', { inDialog: true });
       await eventually('the export answered', () => textShown(app, '4 件のXMPを出力しました'), 30_000);
       assert.equal(await textShown(app, '件は出力しませんでした'), false);
-      await app.screenshot('dialog-xmp-done-ja');
+      await settledScreenshot(app, 'dialog-xmp-done-ja');
       await clickButton(app, '閉じる', { inDialog: true });
     } finally {
       await app.stop();
@@ -156,6 +157,7 @@ test('two checked photos moved to another folder through the dialog take their r
       await eventually('the chosen folder shown', () => textShown(app, target));
       await clickButton(app, '確認へ', { inDialog: true });
       await eventually('the warning', () => textShown(app, 'この操作はUndoで元に戻せません。'));
+      await settledScreenshot(app, 'dialog-move-confirm-ja');
       await clickButton(app, '2 枚を移動', { inDialog: true });
       await eventually('the dialog closed', async () => !(await dialogShown(app, '選択画像を移動')), 30_000);
       await eventually('the main window lists the two left', async () => {

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
-import { clickButton, openContactSheet, startIn, textShown } from './dialogs_common.mjs';
+import { clickButton, openContactSheet, settledScreenshot, startIn, textShown } from './dialogs_common.mjs';
 import { BIN, eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 const UPDATER_BIN = process.env.TARVILO_E2E_UPDATER_BIN
@@ -160,8 +160,7 @@ test('an update from a loopback server: a foreign signature refused, then downlo
       }, 60_000);
       const partial = new Set(samples.filter(([v, max]) => max === server.size && v > 0 && v < max).map(([v]) => v));
       assert.ok(partial.size >= 2, `progress shown while downloading: ${JSON.stringify(samples)}`);
-      await new Promise((r) => setTimeout(r, 400));  // painted, not only laid out
-      await app.screenshot('update-restart-required-ja');
+      await settledScreenshot(app, 'update-restart-required-ja');
 
       // Installed into the copied root, the package gone from the downloads.
       assert.equal(readFileSync(path.join(root, 'VERSION'), 'utf8'), '0.4.0\n');
