@@ -96,9 +96,14 @@ function serve(dir, packageFile) {
 }
 
 const locked = (app) => app.exec('return document.documentElement.classList.contains("is-update-locked")');
-const bannerProgress = (app) => app.exec(
-  `const p = document.querySelector('.p-update-banner__progress');
-   return p && p.hasAttribute('value') ? [p.value, p.max] : null;`);
+// The page notes every value its banner's progress bar shows (WebDriver's
+// round trips are too slow to see each one from here).
+const watchProgress = (app) => app.exec(
+  `window.__progress = [];
+   setInterval(() => {
+     const p = document.querySelector('.p-update-banner__progress');
+     if (p && p.hasAttribute('value')) window.__progress.push([p.value, p.max]);
+   }, 20);`);
 
 test('an update from a loopback server: a foreign signature refused, then downloaded with progress, installed once sealed, windows locked until the relaunch', async () => {
   assert.ok(existsSync(UPDATER_BIN), `the update journey's program is built: ${UPDATER_BIN}`);
@@ -151,15 +156,13 @@ test('an update from a loopback server: a foreign signature refused, then downlo
       server.manifest = manifest(maker.sign(packageFile));
       await app.menu('check-updates');
       await eventually('the offer again', () => textShown(app, '最新版（v0.4.0）にアップデートしますか？'));
+      await watchProgress(app);
       await clickButton(app, 'はい', { inDialog: true });
-      const samples = [];
-      await eventually('the update installed', async () => {
-        const p = await bannerProgress(app);
-        if (p) samples.push(p);
-        return textShown(app, '更新を適用しました。Tarviloを再起動してください');
-      }, 60_000);
+      await eventually('the update installed', () => textShown(app, '更新を適用しました。Tarviloを再起動してください'), 60_000);
+      const samples = await app.exec('return window.__progress');
       const partial = new Set(samples.filter(([v, max]) => max === server.size && v > 0 && v < max).map(([v]) => v));
-      assert.ok(partial.size >= 2, `progress shown while downloading: ${JSON.stringify(samples)}`);
+      assert.ok(partial.size >= 4, `progress shown while downloading: ${JSON.stringify(samples)}`);
+      assert.ok(samples.every(([v], i) => i === 0 || v >= samples[i - 1][0]), 'the progress never goes back');
       await settledScreenshot(app, 'update-restart-required-ja');
 
       // Installed into the copied root, the package gone from the downloads.
