@@ -437,6 +437,22 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
     return true;
   }
 
+  if (kind == "test" && op == "folder") {
+    // Test-only: the folder the next folder chooser answers with, as if the
+    // user had chosen it there.
+    auto it = args.find("path");
+    if (it == args.end() || !it->is_string() || !std::filesystem::path(it->get<std::string>()).is_absolute()) {
+      reply.answer(fail("path must be an absolute path"));
+      return true;
+    }
+    {
+      std::lock_guard lock(test_folder_mutex_);
+      test_folder_ = it->get<std::string>();
+    }
+    reply.answer(Json(nullptr));
+    return true;
+  }
+
   if (kind == "test" && op == "answer") {
     // Test-only: an answer of the given size, for the end-to-end checks that
     // many and large answers leave the window working.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "shell/permissions.h"
 
@@ -338,6 +339,10 @@ void GtkShell::flush_display() {
 }
 
 std::optional<std::string> GtkShell::pick_folder() {
+  if (parts_.automation) {
+    std::lock_guard lock(test_folder_mutex_);
+    if (test_folder_) return std::exchange(test_folder_, std::nullopt);
+  }
   // Asked from a task: the dialog runs on the main loop, the task waits.
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto future = promise->get_future();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,6 +127,12 @@ class GtkShell final : public Shell {
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
+
+  // Test sessions only: the answer of the next folder chooser, set by the
+  // "test|folder" facility (without a window manager the GTK chooser never
+  // takes a typed path). Read by a task, set on the main loop.
+  std::mutex test_folder_mutex_;
+  std::optional<std::string> test_folder_;
 };
 
 template <class F>

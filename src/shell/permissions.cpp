@@ -55,7 +55,7 @@ Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_vi
 void grant_test_facilities(std::vector<PermissionSet>& sets) {
   for (auto& set : sets)
     if (set.name == "shared")
-      for (const char* f : {"test|progress", "test|answer", "test|menu", "window|hide", "window|close"})
+      for (const char* f : {"test|progress", "test|answer", "test|menu", "test|folder", "window|hide", "window|close"})
         if (!contains(set.facilities, f)) set.facilities.emplace_back(f);
 }
 

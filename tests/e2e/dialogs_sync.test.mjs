@@ -3,62 +3,13 @@
 // second; a backup made through the dialog, a change, and a restore that
 // brings the record back; and the Japanese dialogs photographed.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { App, eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
-
-const recordFile = (photo) => path.join(path.dirname(photo), 'tarvilo', `${path.basename(photo)}.json`);
-const onDisk = (photo) => (existsSync(recordFile(photo)) ? JSON.parse(readFileSync(recordFile(photo), 'utf8')) : null);
-const record = (rating) => ({
-  rating, label: null, selectionStatus: 'none', version: 2,
-  develop: { exposure: 0.5, contrast: 0, highlights: 0, shadows: 0, saturation: 0, highlightProtection: 0, toneProfile: 'standard' },
-  transform: { rotation: 0, orientationRotation: 0, crop: null, fillRotation: true },
-});
-const state = (app) => app.exec('return window.__tarviloState ? window.__tarviloState() : null');
-const patch = (p, rating) => ({ type: 'SET_META_PATCH', path: p, rating, label: null, selectionStatus: 'none' });
-
-// Starts the program and, through its stored session, opens the folder in
-// Japanese.
-async function startIn(home, dir, count) {
-  const app = await App.start({ home });
-  await eventually('the main page started', () => app.exec('return !!window.__tarviloState'));
-  const s0 = await state(app);
-  if (s0.main.currentDir !== dir) {
-    await app.exec('localStorage.setItem("lens-cradle:language-mode", "ja")');
-    await app.exec('localStorage.setItem("tarvilo:browse-session", arguments[0])',
-      JSON.stringify({ currentDir: dir, currentPath: null, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' }));
-    await app.exec('location.reload()');
-    await app.waitForBridge();
-  }
-  await eventually(`${dir} open with its records`, async () => {
-    const s = await state(app);
-    return s && s.main.currentDir === dir && Object.keys(s.main.metaByPath).length === count && s.progress.metadata === null;
-  }, 20_000);
-  return app;
-}
-
-async function openContactSheet(app) {
-  const opened = await app.invoke('plugin:window|create', {
-    label: 'contact-sheet', url: '/?view=contact-sheet', width: 900, height: 600, title: 'コンタクトシート — Tarvilo',
-  });
-  assert.equal(opened.ok, true, JSON.stringify(opened));
-}
-
-const textShown = (app, text) => app.exec('return document.body.innerText.includes(arguments[0])', text);
-// A dialog's title, looked for in the dialogs only: the top bar names some
-// of the same actions.
-const dialogShown = (app, title) =>
-  app.exec('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.innerText.includes(arguments[0]))', title);
-async function clickButton(app, text) {
-  const clicked = await app.exec(
-    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) b.click();
-     return !!b;`,
-    text,
-  );
-  assert.ok(clicked, `an enabled button "${text}"`);
-}
+import {
+  broadcast, clickButton, dialogShown, onDisk, openContactSheet, patch, record, recordFile, startIn, state, textShown,
+} from './dialogs_common.mjs';
+import { eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 test('a rating sent by the contact sheet shows in the main window and on disk within a second', async () => {
   const home = privateHome();
@@ -91,7 +42,7 @@ test('a rating sent by the contact sheet shows in the main window and on disk wi
       assert.ok(seenAt - sentAt < 1000, `shown after ${seenAt - sentAt} ms`);
       await eventually('the rating on disk', () => onDisk(paths[1])?.rating === 4, 3000);
       // And the other way: a change announced in the main window reaches the contact sheet.
-      await app.exec('new BroadcastChannel("tarvilo-sync").postMessage(arguments[0])', patch(paths[2], 1));
+      await broadcast(app, patch(paths[2], 1));
       await app.switchTo('contact-sheet');
       await eventually('the rating in the contact sheet', async () => (await state(app)).main.metaByPath[paths[2]]?.rating === 1, 3000);
     } finally {
@@ -120,7 +71,7 @@ test('a backup made in the dialog brings a changed record back on restore; the d
       await eventually('the backup listed', () => textShown(app, '直下のみ'), 10_000);
 
       // A change after the backup, as another window would send it.
-      await app.exec('new BroadcastChannel("tarvilo-sync").postMessage(arguments[0])', patch(paths[0], 5));
+      await broadcast(app, patch(paths[0], 5));
       await eventually('the change on disk', () => onDisk(paths[0])?.rating === 5, 3000);
 
       await clickButton(app, '復元');
@@ -137,7 +88,7 @@ test('a backup made in the dialog brings a changed record back on restore; the d
       await clickButton(app, '閉じる');
 
       // The other dialogs as a user sees them, with two photos checked.
-      await app.exec('new BroadcastChannel("tarvilo-sync").postMessage({ type: "SET_CHECKED_PATHS", paths: arguments[0] })', paths.slice(0, 2));
+      await broadcast(app, { type: 'SET_CHECKED_PATHS', paths: paths.slice(0, 2) });
       await eventually('two photos checked', () => app.exec('return window.__tarviloState().main.checkedPaths.size === 2'));
       for (const [name, opener, title, close] of [
         ['move', 'move', '選択画像を移動', 'キャンセル'],

@@ -99,7 +99,8 @@ export function privateHome() {
 // One application under one WebDriver session.
 export class App {
   // A home passed in is the caller's to remove; one made here goes at stop().
-  static async start({ env = {}, home } = {}) {
+  // `binary` runs another build of the program (the update journey's).
+  static async start({ env = {}, home, binary = BIN } = {}) {
     const ownHome = home === undefined;
     home ??= privateHome();
     const port = await freePort();
@@ -114,7 +115,7 @@ export class App {
       await waitForDriver(url, driverProcess);
       const capabilities = {
         browserName: 'tarvilo',
-        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       };
       const driver = await withTimeout(
         new Builder().usingServer(url).withCapabilities(capabilities).build(),
@@ -261,10 +262,12 @@ export function removeHome(home) {
   removeTree(home.HOME);
 }
 
+const FIXTURE_GEN = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+
 // Photos made by the project's fixture generator: one JPEG copied under n
 // names, with modification times in name order.
 export function photoFolder(n, prefix = 'tarvilo-e2e-photos-') {
-  const gen = process.env.TARVILO_FIXTURE_GEN ?? path.resolve(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
+  const gen = FIXTURE_GEN;
   const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
   execFileSync(gen, [corpus]);
   const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -273,6 +276,18 @@ export function photoFolder(n, prefix = 'tarvilo-e2e-photos-') {
     copyFileSync(path.join(corpus, 'grey.jpg'), path.join(dir, name));
     utimesSync(path.join(dir, name), 1_600_000_000 + i, 1_600_000_000 + i);
   });
+  removeTree(corpus);
+  return { dir, paths: names.map((name) => path.join(dir, name)) };
+}
+
+// Files of the generator's corpus under names of the journey's choosing:
+// `entries` maps each new name to the corpus file it copies.
+export function fixtureFolder(entries, prefix = 'tarvilo-e2e-photos-') {
+  const corpus = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-corpus-'));
+  execFileSync(FIXTURE_GEN, [corpus]);
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const names = Object.keys(entries).sort();
+  for (const name of names) copyFileSync(path.join(corpus, entries[name]), path.join(dir, name));
   removeTree(corpus);
   return { dir, paths: names.map((name) => path.join(dir, name)) };
 }

@@ -116,14 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
                     GrantCase{"plugin:window|request_attention", kNobody},
                     GrantCase{"plugin:webview|close", kNobody}, GrantCase{"plugin:webview|hide", kNobody},
                     GrantCase{"plugin:test|progress", kNobody}, GrantCase{"plugin:test|answer", kNobody},
-                    GrantCase{"plugin:test|menu", kNobody}));
+                    GrantCase{"plugin:test|menu", kNobody}, GrantCase{"plugin:test|folder", kNobody}));
 
 TEST(TestFacilities, OnlyTheTestSessionMayHideCloseOrStream) {
   auto sets = build_static_configuration().permissions;
   grant_test_facilities(sets);
   grant_test_facilities(sets);  // granting twice adds nothing twice
   for (const char* facility :
-       {"plugin:test|progress", "plugin:test|answer", "plugin:test|menu", "plugin:window|hide", "plugin:window|close"}) {
+       {"plugin:test|progress", "plugin:test|answer", "plugin:test|menu", "plugin:test|folder", "plugin:window|hide",
+        "plugin:window|close"}) {
     for (const auto& window : kShared) EXPECT_TRUE(check_shell_access(sets, facility, window, "app://localhost")) << facility;
     EXPECT_FALSE(check_shell_access(sets, facility, "manual", "app://localhost")) << facility;
   }

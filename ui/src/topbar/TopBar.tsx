@@ -16,6 +16,7 @@ import { similarityModes, type SimilarityMode } from '../settings/similarity';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, toSidecar } from '../stores/photoMeta';
 import { progressStore } from '../stores/progressStore';
+import { UpdateBanner } from '../update/UpdateBanner';
 import { useT } from '../views/texts';
 import { FilterBar } from './FilterBar';
 import { PopoverButton } from './PopoverButton';
@@ -150,6 +151,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.fullscreen')} aria-label={t('top.fullscreen')} onClick={() => void toggleFullscreen()}>{FULL_ICON}</button>
         </span>
         <span class="p-top-bar__error" role="alert" title={barError ?? undefined}>{barError ?? ''}</span>
+        <UpdateBanner />
         <PopoverButton icon="⋯" label={t('top.moreActions')}>
           {(close) => (
             <div class="c-menu" role="menu">

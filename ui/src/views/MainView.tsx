@@ -16,6 +16,7 @@ import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
 import { thumbnailQueue } from '../components/thumbnailQueue';
 import { TopBar } from '../topbar/TopBar';
+import { UpdateBadge } from '../update/UpdateBanner';
 import { panelContent } from '../panels/RightPanels';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
@@ -175,7 +176,7 @@ export function MainView() {
       </section>
 
       <footer class="l-main__status">
-        <StatusBar />
+        <StatusBar notification={<UpdateBadge />} />
       </footer>
 
       <MovePhotosDialog beforeMove={flushRecords} browseAgain={browseCurrentAgain} />
