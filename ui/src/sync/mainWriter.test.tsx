@@ -4,6 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setUpdateLock } from '../entry/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { developDefaults, toSidecar, transformDefaults } from '../stores/photoMeta';
@@ -140,6 +141,17 @@ describe('the main window', () => {
     act(() => ch.deliver({ type: 'OPEN_BACKUP_DIALOG' }));
     await act(async () => flushPromises());
     expect(document.querySelectorAll('[role="dialog"]').length).toBe(n);
+  });
+
+  it('opens no backup dialog while an update is being prepared', async () => {
+    installFakeBridge((cmd) => (cmd === 'list_backups' ? [] : null));
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    setUpdateLock(true);
+    act(() => ch.deliver({ type: 'OPEN_BACKUP_DIALOG' }));
+    await act(async () => flushPromises());
+    setUpdateLock(false);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
   });
 });
 

@@ -12,7 +12,7 @@ import { batch, effect } from '@preact/signals';
 import { errorText } from '../api/bridge';
 import { currentWindow } from '../api/windows';
 import { openBackupDialog } from '../dialogs';
-import { setUpdateLock } from '../entry/updateLock';
+import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
 import type { PhotoMeta } from '../stores/photoMeta';
 import { progressStore, type ProgressState } from '../stores/progressStore';
@@ -20,8 +20,8 @@ import { browseTo } from '../services/folderBrowser';
 import { readOneRecord } from '../services/recordLoader';
 import { delegateFlushes, flushRecords, trackMarkPatch } from '../services/recordWriteBack';
 import {
-  FLUSH_FAILED, FLUSH_LIMIT_MS, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey, groupLists, markKey, parseMessage,
-  type SyncMessage, type WindowKind,
+  FLUSH_FAILED, FLUSH_LIMIT_MS, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
+  groupLists, markKey, parseMessage, type SyncMessage, type WindowKind,
 } from './messages';
 
 export interface SyncChannel {
@@ -284,8 +284,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   };
 
   // Runs after every change of the photo received so far (main window).
-  const afterPatches = (path: string, fn: () => void) =>
-    applyPatch(path, fn, () => null);
+  const afterPatches = (path: string, fn: () => void) => applyPatch(path, fn, () => null);
 
   const answerFlush = (id: string, paths: string[] | null) => {
     flushRecords(paths ?? undefined).then(
@@ -294,8 +293,9 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     );
   };
 
+  // Not while an update is being prepared: the window's input is locked.
   const openBackupHere = () => {
-    if (openBackupDialog() === null) return;
+    if (isUpdateLocked() || openBackupDialog() === null) return;
     const w = currentWindow();
     void w.show().then(() => w.setFocus()).catch(() => {});
   };
