@@ -5,6 +5,9 @@ import { exifIndexText, exifValueText } from './exifText';
 
 it.each([
   ['"NIKON CORPORATION" "NIKON Z 8"', 'NIKON CORPORATION NIKON Z 8'],
+  ['"Canon" "Canon EOS R5"', 'Canon Canon EOS R5'],
+  ['"RF24-70mm F2.8 L IS USM"', 'RF24-70mm F2.8 L IS USM'],
+  ['2024-05-01 09:30:15', '2024-05-01 09:30:15'],
   ['"NIKON CORPORATION"', 'NIKON CORPORATION'],
   ['"Canon", "EOS R5" "Mark \\"II\\""', 'Canon, EOS R5 Mark "II"'],
   ['"a \\" b" "c"', 'a " b c'],
