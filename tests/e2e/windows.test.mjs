@@ -304,6 +304,7 @@ const pressIn = (app, code, key, init = {}) => app.exec(
 test('compare and the contact sheet follow the main window and show photos as edited', async () => {
   const { dir, paths } = quarterFolder();
   const other = photoFolder(2, 'tarvilo-e2e-other-');
+  const moved = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-moved-'));
   const home = privateHome();
   let app;
   try {
@@ -416,6 +417,70 @@ test('compare and the contact sheet follow the main window and show photos as ed
     await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
     assert.equal((await mainState(app)).index, 2);
 
+    // Only the main window lists the folder and writes records; the sheet's
+    // commands are watched at its message handler (the folder picker, the
+    // system's dialog, is answered there by the journey).
+    await app.switchTo('contact-sheet');
+    const watching = await app.exec(`const dest = arguments[0];
+      const h = window.webkit.messageHandlers.tarvilo;
+      const send = h.postMessage;
+      window.__sheetCommands = [];
+      h.postMessage = function (text) {
+        const cmd = JSON.parse(text).cmd;
+        window.__sheetCommands.push(cmd);
+        if (cmd === 'pick_directory') return Promise.reject({ message: JSON.stringify({ ok: true, value: dest }) });
+        return send.call(h, text);
+      };
+      return window.webkit.messageHandlers.tarvilo.postMessage !== send;`, moved);
+    assert.equal(watching, true);
+    const sheetCommands = () => app.exec('return window.__sheetCommands');
+    const sorts = () => app.exec('const s = window.__tarviloState().main; return [s.sortKey, s.sortDirection, s.paths];');
+    // A sort chosen in the sheet: the main window lists the folder in the new
+    // order and the sheet follows, listing nothing itself.
+    await app.exec(`const s = document.querySelector('[data-testid=top-bar] .p-top-bar__sort select');
+      s.value = 'fileName'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await eventually('the main window sorts by name', async () => (await sorts())[0] === 'fileName', 15_000);
+    await app.switchTo('contact-sheet');
+    await app.exec('document.querySelector("[data-testid=top-bar] [data-testid=sort-direction]").click()');
+    const descending = [...paths].sort().reverse();
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await eventually('the main window lists by name, descending', async () =>
+      JSON.stringify(await sorts()) === JSON.stringify(['fileName', 'desc', descending]), 15_000);
+    await app.switchTo('contact-sheet');
+    await eventually('the sheet in the same order', async () =>
+      JSON.stringify(await sorts()) === JSON.stringify(['fileName', 'desc', descending]), 15_000);
+    assert.deepEqual((await sheetCommands()).filter((c) => c === 'browse_directory'), []);
+    // A photo rated in the sheet and moved at once from its bar: the main
+    // window writes the rating before the move, the sheet writes nothing.
+    await app.exec(`document.querySelector('.p-sheet__body .p-thumb[data-path="' + arguments[0] + '"]')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }))`, paths[3]);
+    await eventually('the last photo checked and current in the sheet', async () => {
+      const s = await app.exec('const s = window.__tarviloState().main; return [s.paths[s.currentIndex], [...s.checkedPaths]];');
+      return JSON.stringify(s) === JSON.stringify([paths[3], [paths[3]]]);
+    });
+    await pressIn(app, 'Digit2', '2');
+    await clickButton(app, '選択画像を移動…');
+    await clickButton(app, '選択');
+    await clickButton(app, '確認へ');
+    await clickButton(app, '1 枚を移動');
+    const movedPhoto = path.join(moved, path.basename(paths[3]));
+    await eventually('the photo moved with its rating', () => onDisk(movedPhoto)?.rating === 2, 15_000);
+    assert.equal(existsSync(paths[3]), false);
+    const commands = await sheetCommands();
+    assert.ok(commands.includes('transfer_images'), commands.join(' '));
+    assert.deepEqual(commands.filter((c) => c === 'save_sidecar'), []);
+    // The backup dialog (a restore replaces records) opens in the main window.
+    await app.exec('document.querySelector("[data-testid=top-bar] [aria-label=\'その他の操作\']").click()');
+    await clickButton(app, 'バックアップ / 復元…');
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+    await eventually('the backup dialog in the main window', () =>
+      app.exec('return !!document.querySelector(".l-dialog-host [role=dialog]")'), 15_000);
+    await app.exec('document.querySelector(".l-dialog-host [role=dialog] [aria-label=\'閉じる\']").click()');
+    await app.switchTo('contact-sheet');
+    assert.equal(await app.exec('return !!document.querySelector(".l-dialog-host [role=dialog]")'), false);
+    await app.call('switch to main', (d) => d.switchTo().window(mainHandle));
+
     // Another folder opened in the main window: the sheet follows.
     await app.exec('document.querySelector(".p-explorer__list-main[title=\'" + arguments[0] + "\']").click()', other.dir);
     await eventually('the main window in the other folder', async () => (await mainState(app)).dir === other.dir, 30_000);
@@ -437,6 +502,7 @@ test('compare and the contact sheet follow the main window and show photos as ed
     if (app) await app.stop();
     removeTree(dir);
     removeTree(other.dir);
+    removeTree(moved);
     removeHome(home);
   }
 });

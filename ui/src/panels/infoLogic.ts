@@ -17,42 +17,6 @@ export function commonValue<V>(values: readonly V[]): V | undefined {
   return values.every((v) => v === values[0]) ? values[0] : undefined;
 }
 
-// The native EXIF summary writes a text field as each stored part in double
-// quotes, with backslash escapes and "\xNN" for every byte outside printable
-// ASCII. People read the text itself: the parts unquoted, the bytes decoded
-// as UTF-8 (what cameras and editors write), joined by ", ". Any other value
-// (numbers, units, a date) is shown as it came.
-export function exifValueText(value: string): string {
-  const parts: string[] = [];
-  let i = 0;
-  const encoder = new TextEncoder();
-  while (i < value.length) {
-    if (value[i] !== '"') return value;
-    const bytes: number[] = [];
-    i++;
-    for (;;) {
-      if (i >= value.length) return value;
-      const c = value[i];
-      if (c === '"') break;
-      if (c !== '\\') {
-        bytes.push(...encoder.encode(c));
-        i++;
-        continue;
-      }
-      const next = value[i + 1];
-      if (next === '"' || next === '\\') {
-        bytes.push(next.charCodeAt(0));
-        i += 2;
-      } else if (next === 'x' && /^[0-9a-fA-F]{2}$/.test(value.slice(i + 2, i + 4))) {
-        bytes.push(parseInt(value.slice(i + 2, i + 4), 16));
-        i += 4;
-      } else return value;
-    }
-    i++;
-    parts.push(new TextDecoder().decode(new Uint8Array(bytes.filter((b) => b !== 0))));
-    if (i === value.length) break;
-    if (value.slice(i, i + 2) !== ', ') return value;
-    i += 2;
-  }
-  return parts.length > 0 ? parts.join(', ') : value;
-}
+// EXIF texts are read back from the native summary's quoted form in one place,
+// shared with the filter's index.
+export { exifValueText } from '../services/exifText';

@@ -4,9 +4,13 @@ import { effect } from '@preact/signals';
 import { readExifIndex } from '../api';
 import type { ExifIndexEntry } from '../api/types';
 import { mainStore } from '../stores/mainStore';
+import { exifIndexText } from './exifText';
 
 const lower = (s: string) => s.toLocaleLowerCase();
-const text = (v: unknown) => (v === null || v === undefined ? '' : String(v));
+// The native index quotes its text fields; the suggestions show the plain
+// text and the search text is built from the same, so a chosen suggestion
+// matches the photos it came from.
+const text = (v: unknown) => (v === null || v === undefined ? '' : exifIndexText(String(v)));
 const meaningful = (v: string) => v !== '' && !/^["'\s]*$/.test(v);
 
 export function exifSearchText(e: ExifIndexEntry): string {

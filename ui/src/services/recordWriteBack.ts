@@ -177,10 +177,24 @@ export function startRecordWriteBack(): () => void {
   };
 }
 
+// A window that does not write records (the contact sheet: its edits travel
+// to the main window) hands every flush to the window that writes them.
+type Flusher = (paths?: Iterable<string>) => Promise<void>;
+let flushElsewhere: Flusher | null = null;
+
+// Answers the function that stops handing flushes over.
+export function delegateFlushes(flusher: Flusher): () => void {
+  flushElsewhere = flusher;
+  return () => {
+    if (flushElsewhere === flusher) flushElsewhere = null;
+  };
+}
+
 // Writes every pending record now and waits for every write in flight; with
 // paths, only those (a caller waits for its own photos, not for a file on a
 // card that refuses every write). Fails with the first failure met.
 export async function flushRecords(paths?: Iterable<string>): Promise<void> {
+  if (flushElsewhere) return flushElsewhere(paths);
   await Promise.allSettled([...markPatches]);
   const scope = paths ? new Set(paths) : null;
   const inScope = (p: string) => !scope || scope.has(p);
@@ -229,6 +243,7 @@ export function resetWriteBackForTests(): void {
   for (const m of memos.values()) if (m.pending?.timer) clearTimeout(m.pending.timer);
   memos.clear();
   markPatches.clear();
+  flushElsewhere = null;
   reported = new Set();
   recordWriteFailures.value = {};
 }

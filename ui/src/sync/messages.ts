@@ -8,6 +8,10 @@ import type { Counted, ScanState } from '../stores/progressStore';
 export const SYNC_CHANNEL = 'tarvilo-sync';
 export const UPDATE_READY_LIMIT_MS = 5000;
 export const UPDATE_SYNC_FAILED = '更新前の編集同期を確認できませんでした';
+// How long a window waits for the main window to write the records it asked
+// to be written; then the action that needed them fails instead of hanging.
+export const FLUSH_LIMIT_MS = 30000;
+export const FLUSH_FAILED = 'メインウインドウで編集内容を保存できませんでした';
 
 export type WindowKind = 'main' | 'compare' | 'contact-sheet';
 
@@ -29,12 +33,19 @@ export type SyncMessage =
   | { type: 'SET_FOCUS_WARNINGS'; dir: string; fingerprint: string; warnings: Record<string, unknown>; replace: boolean }
   | { type: 'REQUEST_FOCUS_EVALUATION'; running: boolean; dir: string; fingerprint: string }
   | { type: 'UPDATE_PREPARE'; id: string }
-  | { type: 'UPDATE_READY'; id: string; window: string };
+  | { type: 'UPDATE_READY'; id: string; window: string }
+  // Another window asks the main window, which alone writes records, to
+  // write them now (paths null: all), to settle a photo overwritten in place,
+  // or to open the backup dialog (a restore replaces the records it holds).
+  | { type: 'REQUEST_FLUSH'; id: string; paths: string[] | null }
+  | { type: 'FLUSH_DONE'; id: string; error: string | null }
+  | { type: 'SETTLE_OVERWRITTEN'; path: string }
+  | { type: 'OPEN_BACKUP_DIALOG' };
 
 const TYPES = new Set<string>([
   'REQUEST_STATE', 'SET_BROWSE', 'SET_CURRENT_INDEX', 'SET_CHECKED_PATHS', 'SET_SIMILAR_GROUPS', 'SET_SORT',
   'SET_META_PATCH', 'SET_EDIT_PATCH', 'SET_SCAN_PROGRESS', 'SET_FOCUS_PROGRESS', 'SET_FOCUS_WARNINGS', 'REQUEST_FOCUS_EVALUATION',
-  'UPDATE_PREPARE', 'UPDATE_READY',
+  'UPDATE_PREPARE', 'UPDATE_READY', 'REQUEST_FLUSH', 'FLUSH_DONE', 'SETTLE_OVERWRITTEN', 'OPEN_BACKUP_DIALOG',
 ]);
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -80,6 +91,12 @@ export function parseMessage(data: unknown): SyncMessage | null {
       return typeof m.id === 'string' ? (m as SyncMessage) : null;
     case 'UPDATE_READY':
       return typeof m.id === 'string' && typeof m.window === 'string' ? (m as SyncMessage) : null;
+    case 'REQUEST_FLUSH':
+      return typeof m.id === 'string' && (m.paths === null || isPathList(m.paths)) ? (m as SyncMessage) : null;
+    case 'FLUSH_DONE':
+      return typeof m.id === 'string' && (m.error === null || typeof m.error === 'string') ? (m as SyncMessage) : null;
+    case 'SETTLE_OVERWRITTEN':
+      return typeof m.path === 'string' ? (m as SyncMessage) : null;
     default:
       return m as SyncMessage;
   }

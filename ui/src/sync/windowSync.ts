@@ -5,18 +5,23 @@
 // travel too, so that every window shows photos as edited and an edit made
 // in another window (a turn in the contact sheet's bar) reaches the files.
 // Echoes are suppressed by per-window memories of what was last received or
-// sent.
+// sent. Only the main window writes records: another window's flush, the
+// settling of a photo it overwrote and a backup restore are the main
+// window's work, asked for over the channel.
 import { batch, effect } from '@preact/signals';
-import { setUpdateLock } from '../entry/updateLock';
+import { errorText } from '../api/bridge';
+import { currentWindow } from '../api/windows';
+import { openBackupDialog } from '../dialogs';
+import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
 import type { PhotoMeta } from '../stores/photoMeta';
 import { progressStore, type ProgressState } from '../stores/progressStore';
 import { browseTo } from '../services/folderBrowser';
 import { readOneRecord } from '../services/recordLoader';
-import { trackMarkPatch } from '../services/recordWriteBack';
+import { delegateFlushes, flushRecords, trackMarkPatch } from '../services/recordWriteBack';
 import {
-  SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey, groupLists, markKey, parseMessage,
-  type SyncMessage, type WindowKind,
+  FLUSH_FAILED, FLUSH_LIMIT_MS, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
+  groupLists, markKey, parseMessage, type SyncMessage, type WindowKind,
 } from './messages';
 
 export interface SyncChannel {
@@ -31,6 +36,20 @@ export const openSyncChannel = (): SyncChannel => new BroadcastChannel(SYNC_CHAN
 type MarkPatch = Extract<SyncMessage, { type: 'SET_META_PATCH' }>;
 type EditPatch = Extract<SyncMessage, { type: 'SET_EDIT_PATCH' }>;
 type Edits = Pick<PhotoMeta, 'develop' | 'transform'>;
+
+// What the contact sheet's bar asks of the main window instead of doing it
+// itself; there while a secondary window's synchronisation runs.
+export interface MainWindowRequests {
+  // After an overwrite in place made here: the main window resets the photo's
+  // development and geometry and drops their undo steps, as for its own.
+  settleOverwritten(path: string): void;
+  openBackupDialog(): void;
+}
+let requests: MainWindowRequests | null = null;
+export const mainWindowRequests = (): MainWindowRequests | null => requests;
+
+let flushCount = 0;
+const PAGE_ID = Math.random().toString(36).slice(2);
 
 // Starts the synchronisation of this window; answers its stop.
 export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel()): () => void {
@@ -49,6 +68,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   // the newest edits.
   const editMemory = new Map<string, Edits>();
   const patchChains = new Map<string, Promise<void>>();
+  const flushWaits = new Map<string, { done: (error: string | null) => void }>();
   let closed = false;
 
   const post = (m: SyncMessage) => {
@@ -263,6 +283,39 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     if (held && editKey(held) !== editKey(edits)) mainStore.replaceLoadedMeta({ [m.path]: { ...held, ...edits } });
   };
 
+  // Runs after every change of the photo received so far (main window).
+  const afterPatches = (path: string, fn: () => void) => applyPatch(path, fn, () => null);
+
+  const answerFlush = (id: string, paths: string[] | null) => {
+    flushRecords(paths ?? undefined).then(
+      () => post({ type: 'FLUSH_DONE', id, error: null }),
+      (e) => post({ type: 'FLUSH_DONE', id, error: errorText(e) }),
+    );
+  };
+
+  // Not while an update is being prepared: the window's input is locked.
+  const openBackupHere = () => {
+    if (isUpdateLocked() || openBackupDialog() === null) return;
+    const w = currentWindow();
+    void w.show().then(() => w.setFocus()).catch(() => {});
+  };
+
+  // A secondary window's flush: the changes it sent before are on their way,
+  // and the main window writes them (and its own) before it answers.
+  const flushInMain = (paths?: Iterable<string>): Promise<void> =>
+    new Promise((resolve, reject) => {
+      const id = `${PAGE_ID}-${++flushCount}`;
+      const timer = setTimeout(() => finish(FLUSH_FAILED), FLUSH_LIMIT_MS);
+      const finish = (error: string | null) => {
+        clearTimeout(timer);
+        flushWaits.delete(id);
+        if (error === null) resolve();
+        else reject(error);
+      };
+      flushWaits.set(id, { done: finish });
+      post({ type: 'REQUEST_FLUSH', id, paths: paths ? [...paths] : null });
+    });
+
   const answerUpdatePrepare = (id: string) => {
     setUpdateLock(true);
     sendMarks(mainStore.peek().metaByPath, true);
@@ -373,6 +426,18 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         return;
       case 'UPDATE_READY':
         return;
+      case 'REQUEST_FLUSH':
+        if (isMain) answerFlush(m.id, m.paths);
+        return;
+      case 'FLUSH_DONE':
+        flushWaits.get(m.id)?.done(m.error);
+        return;
+      case 'SETTLE_OVERWRITTEN':
+        if (isMain) afterPatches(m.path, () => mainStore.settleOverwritten(m.path));
+        return;
+      case 'OPEN_BACKUP_DIALOG':
+        if (isMain) openBackupHere();
+        return;
     }
   };
 
@@ -381,10 +446,23 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     if (m) receive(m);
   };
   channel.addEventListener('message', onMessage);
-  if (!isMain) post({ type: 'REQUEST_STATE' });
+  let stopDelegating = () => {};
+  let ownRequests: MainWindowRequests | null = null;
+  if (!isMain) {
+    stopDelegating = delegateFlushes(flushInMain);
+    ownRequests = {
+      settleOverwritten: (path) => post({ type: 'SETTLE_OVERWRITTEN', path }),
+      openBackupDialog: () => post({ type: 'OPEN_BACKUP_DIALOG' }),
+    };
+    requests = ownRequests;
+    post({ type: 'REQUEST_STATE' });
+  }
 
   return () => {
     closed = true;
+    stopDelegating();
+    if (requests === ownRequests) requests = null;
+    for (const wait of [...flushWaits.values()]) wait.done(FLUSH_FAILED);
     stopStore();
     channel.removeEventListener('message', onMessage);
     channel.close();

@@ -16,6 +16,7 @@ import { similarityModes, type SimilarityMode } from '../settings/similarity';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, toSidecar } from '../stores/photoMeta';
 import { progressStore } from '../stores/progressStore';
+import { mainWindowRequests } from '../sync/windowSync';
 import { UpdateBanner } from '../update/UpdateBanner';
 import { useT } from '../views/texts';
 import { FilterBar } from './FilterBar';
@@ -47,6 +48,11 @@ const FULL_ICON = svg(<path d="M1.5 5.5v-4h4M10.5 1.5h4v4M14.5 10.5v4h-4M5.5 14.
 
 type Confirming = 'overwrite' | 'trash' | null;
 
+// In the contact sheet the bar changes only its own store and leaves the
+// folder and the records to the main window, which it follows: a new sort
+// reaches the main window through the synchronisation and comes back listed
+// once; the records an action needs written, or that it replaces, are the
+// main window's to write.
 export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } = {}) {
   const t = useT();
   const s = mainStore.state.value;
@@ -70,10 +76,15 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
     const m = s.metaByPath[current] ?? defaultPhotoMeta();
     mainStore.setTransform(current, { orientationRotation: quarterTurn(m.transform.orientationRotation, delta) });
   };
+  const listAgain = inContactSheet ? null : browseAgain;
   const sort = (key: SortKey, direction: 'asc' | 'desc') => {
     mainStore.setSort(key, direction);
     const dir = mainStore.peek().currentDir;
-    if (dir !== null) void browseTo(dir, key, direction);
+    if (dir !== null && !inContactSheet) void browseTo(dir, key, direction);
+  };
+  const backup = () => {
+    if (inContactSheet) mainWindowRequests()?.openBackupDialog();
+    else openBackupDialog();
   };
   const overwrite = async () => {
     setConfirming(null);
@@ -83,6 +94,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
     try {
       await overwriteImage(path, toSidecar(mainStore.peek().metaByPath[path] ?? defaultPhotoMeta()));
       mainStore.settleOverwritten(path);
+      if (inContactSheet) mainWindowRequests()?.settleOverwritten(path);
     } catch (e) {
       setBarError(errorText(e));
     } finally {
@@ -108,7 +120,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
       {g.cancelling ? t('top.groupCancelling') : t('common.cancel')}
     </button>
   ) : groupsShown ? (
-    <button type="button" class="c-button" title={t('top.groupClear')} onClick={() => void clearGroups(browseAgain)}>
+    <button type="button" class="c-button" title={t('top.groupClear')} onClick={() => void clearGroups(listAgain)}>
       {t('top.clear')}
     </button>
   ) : (
@@ -151,7 +163,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.fullscreen')} aria-label={t('top.fullscreen')} onClick={() => void toggleFullscreen()}>{FULL_ICON}</button>
         </span>
         <span class="p-top-bar__error" role="alert" title={barError ?? undefined}>{barError ?? ''}</span>
-        <UpdateBanner />
+        {!inContactSheet && <UpdateBanner />}
         <PopoverButton icon="⋯" label={t('top.moreActions')}>
           {(close) => (
             <div class="c-menu" role="menu">
@@ -160,7 +172,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
               {showsNkscItem(s) && (
                 <button type="button" role="menuitem" class="c-menu__item" disabled={busy} onClick={() => { close(); openNkscExportDialog(); }}>{t('top.menu.nksc')}</button>
               )}
-              <button type="button" role="menuitem" class="c-menu__item" title={t('top.backupTitle')} disabled={s.currentDir === null} onClick={() => { close(); openBackupDialog(); }}>{t('top.menu.backup')}</button>
+              <button type="button" role="menuitem" class="c-menu__item" title={t('top.backupTitle')} disabled={s.currentDir === null} onClick={() => { close(); backup(); }}>{t('top.menu.backup')}</button>
               <div class="c-menu__separator" />
               <div class="c-menu__heading">{t('top.menu.irreversible')}</div>
               <button type="button" role="menuitem" class="c-menu__item c-menu__item--danger" disabled={current === null || overwriting} onClick={() => { close(); setBarError(null); setConfirming('overwrite'); }}>
@@ -198,7 +210,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
             <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.startFocusEvaluation()}>{t('top.evaluateFocus')}</button>
           )}
           {groupButton}
-          <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, browseAgain)}>
+          <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, listAgain)}>
             {similarityModes.map((m) => <option key={m} value={m}>{t(`similar.mode.${m}`)}</option>)}
           </select>
           <PopoverButton icon="⚙" label={t('top.groupConditions')}>
