@@ -67,6 +67,14 @@ std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, cons
 // The same from pixels already decoded (benchmarks and tests).
 std::optional<std::vector<float>> embed_image(EmbeddingModel model, const codecs::Image& image);
 
+// Output 0 of a model run on a tensor made for `size`, through the prepared
+// model cache (tests compare it with tokens computed elsewhere).
+struct ModelOutput {
+  std::vector<int> shape;
+  std::vector<float> values;
+};
+std::optional<ModelOutput> run_model_tensor(EmbeddingModel model, InputSize size, std::vector<float>& tensor);
+
 // Drops every prepared model of `model`, so that nothing outlives the run.
 void release_model_plans(EmbeddingModel model);
 // Prepared (model, width, height) keys and the engine networks built for
