@@ -260,6 +260,16 @@ InputSize model_input_size(EmbeddingModel model, uint32_t width, uint32_t height
   return {side, kModelShortSide};
 }
 
+unsigned model_jpeg_eighths(EmbeddingModel model, uint32_t width, uint32_t height) {
+  const InputSize input = model_input_size(model, width, height);
+  for (unsigned eighths : {1u, 2u, 4u}) {
+    // libjpeg rounds scaled sizes up.
+    const uint64_t w = (uint64_t(width) * eighths + 7) / 8, h = (uint64_t(height) * eighths + 7) / 8;
+    if (w >= 2ull * input.width && h >= 2ull * input.height) return eighths;
+  }
+  return 8;
+}
+
 std::vector<float> model_input_tensor(const codecs::Image& image, InputSize size) {
   const std::vector<uint8_t> rgb = resize_rgb8(image, size);
   const size_t plane = size_t(size.width) * size.height;
@@ -345,7 +355,9 @@ std::optional<std::vector<float>> embed_image(EmbeddingModel model, const codecs
 
 std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, const fs::path& path,
                                                       AnalysisContext& context, const ProgressReporter& reporter) {
-  auto image = decode_for_analysis(path, context, kModelDecodeTarget);
+  auto image = decode_for_analysis(path, context, [model](uint32_t width, uint32_t height) {
+    return model_jpeg_eighths(model, width, height);
+  });
   if (!image || reporter.cancelled()) return std::nullopt;
   const InputSize size = model_input_size(model, image->width, image->height);
   std::vector<float> tensor = model_input_tensor(*image, size);

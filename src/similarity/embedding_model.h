@@ -25,7 +25,7 @@ struct EmbeddingModelInfo {
 };
 const EmbeddingModelInfo& model_info(EmbeddingModel model);
 
-inline constexpr uint32_t kModelDecodeTarget = 1024;  // JPEG DCT scale target
+inline constexpr uint32_t kModelDecodeTarget = 1024;  // the former JPEG DCT scale target
 inline constexpr uint32_t kModelShortSide = 224;
 inline constexpr uint32_t kModelLongSideMax = 448;
 
@@ -37,6 +37,11 @@ struct InputSize {
 // The shorter side becomes 224; the longer keeps the aspect ratio, rounded
 // to the model's multiple and kept within 224..448.
 InputSize model_input_size(EmbeddingModel model, uint32_t width, uint32_t height);
+
+// The DCT scale (eighths) a JPEG of width x height is decoded at: the
+// smallest that still leaves at least twice the model input along each side,
+// so the triangle filter still averages over every input pixel.
+unsigned model_jpeg_eighths(EmbeddingModel model, uint32_t width, uint32_t height);
 
 // Planar RGB floats [1, 3, H, W] with ImageNet normalisation, from the image
 // resized to exactly `size` with a triangle filter.

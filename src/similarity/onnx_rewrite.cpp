@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "similarity/onnx_graph.h"
 
@@ -23,6 +24,19 @@ struct Const {
   Dims dims;
   std::vector<double> v;
 };
+
+// Folded values are positions, shapes and small tables; a graph asking for
+// more is refused rather than allowed to exhaust memory.
+constexpr size_t kMaxFoldedValues = size_t(1) << 26;
+
+bool foldable_size(const Dims& dims) {
+  size_t n = 1;
+  for (int64_t d : dims) {
+    if (d < 0 || (d > 0 && n > kMaxFoldedValues / size_t(d))) return false;
+    n *= size_t(d);
+  }
+  return n <= kMaxFoldedValues;
+}
 
 bool is_integer(int32_t type) { return type != kFloat && type != kDouble; }
 
@@ -64,7 +78,7 @@ std::optional<Const> elementwise(const std::vector<const Const*>& in, int32_t ty
   std::vector<const Dims*> dims;
   for (const Const* c : in) dims.push_back(&c->dims);
   auto out_dims = broadcast_dims(dims);
-  if (!out_dims) return std::nullopt;
+  if (!out_dims || !foldable_size(*out_dims)) return std::nullopt;
   Const out{type, *out_dims, {}};
   const size_t n = element_count(out.dims), rank = out.dims.size();
   const auto out_strides = strides_of(out.dims);
@@ -124,7 +138,8 @@ Const transpose(const Const& in, Dims perm) {
   if (perm.empty())
     for (size_t k = rank; k-- > 0;) perm.push_back(int64_t(k));
   Const out{in.type, Dims(rank), std::vector<double>(in.v.size())};
-  for (size_t k = 0; k < rank; ++k) out.dims[k] = in.dims[size_t(perm[k])];
+  if (perm.size() != rank) throw std::out_of_range("transpose order");
+  for (size_t k = 0; k < rank; ++k) out.dims[k] = in.dims.at(size_t(perm[k]));
   const auto in_strides = strides_of(in.dims), out_strides = strides_of(out.dims);
   for (size_t i = 0; i < out.v.size(); ++i) {
     size_t rest = i, at = 0;
@@ -221,6 +236,7 @@ class Rewriter {
   }
 
   Status visit(const Node& n) {
+    if (n.outputs.empty() || (n.inputs.empty() && n.op != "Constant")) return fail("node without inputs or outputs");
     if (n.op == "Constant") {
       const Attribute* a = n.attribute("value");
       if (a && a->t) {
@@ -277,10 +293,17 @@ class Rewriter {
   std::optional<Const> fold(const Node& n) {
     const std::string& op = n.op;
     const Const* a = input(n, 0);
-    if (!a) {
-      if (op == "ConstantOfShape") return std::nullopt;
-      return std::nullopt;
-    }
+    if (!a) return std::nullopt;
+    // Inputs that an op needs and a malformed graph left out.
+    static const std::map<std::string, size_t> arity = {
+        {"Add", 2}, {"Sub", 2}, {"Mul", 2}, {"Div", 2}, {"Pow", 2}, {"Max", 2}, {"Min", 2}, {"Equal", 2},
+        {"Less", 2}, {"Greater", 2}, {"Where", 3}, {"Reshape", 2}, {"Gather", 2}, {"Expand", 2}, {"Range", 3}};
+    if (auto it = arity.find(op); it != arity.end())
+      for (size_t k = 1; k < it->second; ++k)
+        if (!input(n, k)) return std::nullopt;
+    if (op == "Concat")
+      for (size_t k = 0; k < n.inputs.size(); ++k)
+        if (!input(n, k)) return std::nullopt;
     static const std::map<std::string, std::function<double(double, double)>> binary = {
         {"Add", std::plus<double>()},       {"Sub", std::minus<double>()},
         {"Mul", std::multiplies<double>()}, {"Pow", [](double x, double y) { return std::pow(x, y); }},
@@ -328,7 +351,7 @@ class Rewriter {
     if (op == "Flatten") {
       const int64_t axis = axis_of(n.int_attribute("axis", 1), a->dims.size());
       int64_t lead = 1;
-      for (int64_t k = 0; k < axis; ++k) lead *= a->dims[size_t(k)];
+      for (int64_t k = 0; k < axis; ++k) lead *= a->dims.at(size_t(k));
       return Const{a->type, {lead, int64_t(a->v.size()) / std::max<int64_t>(lead, 1)}, a->v};
     }
     if (op == "Unsqueeze" || op == "Squeeze") {
@@ -343,6 +366,7 @@ class Rewriter {
     if (op == "Slice") return slice(n);
     if (op == "ConstantOfShape") {
       Const out{kFloat, Dims(a->v.begin(), a->v.end()), {}};
+      if (!foldable_size(out.dims)) return std::nullopt;
       double fill = 0;
       if (const Attribute* attr = n.attribute("value"); attr && attr->t) {
         out.type = attr->t->type;
@@ -360,7 +384,9 @@ class Rewriter {
     if (op == "Range") {
       const double start = a->v.at(0), limit = input(n, 1)->v.at(0), delta = input(n, 2)->v.at(0);
       if (delta == 0) return std::nullopt;
-      const int64_t count = std::max<int64_t>(0, int64_t(std::ceil((limit - start) / delta)));
+      const double steps = std::ceil((limit - start) / delta);
+      if (!(steps <= double(kMaxFoldedValues))) return std::nullopt;
+      const int64_t count = std::max<int64_t>(0, int64_t(steps));
       Const out{a->type, {count}, {}};
       for (int64_t k = 0; k < count; ++k) out.v.push_back(start + double(k) * delta);
       return out;
@@ -401,7 +427,7 @@ class Rewriter {
     const size_t rank = parts[0]->dims.size();
     const int64_t axis = axis_of(n.int_attribute("axis", 0), rank);
     Const out{parts[0]->type, parts[0]->dims, {}};
-    out.dims[size_t(axis)] = 0;
+    out.dims.at(size_t(axis)) = 0;
     for (const Const* p : parts) {
       if (p->dims.size() != rank) return std::nullopt;
       out.dims[size_t(axis)] += p->dims[size_t(axis)];
@@ -462,6 +488,7 @@ class Rewriter {
       step[size_t(ax)] = st;
       count[size_t(ax)] = st > 0 ? std::max<int64_t>(0, (e - b + st - 1) / st) : std::max<int64_t>(0, (b - e - st - 1) / -st);
     }
+    if (!foldable_size(count)) return std::nullopt;
     Const out{data.type, count, std::vector<double>(element_count(count))};
     const auto in_strides = strides_of(data.dims), out_strides = strides_of(count);
     for (size_t i = 0; i < out.v.size(); ++i) {
@@ -496,6 +523,7 @@ class Rewriter {
     } else {
       return std::nullopt;
     }
+    if (!foldable_size(out_dims)) return std::nullopt;
     Const cur = x;
     for (size_t ax = 0; ax < rank; ++ax) {
       if (out_dims[ax] == cur.dims[ax] && scale[ax] == 1.0) continue;
@@ -581,11 +609,12 @@ class Rewriter {
       for (size_t k = 0; k < spatial; ++k) {
         const int64_t in_size = (*x)[k + 2];
         if (auto_pad == "SAME_UPPER" || auto_pad == "SAME_LOWER") {
-          out.push_back((in_size + strides[k] - 1) / strides[k]);
+          out.push_back((in_size + strides.at(k) - 1) / strides.at(k));
           continue;
         }
-        const int64_t pad = auto_pad == "VALID" ? 0 : pads[k] + pads[k + spatial];
-        out.push_back((in_size + pad - dil[k] * (kernel[k] - 1) - 1) / strides[k] + 1);
+        const int64_t pad = auto_pad == "VALID" ? 0 : pads.at(k) + pads.at(k + spatial);
+        if (strides.at(k) <= 0) return std::nullopt;
+        out.push_back((in_size + pad - dil.at(k) * (kernel.at(k) - 1) - 1) / strides[k] + 1);
       }
       return out;
     }
@@ -606,7 +635,7 @@ class Rewriter {
       if (perm.empty())
         for (size_t k = x->size(); k-- > 0;) perm.push_back(int64_t(k));
       Dims out;
-      for (int64_t p : perm) out.push_back((*x)[size_t(p)]);
+      for (int64_t p : perm) out.push_back(x->at(size_t(p)));
       return out;
     }
     if (op == "Concat") {
@@ -615,14 +644,14 @@ class Rewriter {
       for (size_t k = 1; k < n.inputs.size(); ++k) {
         auto s = in(k);
         if (!s) return std::nullopt;
-        out[size_t(axis)] += (*s)[size_t(axis)];
+        out.at(size_t(axis)) += s->at(size_t(axis));
       }
       return out;
     }
     if (op == "Flatten") {
       const int64_t axis = axis_of(n.int_attribute("axis", 1), x->size());
       int64_t lead = 1;
-      for (int64_t k = 0; k < axis; ++k) lead *= (*x)[size_t(k)];
+      for (int64_t k = 0; k < axis; ++k) lead *= x->at(size_t(k));
       return Dims{lead, int64_t(element_count(*x)) / std::max<int64_t>(lead, 1)};
     }
     if (op.starts_with("Reduce")) {
@@ -647,6 +676,7 @@ class Rewriter {
       auto idx = in(1);
       if (!idx) return std::nullopt;
       const int64_t axis = axis_of(n.int_attribute("axis", 0), x->size());
+      if (axis < 0 || axis >= int64_t(x->size())) return std::nullopt;
       Dims out(x->begin(), x->begin() + axis);
       out.insert(out.end(), idx->begin(), idx->end());
       out.insert(out.end(), x->begin() + axis + 1, x->end());
