@@ -110,11 +110,17 @@ GRID = 37
 
 
 class Export(Graph):
+    # Small values come as Constant nodes, as the exporter writes them.
+    def constant(self, array):
+        out = self.name("constant")
+        self.nodes.append(helper.make_node("Constant", [], [out], value=numpy_helper.from_array(array, out)))
+        return out
+
     def i64(self, values):
-        return self.const(np.array(values, np.int64), "c")
+        return self.constant(np.array(values, np.int64))
 
     def f32(self, values):
-        return self.const(np.array(values, np.float32), "c")
+        return self.constant(np.array(values, np.float32))
 
     def shape_of(self, x):
         return self.op("Shape", [x])
@@ -124,6 +130,16 @@ class Export(Graph):
 
     def unsqueeze(self, x):
         return self.op("Unsqueeze", [x, self.i64([0])])
+
+    def floor_divide(self, x, d):
+        # The exporter's integer `//`: a truncating Div mended for operands
+        # of opposite signs.
+        zero, step = self.i64(0), self.i64(d)
+        out = self.op("Div", [x, step])
+        negative = self.op("Xor", [self.op("Less", [x, zero]), self.op("Less", [step, zero])])
+        rest = self.op("Sub", [x, self.op("Mul", [out, step])])
+        fix = self.op("And", [negative, self.op("Not", [self.op("Equal", [rest, zero])])])
+        return self.op("Where", [fix, self.op("Sub", [out, self.i64(1)]), out])
 
     def linear(self, x, w, b):
         return self.op("Add", [self.op("MatMul", [x, self.const(w)]), self.const(b)])
@@ -179,7 +195,7 @@ def dinov2(blocks):
     # Position embedding resized to the patch grid: scale = (side // 14 + 0.1) / 37.
     scales = [g.f32([1.0, 1.0])]
     for axis in (2, 3):
-        side = g.op("Div", [g.dim("input", axis), g.i64(14)])
+        side = g.floor_divide(g.dim("input", axis), 14)
         side = g.op("Add", [g.op("Cast", [side], to=TensorProto.FLOAT), g.f32(0.1)])
         scales.append(g.unsqueeze(g.op("Div", [side, g.f32(float(GRID))])))
     grid = w["pos"][:, 1:].reshape(1, GRID, GRID, width).transpose(0, 3, 1, 2).copy()

@@ -296,8 +296,10 @@ class Rewriter {
     if (!a) return std::nullopt;
     // Inputs that an op needs and a malformed graph left out.
     static const std::map<std::string, size_t> arity = {
-        {"Add", 2}, {"Sub", 2}, {"Mul", 2}, {"Div", 2}, {"Pow", 2}, {"Max", 2}, {"Min", 2}, {"Equal", 2},
-        {"Less", 2}, {"Greater", 2}, {"Where", 3}, {"Reshape", 2}, {"Gather", 2}, {"Expand", 2}, {"Range", 3}};
+        {"Add", 2},  {"Sub", 2},     {"Mul", 2},     {"Div", 2},    {"Pow", 2},         {"Max", 2},
+        {"Min", 2},  {"Equal", 2},   {"Less", 2},    {"Greater", 2}, {"LessOrEqual", 2}, {"GreaterOrEqual", 2},
+        {"And", 2},  {"Or", 2},      {"Xor", 2},     {"Mod", 2},    {"Where", 3},       {"Reshape", 2},
+        {"Gather", 2}, {"Expand", 2}, {"Range", 3}};
     if (auto it = arity.find(op); it != arity.end())
       for (size_t k = 1; k < it->second; ++k)
         if (!input(n, k)) return std::nullopt;
@@ -325,9 +327,27 @@ class Rewriter {
         return v[1] == 0 ? 0.0 : std::trunc(v[0] / v[1]);
       });
     }
-    if (op == "Equal" || op == "Less" || op == "Greater") {
-      return elementwise({a, input(n, 1)}, kBool, [&](const auto& v) {
-        return double(op == "Equal" ? v[0] == v[1] : op == "Less" ? v[0] < v[1] : v[0] > v[1]);
+    static const std::map<std::string, std::function<bool(double, double)>> compare = {
+        {"Equal", std::equal_to<double>()},
+        {"Less", std::less<double>()},
+        {"Greater", std::greater<double>()},
+        {"LessOrEqual", std::less_equal<double>()},
+        {"GreaterOrEqual", std::greater_equal<double>()},
+        {"And", [](double x, double y) { return x != 0 && y != 0; }},
+        {"Or", [](double x, double y) { return x != 0 || y != 0; }},
+        {"Xor", [](double x, double y) { return (x != 0) != (y != 0); }}};
+    if (auto it = compare.find(op); it != compare.end()) {
+      const auto& f = it->second;
+      return elementwise({a, input(n, 1)}, kBool, [&](const auto& v) { return double(f(v[0], v[1])); });
+    }
+    if (op == "Not") return elementwise({a}, kBool, [](const auto& v) { return double(v[0] == 0); });
+    if (op == "Mod") {
+      // Integer Mod takes the divisor's sign; fmod=1 the dividend's.
+      const bool c_style = n.int_attribute("fmod", 0) != 0;
+      return elementwise({a, input(n, 1)}, a->type, [&](const auto& v) {
+        if (v[1] == 0) return 0.0;
+        const double r = std::fmod(v[0], v[1]);
+        return c_style || r == 0 || (r < 0) == (v[1] < 0) ? r : r + v[1];
       });
     }
     if (op == "Where") {

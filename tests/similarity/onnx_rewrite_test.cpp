@@ -107,8 +107,8 @@ TEST(ModelRewrite, RewrittenGraphIsFixedAndUsesOnlyImportableOperators) {
   EXPECT_EQ(after->outputs[0].dims, (std::vector<int64_t>{1, 1 + 17 * 16, 384}));
   std::set<std::string> ops;
   for (const auto& n : after->nodes) ops.insert(n.op);
-  for (const char* gone : {"Shape", "Gather", "Resize", "LayerNormalization", "Where", "Expand", "ConstantOfShape",
-                           "Cast", "Slice", "Unsqueeze"})
+  for (const char* gone : {"Constant", "Shape", "Gather", "Resize", "LayerNormalization", "Where", "Expand", "ConstantOfShape",
+                           "Cast", "Slice", "Unsqueeze", "Xor", "Not", "And", "Less", "Equal"})
     EXPECT_EQ(ops.count(gone), 0u) << gone;
   // Every node input is produced by a node, an initialiser or the input.
   std::set<std::string> known{after->inputs[0].name};
