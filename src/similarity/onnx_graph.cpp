@@ -244,6 +244,7 @@ void write_attribute(std::string& out, const Attribute& a) {
   switch (a.type) {
     case 1: put_float(out, 2, a.f); break;
     case 2: put_int(out, 3, a.i); break;
+    case 3: put_bytes(out, 4, a.s); break;
     case 7:
       for (int64_t v : a.ints) put_int(out, 8, v);
       break;
@@ -477,6 +478,13 @@ Attribute float_attribute(std::string name, float value) {
   a.name = std::move(name);
   a.type = 1;
   a.f = value;
+  return a;
+}
+Attribute string_attribute(std::string name, std::string value) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = 3;
+  a.s = std::move(value);
   return a;
 }
 Attribute ints_attribute(std::string name, std::vector<int64_t> values) {

@@ -59,6 +59,7 @@ struct Node {
 
 Attribute int_attribute(std::string name, int64_t value);
 Attribute float_attribute(std::string name, float value);
+Attribute string_attribute(std::string name, std::string value);
 Attribute ints_attribute(std::string name, std::vector<int64_t> values);
 
 // A graph input or output: element type and dimensions (-1 where symbolic).

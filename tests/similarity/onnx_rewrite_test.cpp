@@ -119,6 +119,54 @@ TEST(ModelRewrite, RewrittenGraphIsFixedAndUsesOnlyImportableOperators) {
   }
 }
 
+// The position-grid resize as the rewrite folds it, against values worked
+// out by hand: linear with asymmetric positions, and cubic (a = -0.75) with
+// half-pixel positions and repeated edges, both from explicit sizes.
+TEST(ModelRewrite, ResizeIsFoldedWithTheGraphsInterpolation) {
+  namespace ox = similarity::onnx;
+  struct Case {
+    const char* mode;
+    const char* transform;
+    std::vector<float> want;
+  } cases[] = {
+      {"linear", "asymmetric", {0.0f, 0.5f, 1.0f, 1.0f}},
+      {"cubic", "half_pixel", {-0.10546875f, 0.2265625f, 0.7734375f, 1.10546875f}},
+      {"cubic", "pytorch_half_pixel", {-0.10546875f, 0.2265625f, 0.7734375f, 1.10546875f}},
+  };
+  for (const auto& c : cases) {
+    ox::Model m;
+    m.graph_name = "resize";
+    m.inputs = {{"x", ox::kFloat, {1, 3, -1, -1}}};
+    m.outputs = {{"y", ox::kFloat, {}}};
+    m.initializers = {ox::make_tensor("grid", ox::kFloat, {1, 1, 1, 2}, {0, 1}),
+                      ox::make_tensor("sizes", ox::kInt64, {4}, {1, 1, 1, 4})};
+    ox::Node resize;
+    resize.op = "Resize";
+    resize.inputs = {"grid", "", "", "sizes"};
+    resize.outputs = {"r"};
+    resize.attributes = {ox::string_attribute("mode", c.mode),
+                         ox::string_attribute("coordinate_transformation_mode", c.transform),
+                         ox::float_attribute("cubic_coeff_a", -0.75f)};
+    ox::Node add;
+    add.op = "Add";
+    add.inputs = {"x", "r"};
+    add.outputs = {"y"};
+    m.nodes = {resize, add};
+    auto rewritten = similarity::prepare_model_for_input(ox::serialize_model(m), 4, 1);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    auto after = ox::parse_model(*rewritten);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->nodes.size(), 1u) << c.mode;
+    EXPECT_EQ(after->outputs[0].dims, (std::vector<int64_t>{1, 3, 1, 4}));
+    ASSERT_EQ(after->initializers.size(), 1u);
+    // Added along the last axis only, so it goes in as a bias of 4 values.
+    EXPECT_EQ(after->initializers[0].dims, (std::vector<int64_t>{4}));
+    const auto got = ox::tensor_values(after->initializers[0]);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-6) << c.mode << " " << c.transform << " " << k;
+  }
+}
+
 // Reading and writing keep the graph: nodes, attributes, initialisers.
 TEST(ModelRewrite, WireFormRoundTrip) {
   auto model = similarity::onnx::parse_model(slurp(kExport));
