@@ -31,6 +31,7 @@ class Reader {
 
   bool next(Field& f) {
     if (done()) return false;
+    f = Field();
     const size_t start = pos_;
     uint64_t key = 0;
     if (!varint(key)) return false;
@@ -131,6 +132,13 @@ void put_float(std::string& out, uint32_t number, float v) {
 }
 
 // ---- messages ----
+
+template <class T>
+Status append_parsed(Result<T> parsed, std::vector<T>& into) {
+  if (!parsed) return fail(parsed.error());
+  into.push_back(std::move(*parsed));
+  return ok();
+}
 
 template <class T>
 void append_raw(std::string& raw, T v) {
@@ -263,12 +271,7 @@ Result<Node> parse_node(std::string_view bytes) {
       case 2: n.outputs.emplace_back(f.bytes); break;
       case 3: n.name = std::string(f.bytes); break;
       case 4: n.op = std::string(f.bytes); break;
-      case 5: {
-        auto a = parse_attribute(f.bytes);
-        if (!a) return fail(a.error());
-        n.attributes.push_back(std::move(*a));
-        break;
-      }
+      case 5: TRY_STATUS(append_parsed(parse_attribute(f.bytes), n.attributes)); break;
       case 7: n.domain = std::string(f.bytes); break;
       default: n.extra.append(f.whole); break;
     }
@@ -347,26 +350,11 @@ Status parse_graph(std::string_view bytes, Model& m) {
   Field f;
   while (r.next(f)) {
     switch (f.number) {
-      case 1: {
-        auto n = parse_node(f.bytes);
-        if (!n) return fail(n.error());
-        m.nodes.push_back(std::move(*n));
-        break;
-      }
+      case 1: TRY_STATUS(append_parsed(parse_node(f.bytes), m.nodes)); break;
       case 2: m.graph_name = std::string(f.bytes); break;
-      case 5: {
-        auto t = parse_tensor(f.bytes);
-        if (!t) return fail(t.error());
-        m.initializers.push_back(std::move(*t));
-        break;
-      }
-      case 11:
-      case 12: {
-        auto v = parse_value_info(f.bytes);
-        if (!v) return fail(v.error());
-        (f.number == 11 ? m.inputs : m.outputs).push_back(std::move(*v));
-        break;
-      }
+      case 5: TRY_STATUS(append_parsed(parse_tensor(f.bytes), m.initializers)); break;
+      case 11: TRY_STATUS(append_parsed(parse_value_info(f.bytes), m.inputs)); break;
+      case 12: TRY_STATUS(append_parsed(parse_value_info(f.bytes), m.outputs)); break;
       case 15: return fail("ONNX graph with sparse initialisers");
       default: break;
     }
