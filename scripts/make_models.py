@@ -13,7 +13,8 @@ tree is built, so the build writes a network of the same form instead:
                resized from the input's shape at run time); `--blocks` sets
                the depth. The program rewrites it per input size.
   dinov2-fixtures  the dinov2 stand-in with, beside it, inputs and the
-               tokens numpy computes for them, for the tests.
+               tokens numpy computes for them, and one input with the
+               feature model's output computed by numpy, for the tests.
 
 Usage: make_models.py mobilenetv3 OUT.onnx | dinov2 OUT.onnx [--blocks N]
        | dinov2-fixtures OUT.onnx [--blocks N]
@@ -283,6 +284,54 @@ def dinov2_reference(blocks, pixels):
     return norm(x, w["norm_g"], w["norm_b"])[None].astype(np.float32)
 
 
+def evaluate(model, pixels):
+    """Output 0 of a graph of the feature model's operators, with numpy."""
+    vals = {t.name: numpy_helper.to_array(t).astype(np.float64) for t in model.graph.initializer}
+    vals[model.graph.input[0].name] = pixels.astype(np.float64)
+
+    def attr(node, key, default):
+        for a in node.attribute:
+            if a.name == key:
+                return helper.get_attribute_value(a)
+        return default
+
+    def conv(x, w, b, stride, pads, groups):
+        co, ci, kh, kw = w.shape
+        xp = np.pad(x[0], ((0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
+        oh = (xp.shape[1] - kh) // stride[0] + 1
+        ow = (xp.shape[2] - kw) // stride[1] + 1
+        out = np.zeros((co, oh, ow))
+        per_in, per_out = x.shape[1] // groups, co // groups
+        for g in range(groups):
+            xs, ws = xp[g * per_in:(g + 1) * per_in], w[g * per_out:(g + 1) * per_out]
+            for i in range(kh):
+                for j in range(kw):
+                    patch = xs[:, i:i + stride[0] * oh:stride[0], j:j + stride[1] * ow:stride[1]]
+                    out[g * per_out:(g + 1) * per_out] += np.einsum("oc,chw->ohw", ws[:, :, i, j], patch)
+        return (out if b is None else out + b[:, None, None])[None]
+
+    for node in model.graph.node:
+        x = [vals[k] for k in node.input]
+        op = node.op_type
+        if op == "Conv":
+            y = conv(x[0], x[1], x[2] if len(x) > 2 else None, attr(node, "strides", [1, 1]),
+                     attr(node, "pads", [0, 0, 0, 0]), attr(node, "group", 1))
+        elif op == "HardSigmoid":
+            y = np.clip(attr(node, "alpha", 0.2) * x[0] + attr(node, "beta", 0.5), 0, 1)
+        elif op in ("Mul", "Add"):
+            y = x[0] * x[1] if op == "Mul" else x[0] + x[1]
+        elif op == "Relu":
+            y = np.maximum(x[0], 0)
+        elif op == "GlobalAveragePool":
+            y = x[0].mean(axis=(2, 3), keepdims=True)
+        elif op == "Flatten":
+            y = x[0].reshape(x[0].shape[0], -1)
+        else:
+            raise ValueError("no reference for " + op)
+        vals[node.output[0]] = y
+    return vals[model.graph.output[0].name].astype(np.float32)
+
+
 def dinov2_fixtures(path, blocks, sizes):
     """The export at `path` with, beside it, per (width, height) an input and
     its reference tokens as raw little-endian floats: input_WxH.f32 and
@@ -295,6 +344,10 @@ def dinov2_fixtures(path, blocks, sizes):
         pixels = rng.normal(0, 1, size=(1, 3, height, width)).astype(np.float32)
         pixels.tofile(os.path.join(folder, f"input_{width}x{height}.f32"))
         dinov2_reference(blocks, pixels).tofile(os.path.join(folder, f"tokens_{width}x{height}.f32"))
+    # The feature model (the same network as the shipped file) on one input.
+    pixels = rng.normal(0, 1, size=(1, 3, 224, 352)).astype(np.float32)
+    pixels.tofile(os.path.join(folder, "features_input_352x224.f32"))
+    evaluate(mobilenetv3(), pixels).tofile(os.path.join(folder, "features_352x224.f32"))
 
 
 def main(argv):

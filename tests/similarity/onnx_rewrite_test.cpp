@@ -1,7 +1,8 @@
 // The downloadable transformer's load path: the export form (shape-driven
 // position embedding, opset-17 LayerNormalization, Erf) rewritten per input
 // size, run by OpenCV and compared with tokens numpy computed for the same
-// weights; the rewritten graph's form; malformed files refused.
+// weights; the rewritten graph's form; malformed files refused; the shipped
+// feature model against numpy as well.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +67,27 @@ TEST_F(ExportedTransformer, TokensMatchTheReferenceComputation) {
     for (size_t k = 0; k < want.size(); ++k) worst = std::max(worst, double(std::abs(out->values[k] - want[k])));
     EXPECT_LT(worst, 1e-3) << tag;
   }
+}
+
+// The shipped feature model as OpenCV runs it matches numpy's computation of
+// the same network.
+TEST(FeatureModel, OutputMatchesTheReferenceComputation) {
+  similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
+  std::vector<float> input = floats(kFixtures / "features_input_352x224.f32");
+  const std::vector<float> want = floats(kFixtures / "features_352x224.f32");
+  ASSERT_EQ(input.size(), 352u * 224 * 3);
+  const auto out = similarity::run_model_tensor(EmbeddingModel::MobileNetV3, {352, 224}, input);
+  similarity::release_model_plans(EmbeddingModel::MobileNetV3);
+  similarity::reset_model_paths_for_tests();
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->values.size(), 576u);
+  ASSERT_EQ(want.size(), 576u);
+  double worst = 0, largest = 0;
+  for (size_t k = 0; k < want.size(); ++k) {
+    worst = std::max(worst, double(std::abs(out->values[k] - want[k])));
+    largest = std::max(largest, double(std::abs(want[k])));
+  }
+  EXPECT_LT(worst, 1e-4 * std::max(1.0, largest)) << "largest " << largest;
 }
 
 // Every input size of the size table loads and gives [1, T, 384].
