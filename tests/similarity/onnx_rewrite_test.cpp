@@ -214,13 +214,15 @@ TEST(ModelRewrite, DamagedFilesAreRefused) {
       "", "not a model", original.substr(0, original.size() / 2), original.substr(0, 100),
       std::string("\x3a\xff\xff\xff\xff\x0f", 6)};
   for (const auto& bytes : damaged) EXPECT_FALSE(similarity::prepare_model_for_input(bytes, 224, 224));
-  // A flipped byte anywhere in the graph's head either still parses or is
-  // refused; it never crashes.
-  for (size_t at = 0; at < 4000 && at < original.size(); at += 37) {
-    std::string copy = original.substr(0, 200000);
+  // A flipped byte among the nodes (they come first in the file, before the
+  // weights) gives a model that is rewritten or refused, never a crash.
+  size_t rewritten = 0;
+  for (size_t at = 16; at < 11000; at += 457) {
+    std::string copy = original;
     copy[at] = char(copy[at] ^ 0x5a);
-    (void)similarity::prepare_model_for_input(copy, 224, 224);
+    rewritten += similarity::prepare_model_for_input(copy, 224, 224).has_value();
   }
+  EXPECT_GT(rewritten, 0u);  // some flips only rename a value
   // Sizes the graph cannot take (no patch fits) are refused too.
   EXPECT_FALSE(similarity::prepare_model_for_input(original, 10, 10));
 }
