@@ -1,6 +1,8 @@
 #include "similarity/onnx_graph.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace tarvilo::similarity::onnx {
@@ -418,14 +420,20 @@ std::vector<double> tensor_values(const Tensor& t) {
 Tensor make_tensor(std::string name, int32_t type, std::vector<int64_t> dims, const std::vector<double>& values) {
   Tensor t{std::move(name), type, std::move(dims), {}};
   t.raw.reserve(values.size() * element_size(type));
-  for (double x : values) {
+  for (double value : values) {
+    // Integer values are held to the type's range (a conversion from a double
+    // beyond it is undefined); NaN becomes 0.
+    const double x = type == kFloat || type == kDouble ? value
+                     : std::isnan(value)                ? 0.0
+                     : type == kInt64                   ? std::clamp(value, -9.2e18, 9.2e18)
+                                                        : std::clamp(value, -2147483648.0, 2147483647.0);
     switch (type) {
       case kFloat: append_raw(t.raw, float(x)); break;
       case kInt32: append_raw(t.raw, int32_t(x)); break;
       case kInt64: append_raw(t.raw, int64_t(x)); break;
       case kDouble: append_raw(t.raw, x); break;
-      case kInt8: append_raw(t.raw, int8_t(x)); break;
-      default: append_raw(t.raw, uint8_t(x != 0 ? (type == kBool ? 1 : x) : 0)); break;
+      case kInt8: append_raw(t.raw, int8_t(int64_t(x))); break;
+      default: append_raw(t.raw, uint8_t(type == kBool ? int64_t(x != 0) : int64_t(x))); break;
     }
   }
   return t;

@@ -107,11 +107,29 @@ std::optional<Const> elementwise(const std::vector<const Const*>& in, int32_t ty
   return out;
 }
 
+// A size read from a folded value; nothing for one no tensor can have.
+std::optional<int64_t> to_dim(double x) {
+  if (!(std::abs(x) <= double(int64_t(1) << 40))) return std::nullopt;
+  return int64_t(x);
+}
+
+std::optional<Dims> dims_from(const std::vector<double>& values) {
+  Dims out;
+  for (double x : values) {
+    auto d = to_dim(x);
+    if (!d) return std::nullopt;
+    out.push_back(*d);
+  }
+  return out;
+}
+
 std::optional<Dims> reshape_dims(const Dims& in, const std::vector<double>& target) {
   Dims out;
   int64_t known = 1, infer = -1;
   for (size_t k = 0; k < target.size(); ++k) {
-    int64_t d = int64_t(target[k]);
+    auto dim = to_dim(target[k]);
+    if (!dim) return std::nullopt;
+    int64_t d = *dim;
     if (d == 0 && k < in.size()) d = in[k];
     if (d == -1) {
       if (infer >= 0) return std::nullopt;
@@ -119,10 +137,11 @@ std::optional<Dims> reshape_dims(const Dims& in, const std::vector<double>& targ
       out.push_back(1);
       continue;
     }
-    if (d < 0) return std::nullopt;
+    if (d < 0 || (d > 0 && known > (int64_t(1) << 40) / d)) return std::nullopt;
     known *= d;
     out.push_back(d);
   }
+  if (!foldable_size(in)) return std::nullopt;
   const int64_t total = int64_t(element_count(in));
   if (infer >= 0) {
     if (known == 0 || total % known) return std::nullopt;
@@ -220,8 +239,16 @@ class Rewriter {
 
   const Const& value(const std::string& name) {
     if (auto it = consts_.find(name); it != consts_.end()) return it->second;
-    const Tensor& t = *init_.at(name);
-    return consts_[name] = Const{t.type, t.dims, tensor_values(t)};
+    return consts_[name] = readable(*init_.at(name));
+  }
+
+  // The values of a stored tensor; one of a type or size the rewrite cannot
+  // read refuses the model.
+  static Const readable(const Tensor& t) {
+    Const c{t.type, t.dims, tensor_values(t)};
+    if (!foldable_size(c.dims) || c.v.size() != element_count(c.dims))
+      throw std::invalid_argument("unreadable tensor " + t.name);
+    return c;
   }
 
   std::optional<Dims> shape(const std::string& name) const {
@@ -240,7 +267,7 @@ class Rewriter {
     if (n.op == "Constant") {
       const Attribute* a = n.attribute("value");
       if (a && a->t) {
-        set_const(n.outputs[0], Const{a->t->type, a->t->dims, tensor_values(*a->t)});
+        set_const(n.outputs[0], readable(*a->t));
       } else if (const Attribute* ints = n.attribute("value_ints")) {
         set_const(n.outputs[0], Const{kInt64, {int64_t(ints->ints.size())}, {ints->ints.begin(), ints->ints.end()}});
       } else if (n.attribute("value_int")) {
@@ -284,7 +311,7 @@ class Rewriter {
 
   // The axes of Unsqueeze/Squeeze/ReduceX: an input from opset 13 on, else an attribute.
   std::optional<Dims> axes_of(const Node& n, size_t input_index) {
-    if (const Const* c = input(n, input_index)) return Dims(c->v.begin(), c->v.end());
+    if (const Const* c = input(n, input_index)) return dims_from(c->v);
     return n.ints_attribute("axes");
   }
 
@@ -385,8 +412,9 @@ class Rewriter {
     if (op == "Gather") return gather(*a, *input(n, 1), n.int_attribute("axis", 0));
     if (op == "Slice") return slice(n);
     if (op == "ConstantOfShape") {
-      Const out{kFloat, Dims(a->v.begin(), a->v.end()), {}};
-      if (!foldable_size(out.dims)) return std::nullopt;
+      auto dims = dims_from(a->v);
+      if (!dims || !foldable_size(*dims)) return std::nullopt;
+      Const out{kFloat, *dims, {}};
       double fill = 0;
       if (const Attribute* attr = n.attribute("value"); attr && attr->t) {
         out.type = attr->t->type;
@@ -397,7 +425,9 @@ class Rewriter {
     }
     if (op == "Expand") {
       const Const* target = input(n, 1);
-      Const shape_only{a->type, Dims(target->v.begin(), target->v.end()), {}};
+      auto dims = dims_from(target->v);
+      if (!dims || !foldable_size(*dims)) return std::nullopt;
+      Const shape_only{a->type, *dims, {}};
       shape_only.v.assign(element_count(shape_only.dims), 0);
       return elementwise({a, &shape_only}, a->type, [](const auto& v) { return v[0]; });
     }
@@ -406,7 +436,7 @@ class Rewriter {
       if (delta == 0) return std::nullopt;
       const double steps = std::ceil((limit - start) / delta);
       if (!(steps <= double(kMaxFoldedValues))) return std::nullopt;
-      const int64_t count = std::max<int64_t>(0, int64_t(steps));
+      const int64_t count = steps > 0 ? int64_t(steps) : 0;
       Const out{a->type, {count}, {}};
       for (int64_t k = 0; k < count; ++k) out.v.push_back(start + double(k) * delta);
       return out;
@@ -476,7 +506,9 @@ class Rewriter {
     const int64_t n = data.dims[size_t(axis)];
     for (size_t o = 0; o < outer; ++o) {
       for (double raw : indices.v) {
-        int64_t i = int64_t(raw);
+        auto index = to_dim(raw);
+        if (!index) return std::nullopt;
+        int64_t i = *index;
         if (i < 0) i += n;
         if (i < 0 || i >= n) return std::nullopt;
         const size_t at = (o * size_t(n) + size_t(i)) * inner;
@@ -493,12 +525,16 @@ class Rewriter {
     if (!starts || !ends) return std::nullopt;
     Dims begin(rank, 0), step(rank, 1), count(data.dims);
     for (size_t k = 0; k < starts->v.size(); ++k) {
-      const int64_t ax = axis_of(axes ? int64_t(axes->v.at(k)) : int64_t(k), rank);
+      const auto axis = axes ? to_dim(axes->v.at(k)) : std::optional<int64_t>(int64_t(k));
+      const auto step_value = steps ? to_dim(steps->v.at(k)) : std::optional<int64_t>(1);
+      if (!axis || !step_value) return std::nullopt;
+      const int64_t ax = axis_of(*axis, rank);
       if (ax < 0 || ax >= int64_t(rank)) return std::nullopt;
       const int64_t dim = data.dims[size_t(ax)];
-      const int64_t st = steps ? int64_t(steps->v.at(k)) : 1;
+      const int64_t st = *step_value;
       if (st == 0) return std::nullopt;
       auto clamp_at = [&](double raw) {
+        if (std::isnan(raw)) raw = 0;
         int64_t v = raw >= 9.2e18 ? INT64_MAX : raw <= -9.2e18 ? INT64_MIN : int64_t(raw);
         if (v < 0) v = v == INT64_MIN ? -1 : v + dim;
         return st > 0 ? std::clamp<int64_t>(v, 0, dim) : std::clamp<int64_t>(v, -1, dim - 1);
@@ -531,14 +567,18 @@ class Rewriter {
     std::vector<double> scale(rank, 1.0);
     if (sizes && sizes->v.size() == rank) {
       for (size_t k = 0; k < rank; ++k) {
-        out_dims[k] = int64_t(sizes->v[k]);
+        auto d = to_dim(sizes->v[k]);
+        if (!d) return std::nullopt;
+        out_dims[k] = *d;
         scale[k] = double(out_dims[k]) / double(x.dims[k]);
       }
     } else if (scales && scales->v.size() == rank) {
       for (size_t k = 0; k < rank; ++k) {
         // The scale is a float in the graph; the size rounds down from it.
         scale[k] = double(float(scales->v[k]));
-        out_dims[k] = int64_t(std::floor(double(x.dims[k]) * scale[k]));
+        auto d = to_dim(std::floor(double(x.dims[k]) * scale[k]));
+        if (!d || !(scale[k] > 0)) return std::nullopt;
+        out_dims[k] = *d;
       }
     } else {
       return std::nullopt;
@@ -644,8 +684,9 @@ class Rewriter {
       if (op == "Expand") {
         if (!const_arg) return std::nullopt;
         const auto& t = value(n.inputs[1]).v;
-        const Dims target(t.begin(), t.end());
-        return broadcast_dims({&*x, &target});
+        auto target = dims_from(t);
+        if (!target) return std::nullopt;
+        return broadcast_dims({&*x, &*target});
       }
       auto axes = axes_of(n, 1);
       return op == "Unsqueeze" ? unsqueeze_dims(*x, axes) : squeeze_dims(*x, axes);
