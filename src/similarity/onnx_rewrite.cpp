@@ -333,6 +333,14 @@ class Rewriter {
     if (op == "Concat")
       for (size_t k = 0; k < n.inputs.size(); ++k)
         if (!input(n, k)) return std::nullopt;
+    if (auto values = fold_values(n, *a)) return values;
+    return fold_layout(n, *a);
+  }
+
+  // Element-by-element operators.
+  std::optional<Const> fold_values(const Node& n, const Const& first) {
+    const std::string& op = n.op;
+    const Const* a = &first;
     static const std::map<std::string, std::function<double(double, double)>> binary = {
         {"Add", std::plus<double>()},       {"Sub", std::minus<double>()},
         {"Mul", std::multiplies<double>()}, {"Pow", [](double x, double y) { return std::pow(x, y); }},
@@ -390,6 +398,13 @@ class Rewriter {
       if (!element_size(to)) return std::nullopt;
       return elementwise({a}, to, [](const auto& v) { return v[0]; });
     }
+    return std::nullopt;
+  }
+
+  // Operators that move, select or make values.
+  std::optional<Const> fold_layout(const Node& n, const Const& first) {
+    const std::string& op = n.op;
+    const Const* a = &first;
     if (op == "Reshape") {
       auto dims = reshape_dims(a->dims, input(n, 1)->v);
       if (!dims) return std::nullopt;
