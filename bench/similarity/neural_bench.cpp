@@ -19,6 +19,8 @@
 #include "fixtures/fixtures.h"
 #include "scenes.h"
 #include "similarity/analysis_input.h"
+#include "similarity/core.h"
+#include "similarity/embedding_model.h"
 #include "similarity/embedding_pipeline.h"
 #include "similarity/hash_pipeline.h"
 
@@ -73,26 +75,75 @@ void report(const char* what, size_t n, size_t got, double seconds) {
               double(n) / seconds);
 }
 
-// One thread, 20 photos: where a photo's time goes.
-void breakdown(const std::vector<fs::path>& paths) {
-  double decode = 0, model = 0, vit = 0, tensor = 0;
+std::optional<codecs::Image> decode_former(const fs::path& path, AnalysisContext& context) {
+  return decode_for_analysis(path, context, kModelDecodeTarget);
+}
+
+std::optional<codecs::Image> decode_now(const fs::path& path, AnalysisContext& context, EmbeddingModel model) {
+  return decode_for_analysis(path, context, [model](uint32_t w, uint32_t h) { return model_jpeg_eighths(model, w, h); });
+}
+
+float cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  float s = 0;
+  for (size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+// One thread, 20 photos: where a photo's time goes, at the former DCT scale
+// (cover 1024: 1/4 for 6000 pixels) and at the model's (1/8); and how close
+// the vectors of the two decodes are (each photo with itself).
+void breakdown(const std::vector<fs::path>& paths, bool vit) {
+  double decode_old = 0, decode_new = 0, model_old = 0, model_new = 0, vit_time = 0, tensor = 0;
+  float worst_feature = 1, worst_vit = 1;
   const size_t k = std::min<size_t>(20, paths.size());
   for (size_t i = 0; i < k; ++i) {
     AnalysisContext context{};
-    std::optional<codecs::Image> image;
-    decode += timed([&] { image = decode_for_analysis(paths[i], context, kModelDecodeTarget); });
-    if (!image) continue;
+    std::optional<codecs::Image> old_image, new_image;
+    decode_old += timed([&] { old_image = decode_former(paths[i], context); });
+    decode_new += timed([&] { new_image = decode_now(paths[i], context, EmbeddingModel::MobileNetV3); });
+    if (!old_image || !new_image) continue;
     tensor += timed([&] {
-      (void)model_input_tensor(*image, model_input_size(EmbeddingModel::MobileNetV3, image->width, image->height));
+      (void)model_input_tensor(*new_image, model_input_size(EmbeddingModel::MobileNetV3, new_image->width,
+                                                            new_image->height));
     });
-    model += timed([&] { (void)embed_image(EmbeddingModel::MobileNetV3, *image); });
-    vit += timed([&] { (void)embed_image(EmbeddingModel::DinoV2Small, *image); });
+    std::optional<std::vector<float>> a, b;
+    model_old += timed([&] { a = embed_image(EmbeddingModel::MobileNetV3, *old_image); });
+    model_new += timed([&] { b = embed_image(EmbeddingModel::MobileNetV3, *new_image); });
+    if (a && b) worst_feature = std::min(worst_feature, cosine(*a, *b));
+    if (vit && i < 4) {
+      std::optional<std::vector<float>> c, d;
+      vit_time += timed([&] { c = embed_image(EmbeddingModel::DinoV2Small, *new_image); });
+      d = embed_image(EmbeddingModel::DinoV2Small, *old_image);
+      if (c && d) worst_vit = std::min(worst_vit, cosine(*c, *d));
+    }
   }
-  std::printf("one thread, per photo: decode at 1/4 %.1f ms, feature model %.1f ms (of which resize "
-              "and tensor %.1f ms), ViT stand-in %.1f ms\n", decode * 1000 / k, model * 1000 / k, tensor * 1000 / k,
-              vit * 1000 / k);
+  std::printf("one thread, per photo: decode at 1/4 %.1f ms, at 1/8 %.1f ms; feature model after the 1/4 decode "
+              "%.1f ms, after the 1/8 decode %.1f ms (of which resize and tensor %.1f ms)\n",
+              decode_old * 1000 / k, decode_new * 1000 / k, model_old * 1000 / k, model_new * 1000 / k,
+              tensor * 1000 / k);
+  std::printf("lowest cosine of a photo with itself decoded at 1/4 and at 1/8: feature model %.5f", worst_feature);
+  if (vit) std::printf(", ViT stand-in %.5f (4 photos; %.0f ms per photo)", worst_vit, vit_time * 1000 / 4);
+  std::printf("\n");
   release_model_plans(EmbeddingModel::MobileNetV3);
   release_model_plans(EmbeddingModel::DinoV2Small);
+}
+
+// The per-photo work of an uncached run on the analysis pool (decode, model,
+// vector) with the former and the present decode, side by side.
+void decode_scales(const std::vector<fs::path>& paths) {
+  for (bool former : {true, false}) {
+    std::atomic<size_t> got{0};
+    const double s = timed([&] {
+      run_on_analysis_pool(paths.size(), [&](size_t i) {
+        AnalysisContext context{};
+        auto image = former ? decode_former(paths[i], context) : decode_now(paths[i], context, EmbeddingModel::MobileNetV3);
+        if (image && embed_image(EmbeddingModel::MobileNetV3, *image)) ++got;
+      });
+    });
+    report(former ? "feature model, decode 1/4 (former)" : "feature model, decode 1/8 (now)", paths.size(),
+           got.load(), s);
+  }
+  release_model_plans(EmbeddingModel::MobileNetV3);
 }
 
 }  // namespace
@@ -116,8 +167,9 @@ int main(int argc, char** argv) {
   set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
   set_model_path_for_tests(EmbeddingModel::DinoV2Small, bin / "models" / "vit_standin_full.onnx");
   const auto paths = corpus(dir, n);
-  breakdown(paths);
+  breakdown(paths, vit);
   std::printf("analysis pool: %u threads on %u cores\n", analysis_pool_size(), std::thread::hardware_concurrency());
+  decode_scales(paths);
 
   auto count = [](const auto& values) {
     size_t c = 0;

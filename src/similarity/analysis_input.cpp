@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<codecs::Image> decode_path(const fs::path& path, uint32_t jpeg_cover) {
+std::optional<codecs::Image> decode_path(const fs::path& path, const JpegScaleRule& jpeg_scale) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   const auto span = bytes->span();
   Result<codecs::Image> image = fail("");
-  if (jpeg_cover > 0 && codecs::sniff_format(span) == codecs::ImageFormat::jpeg) {
+  if (jpeg_scale && codecs::sniff_format(span) == codecs::ImageFormat::jpeg) {
     codecs::JpegDecodeOptions options;
-    options.cover_size = jpeg_cover;
+    if (auto info = codecs::probe_jpeg(span)) options.scale_eighths = jpeg_scale(info->width, info->height);
     image = codecs::decode_jpeg(span, options);
   } else {
     image = codecs::decode_image(span);
@@ -45,12 +45,20 @@ Result<fs::path> analysis_input(const fs::path& path, AnalysisContext& context) 
   return input;
 }
 
-std::optional<codecs::Image> decode_for_analysis(const fs::path& path, AnalysisContext& context, uint32_t jpeg_cover) {
+std::optional<codecs::Image> decode_for_analysis(const fs::path& path, AnalysisContext& context,
+                                                 const JpegScaleRule& jpeg_scale) {
   auto input = analysis_input(path, context);
   const fs::path& source = input ? *input : path;
-  if (auto image = decode_path(source, jpeg_cover)) return image;
-  if (input && *input != path) return decode_path(path, jpeg_cover);
+  if (auto image = decode_path(source, jpeg_scale)) return image;
+  if (input && *input != path) return decode_path(path, jpeg_scale);
   return std::nullopt;
+}
+
+std::optional<codecs::Image> decode_for_analysis(const fs::path& path, AnalysisContext& context, uint32_t jpeg_cover) {
+  if (jpeg_cover == 0) return decode_for_analysis(path, context, JpegScaleRule());
+  return decode_for_analysis(path, context, [jpeg_cover](uint32_t width, uint32_t height) {
+    return codecs::jpeg_scale_numerator(std::max(width, height), jpeg_cover);
+  });
 }
 
 }  // namespace tarvilo::similarity

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/result.h"
@@ -22,5 +23,10 @@ Result<std::filesystem::path> analysis_input(const std::filesystem::path& path, 
 // scale whose longer side still covers that many pixels (0: full size).
 std::optional<codecs::Image> decode_for_analysis(const std::filesystem::path& path, AnalysisContext& context,
                                                  uint32_t jpeg_cover);
+// The same with the DCT scale of a JPEG (in eighths: 1, 2, 4 or 8) chosen
+// from its stored width and height (an empty rule: full size).
+using JpegScaleRule = std::function<unsigned(uint32_t width, uint32_t height)>;
+std::optional<codecs::Image> decode_for_analysis(const std::filesystem::path& path, AnalysisContext& context,
+                                                 const JpegScaleRule& jpeg_scale);
 
 }  // namespace tarvilo::similarity

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "similarity/analysis_input.h"
 #include "similarity/model_store.h"
+#include "similarity/onnx_rewrite.h"
 
 namespace tarvilo::similarity {
 
@@ -183,7 +184,15 @@ std::shared_ptr<PlanSet> plan_for(EmbeddingModel model, InputSize size) {
   auto text = read_file(*file);
   if (!text) return nullptr;
   auto set = std::make_shared<PlanSet>();
-  set->bytes.assign(text->begin(), text->end());
+  if (model == EmbeddingModel::DinoV2Small) {
+    // The export sizes its position embedding and heads from the input at run
+    // time, which OpenCV cannot; the file is rewritten for this size.
+    auto prepared = prepare_model_for_input(*text, size.width, size.height);
+    if (!prepared) return nullptr;
+    set->bytes.assign(prepared->begin(), prepared->end());
+  } else {
+    set->bytes.assign(text->begin(), text->end());
+  }
   auto first = build_network(set->bytes, size);
   if (!first) return nullptr;
   set->idle.push_back(std::move(first));
@@ -192,10 +201,7 @@ std::shared_ptr<PlanSet> plan_for(EmbeddingModel model, InputSize size) {
   return set;
 }
 
-struct Output {
-  std::vector<int> shape;
-  std::vector<float> values;
-};
+using Output = ModelOutput;
 
 std::optional<Output> run_plan(PlanSet& set, InputSize size, std::vector<float>& tensor) {
   std::unique_ptr<cv::dnn::Net> net;
@@ -252,6 +258,16 @@ InputSize model_input_size(EmbeddingModel model, uint32_t width, uint32_t height
   side = std::min(std::max(side, kModelShortSide), kModelLongSideMax);
   if (width < height) return {kModelShortSide, side};
   return {side, kModelShortSide};
+}
+
+unsigned model_jpeg_eighths(EmbeddingModel model, uint32_t width, uint32_t height) {
+  const InputSize input = model_input_size(model, width, height);
+  for (unsigned eighths : {1u, 2u, 4u}) {
+    // libjpeg rounds scaled sizes up.
+    const uint64_t w = (uint64_t(width) * eighths + 7) / 8, h = (uint64_t(height) * eighths + 7) / 8;
+    if (w >= 2ull * input.width && h >= 2ull * input.height) return eighths;
+  }
+  return 8;
 }
 
 std::vector<float> model_input_tensor(const codecs::Image& image, InputSize size) {
@@ -339,7 +355,9 @@ std::optional<std::vector<float>> embed_image(EmbeddingModel model, const codecs
 
 std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, const fs::path& path,
                                                       AnalysisContext& context, const ProgressReporter& reporter) {
-  auto image = decode_for_analysis(path, context, kModelDecodeTarget);
+  auto image = decode_for_analysis(path, context, [model](uint32_t width, uint32_t height) {
+    return model_jpeg_eighths(model, width, height);
+  });
   if (!image || reporter.cancelled()) return std::nullopt;
   const InputSize size = model_input_size(model, image->width, image->height);
   std::vector<float> tensor = model_input_tensor(*image, size);
@@ -349,6 +367,13 @@ std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, cons
   auto out = run_plan(*plan, size, tensor);
   if (!out) return std::nullopt;
   return embedding_from_output(model, out->shape, out->values);
+}
+
+std::optional<ModelOutput> run_model_tensor(EmbeddingModel model, InputSize size, std::vector<float>& tensor) {
+  if (tensor.size() != size_t(size.width) * size.height * 3) return std::nullopt;
+  auto plan = plan_for(model, size);
+  if (!plan) return std::nullopt;
+  return run_plan(*plan, size, tensor);
 }
 
 void release_model_plans(EmbeddingModel model) {

@@ -25,7 +25,7 @@ struct EmbeddingModelInfo {
 };
 const EmbeddingModelInfo& model_info(EmbeddingModel model);
 
-inline constexpr uint32_t kModelDecodeTarget = 1024;  // JPEG DCT scale target
+inline constexpr uint32_t kModelDecodeTarget = 1024;  // the former JPEG DCT scale target
 inline constexpr uint32_t kModelShortSide = 224;
 inline constexpr uint32_t kModelLongSideMax = 448;
 
@@ -37,6 +37,11 @@ struct InputSize {
 // The shorter side becomes 224; the longer keeps the aspect ratio, rounded
 // to the model's multiple and kept within 224..448.
 InputSize model_input_size(EmbeddingModel model, uint32_t width, uint32_t height);
+
+// The DCT scale (eighths) a JPEG of width x height is decoded at: the
+// smallest that still leaves at least twice the model input along each side,
+// so the triangle filter still averages over every input pixel.
+unsigned model_jpeg_eighths(EmbeddingModel model, uint32_t width, uint32_t height);
 
 // Planar RGB floats [1, 3, H, W] with ImageNet normalisation, from the image
 // resized to exactly `size` with a triangle filter.
@@ -66,6 +71,14 @@ std::optional<std::vector<float>> run_embedding_model(EmbeddingModel model, cons
                                                       AnalysisContext& context, const ProgressReporter& reporter);
 // The same from pixels already decoded (benchmarks and tests).
 std::optional<std::vector<float>> embed_image(EmbeddingModel model, const codecs::Image& image);
+
+// Output 0 of a model run on a tensor made for `size`, through the prepared
+// model cache (tests compare it with tokens computed elsewhere).
+struct ModelOutput {
+  std::vector<int> shape;
+  std::vector<float> values;
+};
+std::optional<ModelOutput> run_model_tensor(EmbeddingModel model, InputSize size, std::vector<float>& tensor);
 
 // Drops every prepared model of `model`, so that nothing outlives the run.
 void release_model_plans(EmbeddingModel model);

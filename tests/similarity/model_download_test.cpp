@@ -1,7 +1,12 @@
 // The model download against a loopback HTTPS server whose certificate
 // authority is made in the test.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -167,6 +172,75 @@ TEST_F(ModelDownload, StallsEndByTimeOutOrCancel) {
   expect_failed_cleanly(s, kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(sent.empty());
+}
+
+// A port whose connects never complete: a listening socket whose accept
+// queue is full (one connection made and never accepted), so the kernel drops
+// further handshakes and the client waits in its connect.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
+  }
+  ~UnansweredPort() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  // Whether a connect there really hangs (it does on Linux; checked, not assumed).
+  bool hangs() const {
+    if (!port_) return false;
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    (void)::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{probe, POLLOUT, 0};
+    const bool pending = ::poll(&p, 1, 300) == 0;
+    ::close(probe);
+    return pending;
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/model.onnx"; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ModelDownload, ConnectThatNeverCompletesEndsByTimeOutOrCancel) {
+  UnansweredPort port;
+  ASSERT_TRUE(port.hangs());
+  spec_.url = port.url();
+  settings_.connect_timeout = std::chrono::milliseconds(400);
+  auto start = std::chrono::steady_clock::now();
+  expect_failed_cleanly(download(), kFailedHead);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The connect limit ended it, well before the head limit (5 s).
+  EXPECT_GE(took, std::chrono::milliseconds(350));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+
+  settings_.connect_timeout = std::chrono::milliseconds(30'000);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  start = std::chrono::steady_clock::now();
+  Status s = download(nullptr, &cancel);
+  canceller.join();
+  expect_failed_cleanly(s, kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(ModelDownload, DamagedFileOfTheRightSizeIsDownloadedAgain) {

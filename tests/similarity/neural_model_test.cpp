@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "imaging/codecs/codecs.h"
+#include "similarity/analysis_input.h"
 #include "similarity/embedding_model.h"
 #include "similarity_test_util.h"
 
@@ -185,6 +186,43 @@ TEST_F(StandInModels, ShippedModelIsNotTakenFromTheWorkingFolder) {
   }
   EXPECT_EQ(similarity::model_path(EmbeddingModel::MobileNetV3).has_value(),
             fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "resources" / "mobilenetv3_features.onnx"));
+}
+
+// A JPEG decodes at the smallest DCT scale that leaves twice the model input
+// along both sides.
+TEST(ModelInput, JpegScaleLeavesTwiceTheInput) {
+  struct Case {
+    uint32_t w, h;
+    unsigned eighths;
+  } cases[] = {
+      {6000, 4000, 1},   // 750 x 500 for 352 x 224
+      {4000, 6000, 1},   // portrait
+      {3000, 2000, 2},   // 1/8 would leave 250 rows
+      {1000, 1000, 4},   // 500 x 500
+      {10000, 1000, 4},  // panorama: the short side decides
+      {640, 480, 8},     // small: full size
+      {0, 0, 8},
+  };
+  for (const auto& c : cases)
+    for (auto model : {EmbeddingModel::MobileNetV3, EmbeddingModel::DinoV2Small})
+      EXPECT_EQ(similarity::model_jpeg_eighths(model, c.w, c.h), c.eighths) << c.w << "x" << c.h;
+}
+
+// The smaller decode keeps the vectors: a photo decoded at the model's scale
+// and at the former one (cover 1024) gives cosine of at least 0.99.
+TEST_F(StandInModels, SmallerDecodeKeepsTheVector) {
+  const fs::path jpeg = scene("big.jpg", 21, {}, 3000, 2000, 90);
+  AnalysisContext context{};
+  similarity::ProgressReporter reporter(nullptr, nullptr);
+  const auto former = similarity::decode_for_analysis(jpeg, context, similarity::kModelDecodeTarget);
+  ASSERT_TRUE(former);
+  EXPECT_EQ(former->width, 1500u);
+  for (auto model : {EmbeddingModel::MobileNetV3, EmbeddingModel::DinoV2Small}) {
+    const auto now = similarity::run_embedding_model(model, jpeg, context, reporter);
+    const auto then = similarity::embed_image(model, *former);
+    ASSERT_TRUE(now && then);
+    EXPECT_GE(dot(*now, *then), 0.99f) << int(model);
+  }
 }
 
 // Six workers share one key: each runs a network of its own, never one
