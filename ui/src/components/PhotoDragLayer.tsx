@@ -1,9 +1,12 @@
 // The drag ghost and the move confirmation of photos dragged onto a folder.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { errorText } from '../api/bridge';
 import { transferImages } from '../api/commands';
 import { mainStore } from '../stores/mainStore';
-import { viewStore } from './viewStore';
+import { useModalKeys } from './modalKeys';
+import { type ViewState, viewStore } from './viewStore';
+
+type PendingMove = NonNullable<ViewState['pendingMove']>;
 
 const nameOf = (p: string) => {
   const parts = p.split('/').filter(Boolean);
@@ -21,11 +24,19 @@ export function DragGhost() {
   );
 }
 
-export function MovePhotosDialog({ beforeMove, browseAgain }: { beforeMove: () => Promise<unknown>; browseAgain: () => Promise<unknown> }) {
+interface MoveProps { beforeMove: () => Promise<unknown>; browseAgain: () => Promise<unknown> }
+
+export function MovePhotosDialog(props: MoveProps) {
   const pending = viewStore.value.pendingMove;
+  // keyed by the move so each confirmation takes the focus afresh
+  return pending ? <MoveBox key={`${pending.dest}\n${pending.paths.join('\n')}`} pending={pending} {...props} /> : null;
+}
+
+function MoveBox({ pending, beforeMove, browseAgain }: MoveProps & { pending: PendingMove }) {
   const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (!pending) return null;
+  const box = useRef<HTMLDivElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
   const close = () => {
     viewStore.setPendingMove(null);
     setError(null);
@@ -46,16 +57,17 @@ export function MovePhotosDialog({ beforeMove, browseAgain }: { beforeMove: () =
       setMoving(false);
     }
   };
+  useModalKeys(box, { busy: moving, onClose: close }, cancel);
   return (
     <div class="c-modal" role="dialog" aria-modal="true" aria-label="写真を移動">
-      <div class="c-modal__box">
+      <div class="c-modal__box" tabIndex={-1} ref={box}>
         <h2 class="c-modal__title">写真を移動</h2>
         <button type="button" class="c-icon-button c-modal__close" aria-label="キャンセル" disabled={moving} onClick={close}>✕</button>
         <p class="c-modal__text">{`${pending.paths.length} 枚を「${nameOf(pending.dest)}」へ移動します。編集データも一緒に移動します。`}</p>
         <p class="c-modal__path">{pending.dest}</p>
         {error && <div class="c-alert" role="alert">{error}</div>}
         <div class="c-modal__actions">
-          <button type="button" class="c-button" disabled={moving} onClick={close}>キャンセル</button>
+          <button type="button" ref={cancel} class="c-button" disabled={moving} onClick={close}>キャンセル</button>
           <button type="button" class="c-button c-button--primary" disabled={moving} onClick={() => void confirm()}>
             {moving ? '処理中…' : '移動'}
           </button>

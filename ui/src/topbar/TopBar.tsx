@@ -1,10 +1,11 @@
 // The bar across the top of the main window: undo and redo, turns, sorting,
 // the views and windows, further actions, move and export, checking, the
 // filter bar, the focus check and the grouping of similar photos.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { overwriteImage, trashImages } from '../api/commands';
 import type { SortKey } from '../api/types';
 import { currentWindow } from '../api/windows';
+import { useModalKeys } from '../components/modalKeys';
 import { viewStore } from '../components/viewStore';
 import {
   openBackupDialog, openBatchExportDialog, openMoveSelectedDialog, openNkscExportDialog, openSingleExportDialog,
@@ -46,7 +47,9 @@ const SHEET_ICON = svg(<><rect x="1.5" y="4.5" width="9" height="9" /><path d="M
 const COMPARE_ICON = svg(<><rect x="1.5" y="2.5" width="13" height="11" /><path d="M8 2.5v11M3.5 8h3M5 6.5 3.5 8 5 9.5M12.5 8h-3M11 6.5 12.5 8 11 9.5" /></>);
 const FULL_ICON = svg(<path d="M1.5 5.5v-4h4M10.5 1.5h4v4M14.5 10.5v4h-4M5.5 14.5h-4v-4" />);
 
-type Confirming = 'overwrite' | 'trash' | null;
+// What a confirmation acts on is fixed when it opens: the photo current or
+// the photos rejected at that moment, never those at the time of the answer.
+type Confirming = { kind: 'overwrite'; path: string } | { kind: 'trash'; paths: readonly string[] } | null;
 
 // In the contact sheet the bar changes only its own store and leaves the
 // folder and the records to the main window, which it follows: a new sort
@@ -86,10 +89,8 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
     if (inContactSheet) mainWindowRequests()?.openBackupDialog();
     else openBackupDialog();
   };
-  const overwrite = async () => {
+  const overwrite = async (path: string) => {
     setConfirming(null);
-    const path = currentPathOf(mainStore.peek());
-    if (path === null) return;
     setOverwriting(true);
     try {
       await overwriteImage(path, toSidecar(mainStore.peek().metaByPath[path] ?? defaultPhotoMeta()));
@@ -101,10 +102,10 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
       setOverwriting(false);
     }
   };
-  const trash = async () => {
+  const trash = async (paths: readonly string[]) => {
     setTrashing(true);
     try {
-      await trashImages(rejectedPaths(mainStore.peek()));
+      await trashImages([...paths]);
       setConfirming(null);
     } catch (e) {
       setBarError(errorText(e));
@@ -157,7 +158,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           {s.sortDirection === 'asc' ? '↑' : '↓'}
         </button>
         <span class="p-top-bar__group">
-          <button type="button" class={view.gridView ? 'c-icon-button p-top-bar__button is-pressed' : 'c-icon-button p-top-bar__button'} aria-pressed={view.gridView} title={t('top.gridView')} aria-label={t('top.gridView')} onClick={viewStore.toggleGridView}>{GRID_ICON}</button>
+          {!inContactSheet && <button type="button" class={view.gridView ? 'c-icon-button p-top-bar__button is-pressed' : 'c-icon-button p-top-bar__button'} aria-pressed={view.gridView} title={t('top.gridView')} aria-label={t('top.gridView')} onClick={viewStore.toggleGridView}>{GRID_ICON}</button>}
           {!inContactSheet && <button type="button" class="c-icon-button p-top-bar__button" title={t('contactSheet.windowTitle')} aria-label={t('contactSheet.windowTitle')} onClick={() => void openContactSheetWindow()}>{SHEET_ICON}</button>}
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.compareTitle')} aria-label={t('top.compareTitle')} disabled={current === null} onClick={() => void openCompareWindow()}>{COMPARE_ICON}</button>
           <button type="button" class="c-icon-button p-top-bar__button" title={t('top.fullscreen')} aria-label={t('top.fullscreen')} onClick={() => void toggleFullscreen()}>{FULL_ICON}</button>
@@ -175,11 +176,11 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
               <button type="button" role="menuitem" class="c-menu__item" title={t('top.backupTitle')} disabled={s.currentDir === null} onClick={() => { close(); backup(); }}>{t('top.menu.backup')}</button>
               <div class="c-menu__separator" />
               <div class="c-menu__heading">{t('top.menu.irreversible')}</div>
-              <button type="button" role="menuitem" class="c-menu__item c-menu__item--danger" disabled={current === null || overwriting} onClick={() => { close(); setBarError(null); setConfirming('overwrite'); }}>
+              <button type="button" role="menuitem" class="c-menu__item c-menu__item--danger" disabled={current === null || overwriting} onClick={() => { close(); setBarError(null); if (current !== null) setConfirming({ kind: 'overwrite', path: current }); }}>
                 <span>{overwriting ? t('top.overwriteSaving') : t('top.menu.overwrite')}</span>
                 <span class="c-menu__note">{t('top.menu.overwriteNote')}</span>
               </button>
-              <button type="button" role="menuitem" class="c-menu__item c-menu__item--danger" disabled={rejected.length === 0} onClick={() => { close(); setConfirming('trash'); }}>
+              <button type="button" role="menuitem" class="c-menu__item c-menu__item--danger" disabled={rejected.length === 0} onClick={() => { close(); setConfirming({ kind: 'trash', paths: rejected }); }}>
                 <span>{t('top.menu.trash')}</span>
                 <span class="c-menu__note">{t('top.menu.trashCount', { count: rejected.length })}</span>
               </button>
@@ -218,23 +219,23 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           </PopoverButton>
         </div>
       )}
-      {confirming === 'overwrite' && (
+      {confirming?.kind === 'overwrite' && (
         <ConfirmBox
           lines={[t('top.overwriteConfirm'), t('top.irreversibleConfirm')]}
           cancel={t('common.cancel')}
           action={t('top.overwrite')}
           onCancel={() => setConfirming(null)}
-          onConfirm={() => void overwrite()}
+          onConfirm={() => void overwrite(confirming.path)}
         />
       )}
-      {confirming === 'trash' && (
+      {confirming?.kind === 'trash' && (
         <ConfirmBox
-          lines={[t('top.trashConfirm', { count: rejected.length }), t('top.trashIrreversible')]}
+          lines={[t('top.trashConfirm', { count: confirming.paths.length }), t('top.trashIrreversible')]}
           cancel={t('common.cancel')}
           action={trashing ? t('top.trashMoving') : t('top.trashMove')}
           busy={trashing}
           onCancel={() => setConfirming(null)}
-          onConfirm={() => void trash()}
+          onConfirm={() => void trash(confirming.paths)}
         />
       )}
     </div>
@@ -284,9 +285,11 @@ interface ConfirmProps {
 }
 
 function ConfirmBox({ lines, cancel, action, busy, onCancel, onConfirm }: ConfirmProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useModalKeys(box, { busy: busy === true, onClose: onCancel });
   return (
-    <div class="c-modal" onKeyDown={(e) => e.key === 'Escape' && !busy && onCancel()}>
-      <div class="c-modal__box" role="alertdialog" aria-modal="true">
+    <div class="c-modal">
+      <div class="c-modal__box" role="alertdialog" aria-modal="true" aria-label={lines[0]} tabIndex={-1} ref={box}>
         {lines.map((l) => <p key={l} class="c-modal__text">{l}</p>)}
         <div class="c-modal__actions">
           <button type="button" class="c-button" disabled={busy} onClick={onCancel}>{cancel}</button>
