@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { getNikonInfo, withUpdateJob } from '../api/commands';
 import { confirm } from '../api/dialogs';
-import type { NikonDevelop } from '../api/types';
+import type { Develop, NikonDevelop } from '../api/types';
+import { withLoadedRecords } from '../services/culling';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, isNikonRaw, nikonDefaults, TONE_PROFILES } from '../stores/photoMeta';
 import { useT } from '../views/texts';
@@ -17,6 +18,29 @@ import { sliderText, toneText, usePanelTexts } from './panelTexts';
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 const num = (e: Event) => Number((e.target as HTMLInputElement).value);
 
+// The store changes only loaded records, so an edit whose photos (the current
+// one and the checked ones of its kind) are not all read yet waits for them;
+// later edits queue behind it so a drag's steps keep their order.
+let waiting = 0;
+let queue: Promise<unknown> = Promise.resolve();
+
+const developTargets = (path: string) => [path, ...copyTargets(mainStore.peek(), path)];
+
+function onLoaded(path: string, action: () => void): void {
+  const targets = developTargets(path);
+  const s = mainStore.peek();
+  if (waiting === 0 && targets.every((p) => s.metaByPath[p] !== undefined)) return action();
+  waiting++;
+  queue = queue.then(() => withLoadedRecords(targets, action)).catch(() => {}).finally(() => waiting--);
+}
+
+const edits = {
+  start: (path: string) => onLoaded(path, () => mainStore.startDevelopEdit(path)),
+  set: (path: string, change: Partial<Develop>) => onLoaded(path, () => mainStore.setDevelop(path, change)),
+  slide: (path: string, change: Partial<Develop>) => onLoaded(path, () => mainStore.setDevelopNoHistory(path, change)),
+  reset: (path: string) => onLoaded(path, () => mainStore.resetDevelop(path)),
+};
+
 export function DevelopPanel() {
   const { t, language, p } = usePanelTexts();
   const s = mainStore.state.value;
@@ -29,7 +53,7 @@ export function DevelopPanel() {
     <div class="p-develop">
       <label class="p-develop__row">
         <span class="p-develop__label">{p('profile')}</span>
-        <select class="p-top-bar__select" value={develop.toneProfile} onChange={(e) => mainStore.setDevelop(path, { toneProfile: (e.target as HTMLSelectElement).value })}>
+        <select class="p-top-bar__select" value={develop.toneProfile} onChange={(e) => edits.set(path, { toneProfile: (e.target as HTMLSelectElement).value })}>
           {TONE_PROFILES.map((v) => <option key={v} value={v}>{toneText(language, v)}</option>)}
         </select>
         <span class="p-develop__value">{toneText(language, develop.toneProfile)}</span>
@@ -45,15 +69,15 @@ export function DevelopPanel() {
             max={max}
             step={step}
             value={develop[key]}
-            onPointerDown={() => mainStore.startDevelopEdit(path)}
-            onInput={(e) => mainStore.setDevelopNoHistory(path, { [key]: num(e) })}
-            onDblClick={() => mainStore.setDevelop(path, { [key]: 0 })}
+            onPointerDown={() => edits.start(path)}
+            onInput={(e) => edits.slide(path, { [key]: num(e) })}
+            onDblClick={() => edits.set(path, { [key]: 0 })}
           />
           <span class="p-develop__value">{formatSlider(key, develop[key])}</span>
         </label>
       ))}
       <div class="p-develop__actions">
-        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>{p('resetDevelop')}</button>
+        <button type="button" class="c-button" onClick={() => edits.reset(path)}>{p('resetDevelop')}</button>
         {copy}
       </div>
     </div>
@@ -63,9 +87,14 @@ export function DevelopPanel() {
 function CopyButton({ path }: { path: string }) {
   const t = useT();
   const targets = copyTargets(mainStore.state.value, path);
+  // The targets are read before the question, so the count asked about is
+  // the count changed (the store skips photos whose record is not read).
   const run = () =>
     withUpdateJob(async () => {
-      if (await confirm(t('develop.copyAllConfirm', { count: targets.length }), { kind: 'warning' })) mainStore.copyDevelopToChecked(path);
+      let count = 0;
+      if (!(await withLoadedRecords(developTargets(path), () => (count = copyTargets(mainStore.peek(), path).length)))) return;
+      if (count === 0 || !(await confirm(t('develop.copyAllConfirm', { count }), { kind: 'warning' }))) return;
+      await withLoadedRecords(developTargets(path), () => mainStore.copyDevelopToChecked(path));
     }).catch((e) => console.error('copy develop failed', e));
   return (
     <button type="button" class="c-button" title={t('develop.copyAllTitle')} disabled={targets.length === 0} onClick={() => void run()}>
@@ -116,16 +145,16 @@ export function NikonDevelopPanel({ path, settings, extra }: NikonProps) {
           step={0.01}
           value={shown.exposure}
           disabled={!info?.exposure}
-          onPointerDown={() => mainStore.startDevelopEdit(path)}
+          onPointerDown={() => edits.start(path)}
           onKeyDown={(e) => {
             if (SLIDER_KEYS.has(e.key) && !e.repeat && !keyDown) {
               setKeyDown(true);
-              mainStore.startDevelopEdit(path);
+              edits.start(path);
             }
           }}
           onKeyUp={() => setKeyDown(false)}
-          onInput={(e) => mainStore.setDevelopNoHistory(path, withNikon({ exposure: num(e) }))}
-          onDblClick={() => mainStore.setDevelop(path, withNikon({ exposure: 0 }))}
+          onInput={(e) => edits.slide(path, withNikon({ exposure: num(e) }))}
+          onDblClick={() => edits.set(path, withNikon({ exposure: 0 }))}
         />
         <span class="p-develop__value">{formatNikonExposure(shown.exposure)}</span>
       </label>
@@ -139,7 +168,7 @@ export function NikonDevelopPanel({ path, settings, extra }: NikonProps) {
               class="p-top-bar__select p-develop__choice"
               value={shown[key]}
               disabled={choices.length < 2}
-              onChange={(e) => mainStore.setDevelop(path, withNikon({ [key]: num(e) }))}
+              onChange={(e) => edits.set(path, withNikon({ [key]: num(e) }))}
             >
               {choices.map((c) => (
                 <option key={c.code} value={c.code} disabled={c.unsupported}>
@@ -151,7 +180,7 @@ export function NikonDevelopPanel({ path, settings, extra }: NikonProps) {
         );
       })}
       <div class="p-develop__actions">
-        <button type="button" class="c-button" onClick={() => mainStore.resetDevelop(path)}>撮影時設定に戻す</button>
+        <button type="button" class="c-button" onClick={() => edits.reset(path)}>撮影時設定に戻す</button>
         {extra}
       </div>
     </div>

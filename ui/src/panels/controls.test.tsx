@@ -45,6 +45,49 @@ describe('develop sliders', () => {
     expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(40);
   });
 
+  it('a drag also waits for and changes the checked photos whose records are not read yet', async () => {
+    const C = '/f/d.jpg';
+    installFakeBridge();
+    openListing([A, B, C, N], loadAll([A]));
+    act(() => {
+      mainStore.toggleChecked(B);
+      mainStore.toggleChecked(C);
+      mainStore.toggleChecked(N);
+    });
+    act(() => render(<DevelopPanel />, root));
+    const slider = root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
+    fire(slider, 'pointerdown');
+    for (const v of ['10', '25']) {
+      slider.value = v;
+      fire(slider, 'input');
+    }
+    await settle();
+    const s = mainStore.peek();
+    expect([A, B, C].map((p) => s.metaByPath[p]?.develop.contrast)).toEqual([25, 25, 25]);
+    // a NEF takes only the maker's settings: it is neither read nor changed
+    expect(s.metaByPath[N]).toBeUndefined();
+    expect(s.undoStack).toHaveLength(1);
+    act(() => mainStore.undo());
+    expect([A, B, C].map((p) => mainStore.peek().metaByPath[p].develop.contrast)).toEqual([0, 0, 0]);
+  });
+
+  it('the copy reads its targets first and says the number it changes', async () => {
+    const C = '/f/d.jpg';
+    const fake = installFakeBridge((cmd) => (cmd === 'plugin:dialog|confirm' ? true : null));
+    openListing([A, B, C], { [A]: meta({ develop: { ...meta().develop, exposure: 1.5 } }) });
+    act(() => {
+      mainStore.toggleChecked(B);
+      mainStore.toggleChecked(C);
+    });
+    act(() => render(<DevelopPanel />, root));
+    await click(buttonByText(root, '全ての設定を選択中の画像に反映'));
+    await settle();
+    const asked = fake.calls.filter((c) => c.cmd === 'plugin:dialog|confirm').map((c) => String(c.args.message));
+    expect(asked).toHaveLength(1);
+    expect(asked[0]).toMatch(/^2 枚/);
+    expect([B, C].map((p) => mainStore.peek().metaByPath[p]?.develop.exposure)).toEqual([1.5, 1.5]);
+  });
+
   it('a NEF shows the maker panel with an unsupported saved code marked', async () => {
     installFakeBridge((cmd) =>
       cmd === 'get_nikon_info'
