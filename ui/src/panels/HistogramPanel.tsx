@@ -15,12 +15,19 @@ export function HistogramPanel() {
   const path = currentPathOf(s);
   const record = path === null ? null : s.metaByPath[path] ?? null;
   const key = record ? JSON.stringify([record.develop, record.transform]) : '';
+  // While the section is collapsed nothing is asked; the last histogram stays
+  // and is asked again on opening only when the photo or its edits changed.
+  const collapsed = s.collapsed.histogram;
+  const asked = useRef<string | null>(null);
   const [histogram, setHistogram] = useState<HistogramCounts | null>(null);
   const [loading, setLoading] = useState(false);
   const sequence = useRef(0);
 
   useEffect(() => {
-    if (path === null) return;
+    if (path === null || collapsed) return;
+    const wanted = JSON.stringify([path, key]);
+    if (asked.current === wanted) return;
+    asked.current = wanted;
     const id = ++sequence.current;
     const nikon = isNikonRaw(path);
     setLoading(true);
@@ -39,13 +46,19 @@ export function HistogramPanel() {
         },
       );
     };
+    let sent = false;
     const timer = setTimeout(() => {
       if (id !== sequence.current) return;
+      sent = true;
       if (nikon) nikonChain = nikonChain.then(() => (id === sequence.current ? request() : undefined));
       else void request();
     }, nikon ? 350 : 150);
-    return () => clearTimeout(timer);
-  }, [path, key]);
+    return () => {
+      clearTimeout(timer);
+      // an ask cut short before it went out is asked again
+      if (!sent) asked.current = null;
+    };
+  }, [path, key, collapsed]);
 
   if (path === null) return <div class="c-hint">{t('common.unselected')}</div>;
   const scale = histogram ? histogramScale(histogram) : 0;

@@ -53,7 +53,7 @@ export function MainView() {
   const collapsedFlags = useComputed(() => mainStore.state.value.collapsed).value;
   const layout = paneLayoutSignal.value;
   const grid = viewStore.value.gridView;
-  const [tab, setTab] = useState<'edit' | 'info' | 'settings'>('edit');
+  const [tab, setTab] = useState<RightTab>('edit');
 
   useEffect(() => {
     const stop = startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing });
@@ -79,29 +79,6 @@ export function MainView() {
     '--right-size': `${right ? COLLAPSED : layout.rightPaneSize}px`,
     '--bottom-size': `${bottom ? COLLAPSED : layout.bottomPaneSize}px`,
   } as JSX.CSSProperties;
-
-  // The sections of the right pane are filled by the development and
-  // information panels; their places are kept here.
-  const section = (id: string, reorderable: boolean) => {
-    const key = id as PaneKey;
-    const collapsed = collapsedFlags[key];
-    return (
-      <PaneItem
-        key={id}
-        id={id}
-        side={reorderable ? 'right' : undefined}
-        size={collapsed ? undefined : layout.rightSizes[id]}
-        resizable={!collapsed}
-        onResize={(h) => paneLayout.setSize('right', id, h)}
-        onReorder={reorderable ? (a, b, pos) => paneLayout.reorder('right', a, b, pos) : undefined}
-        header={(onPress) => (
-          <PaneHeader title={t(`panel.${id}` as TextKey)} collapsed={collapsed} onToggle={() => mainStore.togglePane(key)} onPress={onPress} />
-        )}
-      >
-        {!collapsed && <div class={`p-panel p-panel--${id}`} data-panel={id}>{panelContent(id)}</div>}
-      </PaneItem>
-    );
-  };
 
   return (
     <div class="p-view l-main" data-view="main" style={style}>
@@ -156,8 +133,7 @@ export function MainView() {
               ))}
             </div>
             <div class="l-main__pane-body">
-              {tab === 'edit' && layout.rightOrder.filter((id) => id !== 'exif').map((id) => section(id, true))}
-              {tab === 'info' && section('exif', false)}
+              <RightPaneSections tab={tab} />
               {tab === 'settings' && <ShortcutList />}
             </div>
           </>
@@ -182,6 +158,47 @@ export function MainView() {
       <MovePhotosDialog beforeMove={flushRecords} browseAgain={browseCurrentAgain} />
       <DragGhost />
     </div>
+  );
+}
+
+type RightTab = 'edit' | 'info' | 'settings';
+
+// The sections of the right pane, filled by the development and information
+// panels. A collapsed section, or one on another tab, keeps its panel mounted
+// and hidden: the EXIF rows are still read, the last histogram and a
+// transform note stay for when it shows again.
+export function RightPaneSections({ tab }: { tab: RightTab }) {
+  const collapsedFlags = useComputed(() => mainStore.state.value.collapsed).value;
+  const order = paneLayoutSignal.value.rightOrder;
+  return (
+    <>
+      <div key="edit" class="l-main__tab" hidden={tab !== 'edit'}>
+        {order.filter((id) => id !== 'exif').map((id) => <RightSection key={id} id={id} reorderable collapsed={collapsedFlags[id as PaneKey]} />)}
+      </div>
+      <div key="info" class="l-main__tab" hidden={tab !== 'info'}>
+        <RightSection id="exif" reorderable={false} collapsed={collapsedFlags.exif} />
+      </div>
+    </>
+  );
+}
+
+function RightSection({ id, reorderable, collapsed }: { id: string; reorderable: boolean; collapsed: boolean }) {
+  const t = useT();
+  const size = paneLayoutSignal.value.rightSizes[id];
+  return (
+    <PaneItem
+      id={id}
+      side={reorderable ? 'right' : undefined}
+      size={collapsed ? undefined : size}
+      resizable={!collapsed}
+      onResize={(h) => paneLayout.setSize('right', id, h)}
+      onReorder={reorderable ? (a, b, pos) => paneLayout.reorder('right', a, b, pos) : undefined}
+      header={(onPress) => (
+        <PaneHeader title={t(`panel.${id}` as TextKey)} collapsed={collapsed} onToggle={() => mainStore.togglePane(id as PaneKey)} onPress={onPress} />
+      )}
+    >
+      <div class={`p-panel p-panel--${id}`} data-panel={id} hidden={collapsed}>{panelContent(id)}</div>
+    </PaneItem>
   );
 }
 
