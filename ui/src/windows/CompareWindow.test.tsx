@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
-import { developDefaults, toSidecar } from '../stores/photoMeta';
+import { developDefaults, toSidecar, transformDefaults } from '../stores/photoMeta';
 import { TestChannel } from '../sync/testChannel';
 import { windowSync } from '../sync/windowSync';
 import { flushPromises, meta, openListing, photos, resetPage } from '../test/factories';
@@ -99,6 +99,49 @@ describe('CompareWindow', () => {
     expect(image(paths[0])!.style.filter).toContain('brightness(2.000)');
     // The main window's later edits travel; the records are read once.
     expect(bridge.calls.filter((c) => c.cmd === 'load_sidecars')).toHaveLength(1);
+    act(() => render(null, root));
+    stop();
+  });
+
+  it('develops a photo once its edits rest, one development at a time', async () => {
+    const raw = ['/f/a.dng', '/f/b.dng'];
+    const pending: ((v: string) => void)[] = [];
+    bridge = installFakeBridge((cmd, args) => {
+      if (cmd === 'develop_generic_preview') return new Promise<string>((r) => pending.push(r));
+      if (cmd === 'decode_raw_for_display') return '/cache/x.png';
+      if (cmd === 'load_sidecars') return Object.fromEntries((args.paths as string[]).map((p) => [p, null]));
+      return null;
+    });
+    const ch = new TestChannel();
+    const stop = windowSync('compare', ch);
+    ch.deliver({
+      type: 'SET_BROWSE', dir: '/f', parentDir: '/', subdirs: [], paths: raw, sortKey: 'fileName', sortDirection: 'asc',
+      includeSubfolders: false, fingerprint: 'fp2', currentIndex: 0, checkedPaths: raw, groups: [],
+    });
+    act(() => render(<CompareWindow />, root));
+    await act(async () => flushPromises(20));
+    const develops = () => bridge.calls.filter((c) => c.cmd === 'develop_generic_preview');
+    const slide = async (path: string, exposure: number) => {
+      ch.deliver({ type: 'SET_EDIT_PATCH', path, develop: { ...developDefaults(), exposure }, transform: transformDefaults() });
+      await act(async () => flushPromises(5));
+    };
+    const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+
+    for (let i = 1; i <= 8; i++) await slide(raw[0], i / 10);
+    await wait(200);
+    expect(develops()).toHaveLength(0);
+    await wait(250);
+    expect(develops().map((c) => (c.args.develop as { exposure: number }).exposure)).toEqual([0.8]);
+    // edits while that one renders wait behind it; only the last goes
+    await slide(raw[0], 1);
+    await slide(raw[0], 1.2);
+    await wait(450);
+    expect(develops()).toHaveLength(1);
+    await act(async () => {
+      pending[0]('/cache/a1.png');
+      await flushPromises(20);
+    });
+    expect(develops().map((c) => (c.args.develop as { exposure: number }).exposure)).toEqual([0.8, 1.2]);
     act(() => render(null, root));
     stop();
   });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl, decodeRawForDisplay, developGenericPreview, developNikonPreview, errorText, loadSidecars } from '../api';
+import { DEVELOP_DELAY_MS } from '../components/previewSource';
 import { mainStore } from '../stores/mainStore';
 import { developPreviewFilter, isRawPath, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import { comparedPaths, compareRequest, wheelZoom, zoomPercent, type CompareRequest } from './compareLogic';
@@ -120,28 +121,44 @@ export function CompareItem({ path, meta, zoom, pan }: { path: string; meta: Pho
   const [error, setError] = useState<string | null>(null);
   const [developing, setDeveloping] = useState(false);
 
+  // Developments wait for the edits to rest and go one at a time: the main
+  // window sends a change per slider step, and each would be a full render.
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+
   const known = meta !== undefined;
   useEffect(() => {
     // Nothing is asked for before the record is known: the photo would
     // first show unedited.
     if (!known) return;
     let current = true;
+    const develops = request.kind === 'generic' || request.kind === 'nikon';
     setError(null);
-    setDeveloping(request.kind === 'generic' || request.kind === 'nikon');
-    fetchSource(path, request).then(
-      (p) => {
-        if (!current) return;
-        setSource({ key, url: assetUrl(p) });
-        setDeveloping(false);
-      },
-      (e) => {
-        if (!current) return;
-        setError(errorText(e));
-        setDeveloping(false);
-      },
-    );
+    setDeveloping(develops);
+    const ask = () =>
+      fetchSource(path, request).then(
+        (p) => {
+          if (!current) return;
+          setSource({ key, url: assetUrl(p) });
+          setDeveloping(false);
+        },
+        (e) => {
+          if (!current) return;
+          setError(errorText(e));
+          setDeveloping(false);
+        },
+      );
+    if (!develops) {
+      void ask();
+      return () => {
+        current = false;
+      };
+    }
+    const timer = setTimeout(() => {
+      chain.current = chain.current.then(() => (current ? ask() : undefined));
+    }, DEVELOP_DELAY_MS);
     return () => {
       current = false;
+      clearTimeout(timer);
     };
   }, [path, key, known]);
 
