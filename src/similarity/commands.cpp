@@ -114,6 +114,7 @@ Result<Json> save_similar_groups_command(CommandContext& ctx) {
 }
 
 constexpr std::string_view kUnknownModel = "不明なモデルです";
+constexpr std::string_view kDownloadRunning = "AIモデルは既にダウンロード中です";
 
 Result<const ModelSpec*> spec_of(std::string_view id) {
   const ModelSpec& spec = dinov2_small_spec();
@@ -144,8 +145,11 @@ Result<Json> download_ai_model(CommandContext& ctx) {
   AiModelDownload& slot = ctx.state<AiModelDownload>();
   CancelFlag cancel = new_cancel_flag();
   {
+    // One download at a time across all windows: a second one would take
+    // over the cancel slot, so the first could no longer be cancelled.
     auto guard = slot.cancel.lock();
     if (!guard) return fail(std::move(guard).error());
+    if ((*guard)->has_value()) return fail(std::string(kDownloadRunning));
     **guard = cancel;
   }
   // The slot is emptied however the download ends, a throw included, so a

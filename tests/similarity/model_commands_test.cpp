@@ -75,5 +75,26 @@ TEST_F(ModelCommands, DownloadRefusesDuringAnUpdateAndWithoutBuildSettings) {
   EXPECT_FALSE((*slot)->has_value());
 }
 
+TEST_F(ModelCommands, ASecondDownloadIsRefusedAndTheRunningOneStaysCancellable) {
+  // A download from another window holds the slot.
+  CancelFlag running = new_cancel_flag();
+  {
+    auto slot = download_->cancel.lock();
+    ASSERT_TRUE(slot);
+    **slot = running;
+  }
+  auto second = call("download_ai_model", download_args("dinov2Small"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "AIモデルは既にダウンロード中です");
+  {
+    auto slot = download_->cancel.lock();
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE((*slot)->has_value());
+    EXPECT_EQ(***slot, running);
+  }
+  EXPECT_TRUE(call("cancel_ai_model_download", Json::object()));
+  EXPECT_TRUE(running->load());
+}
+
 }  // namespace
 }  // namespace tarvilo::similarity
