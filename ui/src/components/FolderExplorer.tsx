@@ -13,6 +13,7 @@ import { progressStore } from '../stores/progressStore';
 import { readFavorites, readRecents, writeFavorites, writeRecents, RECENTS_LIMIT } from '../settings/storage';
 import { isMacPlatform, useT } from '../views/texts';
 import { folderName, isInside, parentOf, rebase, updatedFolderList } from './folderPaths';
+import { useModalKeys } from './modalKeys';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
 import { PaneHeader, PaneItem } from './panes';
 import { viewStore } from './viewStore';
@@ -355,8 +356,6 @@ export function FolderActionDialog({ action, onSubmit, onClose }: {
   const box = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  const live = useRef({ submitting, onClose });
-  live.current = { submitting, onClose };
 
   const submit = async () => {
     if (submitting) return;
@@ -371,38 +370,7 @@ export function FolderActionDialog({ action, onSubmit, onClose }: {
     }
   };
 
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    (action.kind === 'rename' ? field.current : cancel.current)?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      const inside = !!box.current?.contains(e.target as Node);
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        if (!live.current.submitting) live.current.onClose();
-        return;
-      }
-      if (e.key === 'Tab' && box.current) {
-        const items = [...box.current.querySelectorAll<HTMLElement>('button:not(:disabled), input:not(:disabled)')];
-        if (items.length > 0) {
-          e.preventDefault();
-          const i = items.indexOf(document.activeElement as HTMLElement);
-          const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : (i + 1) % items.length;
-          items[next].focus();
-        }
-        e.stopPropagation();
-        return;
-      }
-      // the window's shortcuts never see keys while the dialog is open
-      if (!inside) e.preventDefault();
-      e.stopPropagation();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      before?.focus?.();
-    };
-  }, []);
+  useModalKeys(box, { busy: submitting, onClose }, action.kind === 'rename' ? field : cancel);
 
   const title = t(action.kind === 'rename' ? 'folder.rename' : 'folder.trash');
   return (
