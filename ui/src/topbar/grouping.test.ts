@@ -67,6 +67,20 @@ describe('a grouping run', () => {
     expect(groupingState.peek().message?.key).toBe('top.groupCancelled');
   });
 
+  it('a model download already running in another window is refused: its text is the error, nothing groups', async () => {
+    const bridge = installFakeBridge((cmd) => {
+      if (cmd === 'download_ai_model') throw new Error('AIモデルは既にダウンロード中です');
+      return cmd === 'begin_update_job' ? 1 : cmd === 'get_ai_model_status' ? { downloaded: false, sizeBytes: 88 * 1024 * 1024 } : null;
+    });
+    setGroupingMode('high', null);
+    await runGrouping(ask(true));
+    expect(groupingState.peek().error).toBe('AIモデルは既にダウンロード中です');
+    expect(bridge.calls.some((c) => c.cmd === 'begin_similar_grouping' || c.cmd === 'group_similar_images')).toBe(false);
+    expect(progressStore.peek().grouping).toBe(false);
+    expect(progressStore.peek().modelDownloadPercent).toBeNull();
+    expect(bridge.calls.at(-1)?.cmd).toBe('end_update_job');
+  });
+
   it('a refused update job ends the run with its text as the error', async () => {
     installFakeBridge((cmd) => {
       if (cmd === 'begin_update_job') throw new Error('an update is being prepared');
