@@ -1,11 +1,12 @@
 // The histogram of the current photo as developed, log-scaled, fetched a
 // moment after the last change; Nikon files one request at a time.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { computeHistogram } from '../api/commands';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, isNikonRaw, toSidecar } from '../stores/photoMeta';
 import { useT } from '../views/texts';
 import { histogramPoints, histogramScale, type HistogramCounts } from './developLogic';
+import { PanelShown } from './panelShown';
 
 let nikonChain: Promise<unknown> = Promise.resolve();
 
@@ -15,9 +16,10 @@ export function HistogramPanel() {
   const path = currentPathOf(s);
   const record = path === null ? null : s.metaByPath[path] ?? null;
   const key = record ? JSON.stringify([record.develop, record.transform]) : '';
-  // While the section is collapsed nothing is asked; the last histogram stays
-  // and is asked again on opening only when the photo or its edits changed.
-  const collapsed = s.collapsed.histogram;
+  // While the section is collapsed (or on the other tab) nothing is asked;
+  // the last histogram stays and is asked again on showing only when the
+  // photo or its edits changed.
+  const collapsed = !useContext(PanelShown);
   const asked = useRef<string | null>(null);
   const [histogram, setHistogram] = useState<HistogramCounts | null>(null);
   const [loading, setLoading] = useState(false);

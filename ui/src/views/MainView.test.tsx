@@ -66,6 +66,19 @@ describe('right pane sections', () => {
     expect(asked('compute_histogram')).toBe(2);
   });
 
+  it('asks no histogram while the other tab shows', async () => {
+    act(() => render(<RightPaneSections tab="edit" />, root));
+    await waitPast(200);
+    expect(asked('compute_histogram')).toBe(1);
+    act(() => render(<RightPaneSections tab="info" />, root));
+    act(() => mainStore.setDevelop(A, { ...developDefaults(), exposure: 1 }));
+    await waitPast(200);
+    expect(asked('compute_histogram')).toBe(1);
+    act(() => render(<RightPaneSections tab="edit" />, root));
+    await waitPast(200);
+    expect(asked('compute_histogram')).toBe(2);
+  });
+
   it('keeps the transform note over a collapse and a tab switch', async () => {
     act(() => render(<RightPaneSections tab="edit" />, root));
     await click(buttonByText(root, '自動水平'));

@@ -18,6 +18,7 @@ import { thumbnailQueue } from '../components/thumbnailQueue';
 import { TopBar } from '../topbar/TopBar';
 import { UpdateBadge } from '../update/UpdateBanner';
 import { panelContent } from '../panels/RightPanels';
+import { PanelShown } from '../panels/panelShown';
 import { viewStore } from '../components/viewStore';
 import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
 import type { TextKey } from '../i18n/texts';
@@ -173,16 +174,16 @@ export function RightPaneSections({ tab }: { tab: RightTab }) {
   return (
     <>
       <div key="edit" class="l-main__tab" hidden={tab !== 'edit'}>
-        {order.filter((id) => id !== 'exif').map((id) => <RightSection key={id} id={id} reorderable collapsed={collapsedFlags[id as PaneKey]} />)}
+        {order.filter((id) => id !== 'exif').map((id) => <RightSection key={id} id={id} reorderable collapsed={collapsedFlags[id as PaneKey]} onTab={tab === 'edit'} />)}
       </div>
       <div key="info" class="l-main__tab" hidden={tab !== 'info'}>
-        <RightSection id="exif" reorderable={false} collapsed={collapsedFlags.exif} />
+        <RightSection id="exif" reorderable={false} collapsed={collapsedFlags.exif} onTab={tab === 'info'} />
       </div>
     </>
   );
 }
 
-function RightSection({ id, reorderable, collapsed }: { id: string; reorderable: boolean; collapsed: boolean }) {
+function RightSection({ id, reorderable, collapsed, onTab }: { id: string; reorderable: boolean; collapsed: boolean; onTab: boolean }) {
   const t = useT();
   const size = paneLayoutSignal.value.rightSizes[id];
   return (
@@ -197,7 +198,9 @@ function RightSection({ id, reorderable, collapsed }: { id: string; reorderable:
         <PaneHeader title={t(`panel.${id}` as TextKey)} collapsed={collapsed} onToggle={() => mainStore.togglePane(id as PaneKey)} onPress={onPress} />
       )}
     >
-      <div class={`p-panel p-panel--${id}`} data-panel={id} hidden={collapsed}>{panelContent(id)}</div>
+      <div class={`p-panel p-panel--${id}`} data-panel={id} hidden={collapsed}>
+        <PanelShown.Provider value={!collapsed && onTab}>{panelContent(id)}</PanelShown.Provider>
+      </div>
     </PaneItem>
   );
 }
