@@ -323,6 +323,16 @@ describe('the main window controls', () => {
           const r = b.getBoundingClientRect(); return r.width > 0 && b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));`));
       await sleep(200);
       await shoot(app, '7-overwrite-confirm');
+      // Keys from the real keyboard while the box is open never reach the photos behind it.
+      const shownBefore = await current(app);
+      await app.exec('window.__keysSeen = 0; window.addEventListener("keydown", () => window.__keysSeen++, true)');
+      execFileSync('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'xkeys.py'), '--move', '960', '600', 'Right', 'c', '5']);
+      await sleep(400);
+      const shownAfter = await current(app);
+      assert.equal(shownAfter.path, shownBefore.path, 'an arrow key moved to another photo behind the box');
+      assert.deepEqual(shownAfter.meta, shownBefore.meta, 'a mark key changed the photo behind the box');
+      assert.ok(await app.exec('return !!document.querySelector("[role=alertdialog]")'), 'the box stays open');
+      assert.ok(await app.exec('return window.__keysSeen') >= 3, 'the keys reached the page');
       assert.equal(sha(file), original, 'nothing written before confirming');
       assert.ok(await app.exec(`const b = [...document.querySelectorAll('[role=alertdialog] button')].find((x) => x.textContent.trim() === '上書き保存');
         if (!b) return false; b.click(); return true;`));
