@@ -154,9 +154,11 @@ describe('the culling window', () => {
     await eventually('rating 5 on disk', () => recordOf(dir, name)?.rating === 5);
   });
 
-  // The menu pops up at the pointer after a right-click and holds the
-  // keyboard once mapped; its items are then chosen with the keyboard, as a
-  // user may (GTK skips the disabled target line and the separators).
+  // The menu pops up at the pointer on a right press and holds the keyboard
+  // once mapped; its items are then chosen with the keyboard, as a user may
+  // (GTK skips the disabled target line and the separators). The button is
+  // held until the menu has answered: the menu is given a trigger without a
+  // time, and GTK closes such a menu on the first release.
   test('the thumbnail menu picks, rejects, rates and labels three checked photos at once', async () => {
     const s = await state(app);
     const three = s.paths.slice(1, 4);
@@ -168,9 +170,13 @@ describe('the culling window', () => {
     const menuKeys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), ...k]);
     const choose = async (what, steps, holds) => {
       const [x, y] = await screenPoint(app, `[data-testid=filmstrip] .p-thumb[data-path="${three[1]}"]`);
-      mouse(`move:${x},${y}`, 'click:3', 'grabbed:10000', 'wait:200');
-      menuKeys(...steps, 'Return');
-      mouse('released:5000');
+      mouse(`move:${x},${y}`, 'down:3', 'grabbed:10000', 'wait:200');
+      try {
+        menuKeys(...steps, 'Return');
+        mouse('released:5000');
+      } finally {
+        mouse('up:3');
+      }
       await eventually(what, () => names.every((n) => holds(recordOf(dir, n))), 10_000);
     };
     try {
