@@ -154,11 +154,10 @@ describe('the culling window', () => {
     await eventually('rating 5 on disk', () => recordOf(dir, name)?.rating === 5);
   });
 
-  // The menu pops up at the pointer on a right press and holds the keyboard
-  // once mapped; its items are then chosen with the keyboard, as a user may
-  // (GTK skips the disabled target line and the separators). The button is
-  // held until the menu has answered: the menu is given a trigger without a
-  // time, and GTK closes such a menu on the first release.
+  // A right-click (press and release) pops the menu up at the pointer; it
+  // stays open after the release and holds the keyboard once mapped. Its
+  // items are then chosen with the keyboard, as a user may (GTK skips the
+  // disabled target line and the separators).
   test('the thumbnail menu picks, rejects, rates and labels three checked photos at once', async () => {
     const s = await state(app);
     const three = s.paths.slice(1, 4);
@@ -170,13 +169,9 @@ describe('the culling window', () => {
     const menuKeys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), ...k]);
     const choose = async (what, steps, holds) => {
       const [x, y] = await screenPoint(app, `[data-testid=filmstrip] .p-thumb[data-path="${three[1]}"]`);
-      mouse(`move:${x},${y}`, 'down:3', 'grabbed:10000', 'wait:200');
-      try {
-        menuKeys(...steps, 'Return');
-        mouse('released:5000');
-      } finally {
-        mouse('up:3');
-      }
+      mouse(`move:${x},${y}`, 'click:3', 'grabbed:10000', 'wait:300');
+      menuKeys(...steps, 'Return');
+      mouse('released:5000');
       await eventually(what, () => names.every((n) => holds(recordOf(dir, n))), 10_000);
     };
     try {
@@ -193,6 +188,11 @@ describe('the culling window', () => {
       // Photos that were not checked keep their records.
       const other = recordOf(dir, bystander);
       assert.ok(!other || (other.rating === 0 && other.label === null && other.selectionStatus === 'none'), JSON.stringify(other));
+      // The menu took the right button's release; the page got it back, so
+      // the next real click is a click (not a chord of two buttons).
+      const [cx, cy] = await screenPoint(app, `[data-testid=filmstrip] .p-thumb[data-path="${s.paths[5]}"]`);
+      mouse(`move:${cx},${cy}`, 'click:1');
+      await eventually('a real click after the menu makes its photo current', async () => (await state(app)).index === 5, 5_000);
     } finally {
       // Escape closes a menu left open and then empties the checked set.
       keys('Escape', 'Escape');
