@@ -36,6 +36,15 @@ describe('edited RAW thumbnails', () => {
   // window events to one instance give it a target of its own.
   const make = (win: EventTarget = window) => createEditedRawThumbnails(() => new FakeWorker() as unknown as Worker, win as Window);
   const d = developDefaults();
+  // The setting on and one edited thumbnail made for the shown photo.
+  const oneMade = () => {
+    const e = make();
+    e.setEnabled(true);
+    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
+    vi.advanceTimersByTime(QUIET_MS);
+    FakeWorker.made[0].answer(new Blob(['png']));
+    return e;
+  };
 
   it('with the setting off, no worker ever starts', () => {
     const e = make();
@@ -69,11 +78,7 @@ describe('edited RAW thumbnails', () => {
   });
 
   it('switching off revokes every edited image at once', () => {
-    const e = make();
-    e.setEnabled(true);
-    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
-    vi.advanceTimersByTime(QUIET_MS);
-    FakeWorker.made[0].answer(new Blob(['png']));
+    const e = oneMade();
     e.setEnabled(false);
     expect(URL.revokeObjectURL).toHaveBeenCalledTimes(1);
     expect(e.editedThumbnailUrl('/p/a.nef', d)).toBeNull();
@@ -119,11 +124,7 @@ describe('edited RAW thumbnails', () => {
   });
 
   it('switched off and on again, makes the shown photo\'s thumbnail anew', () => {
-    const e = make();
-    e.setEnabled(true);
-    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
-    vi.advanceTimersByTime(QUIET_MS);
-    FakeWorker.made[0].answer(new Blob(['png']));
+    const e = oneMade();
     e.setEnabled(false);
     vi.advanceTimersByTime(5000);
     expect(FakeWorker.made).toHaveLength(1);
