@@ -174,6 +174,9 @@ async function gridBench() {
         const el = document.querySelector('[data-testid=grid] .p-grid__scroller');
         const frames = [];
         let peak = 0;
+        // pictures the cells loaded (memory grows with them: the web view keeps them decoded)
+        let shown = 0;
+        document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') shown++; }, true);
         let last = performance.now();
         const speed = 3; // pixels per millisecond: a fast flick of the wheel
         const step = (now) => {
@@ -181,7 +184,7 @@ async function gridBench() {
           peak = Math.max(peak, window.__tarviloThumbnails().inFlight);
           el.scrollTop += speed * (now - last);
           last = now;
-          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) done({ frames, peak, height: el.scrollHeight, queuePeak: window.__tarviloThumbnails().peak });
+          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) done({ frames, peak, shown, height: el.scrollHeight, queuePeak: window.__tarviloThumbnails().peak });
           else requestAnimationFrame(step);
         };
         requestAnimationFrame((t) => { last = t; requestAnimationFrame(step); });`);
@@ -194,7 +197,8 @@ async function gridBench() {
       console.log(
         `grid of ${GRID_COUNT}: ${fr.length} frames over ${f(r.height)} px, mean ${f(fps)} fps, frame p50 ${f(pct(fr, 50))} ms, ` +
         `p95 ${f(pct(fr, 95))} ms, max ${f(Math.max(...fr))} ms, ${long} frames over 25 ms; thumbnail requests in flight at most ` +
-        `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); web process memory after: ${f(memory)} MB RSS`,
+        `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); ${r.shown} thumbnails shown; ` +
+        `web process memory after: ${f(memory)} MB RSS`,
       );
     } finally {
       await app.stop();

@@ -65,7 +65,7 @@ export function MainGrid() {
       {empty !== null ? (
         <div class="p-grid__empty">{empty}</div>
       ) : (
-        <div class="p-grid__scroller" ref={scroller}>
+        <div class={virtualizer.isScrolling ? 'p-grid__scroller is-scrolling' : 'p-grid__scroller'} ref={scroller}>
           <div class="p-grid__rows" style={{ height: `${totalSize}px` }}>
             {items.map((row) => {
               const from = row.index * columns;
