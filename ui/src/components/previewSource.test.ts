@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import { PRELOAD_KEEP, createPreviewPreloader, needsDecoding, notePhotoRewritten, sharedDisplayDecode, versioned } from './previewSource';
+import { PRELOAD_KEEP, createPreviewPreloader, knownAddress, needsDecoding, notePhotoRewritten, sharedDisplayDecode, versioned } from './previewSource';
 import { createRenditionQueue, displayAddress, parseNaturalSize, renditionArea, type Loaded } from './displayRenditions';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -29,6 +29,18 @@ describe('shared display decode', () => {
     await flush();
     sharedDisplayDecode('/p/x.nef');
     expect(fake.calls.filter((k) => k.cmd === 'decode_raw_for_display')).toHaveLength(3);
+  });
+
+  it('knows a photo\'s address without waiting once its plain decode has answered', async () => {
+    installFakeBridge((_c, a) => `/cache/${String(a.imagePath).split('/').pop()}.jpg`);
+    expect(knownAddress('/p/k.jpg')).toBe('asset://localhost/p/k.jpg');
+    expect(knownAddress('/p/k.nef')).toBeNull();
+    await sharedDisplayDecode('/p/k.nef', { rotation: 1, orientationRotation: 0, crop: null, fillRotation: true });
+    await flush();
+    expect(knownAddress('/p/k.nef')).toBeNull();
+    await sharedDisplayDecode('/p/k.nef');
+    await flush();
+    expect(knownAddress('/p/k.nef')).toBe('asset://localhost/cache/k.nef.jpg');
   });
 
   it('passes a failure to every waiting caller', async () => {

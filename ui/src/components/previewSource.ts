@@ -3,7 +3,7 @@
 // a development render for an edited RAW, 350 ms after the last change and
 // never two at a time from one source.
 import { signal } from '@preact/signals';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../api/asset';
 import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
@@ -38,6 +38,24 @@ export function needsDecoding(path: string): boolean {
   return isRawPath(path) || DECODED_EXTENSIONS.has(ext);
 }
 
+// The plain display decodes answered lately (photo path -> decoded file), so
+// a step back to a RAW photo knows its address while rendering.
+const RESOLVED_KEEP = 256;
+const resolvedDecodes = new Map<string, string>();
+function remember(path: string, shown: string) {
+  resolvedDecodes.delete(path);
+  resolvedDecodes.set(path, shown);
+  if (resolvedDecodes.size > RESOLVED_KEEP) resolvedDecodes.delete(resolvedDecodes.keys().next().value as string);
+}
+
+// The address of a photo's plain picture when it is known without waiting:
+// the file itself, or a display decode answered before.
+export function knownAddress(path: string): string | null {
+  if (!needsDecoding(path)) return versioned(assetUrl(path), path);
+  const shown = resolvedDecodes.get(path);
+  return shown === undefined ? null : versioned(assetUrl(shown), path);
+}
+
 // One pending display decode per [path, transform] for the whole page.
 const pendingDecodes = new Map<string, Promise<string>>();
 
@@ -47,6 +65,7 @@ export function sharedDisplayDecode(path: string, transform: Transform | null = 
   if (pending) return pending;
   const p = decodeRawForDisplay(path, transform ?? null);
   pendingDecodes.set(key, p);
+  if (transform === null) p.then((shown) => remember(path, shown), () => {});
   const forget = () => {
     if (pendingDecodes.get(key) === p) pendingDecodes.delete(key);
   };
@@ -164,7 +183,13 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
     };
   }, [path, decode, nikonKey, genericKey, fullResolution, version]);
 
-  return shown.path === path ? shown.url : null;
+  // Known while rendering, the address is shown in the same frame as the
+  // step; the effect above only confirms it (or brings a development).
+  const immediate = path !== null ? knownAddress(path) : null;
+  useLayoutEffect(() => {
+    if (path !== null && immediate !== null) notePreview('source', path);
+  }, [path, immediate]);
+  return shown.path === path && shown.url !== null ? shown.url : immediate;
 }
 
 // The neighbours of the current photo, fetched ahead as display-size
