@@ -57,12 +57,12 @@ export interface Loaded {
   natural: NaturalSize | null;
   release: () => void;
 }
-export type RenditionLoader = (address: string, signal: AbortSignal) => Promise<Loaded | null>;
+export type RenditionLoader = (address: string) => Promise<Loaded | null>;
 
 // Fetched (for the photo's size in the answer's header), then decoded off
 // the page's thread before it is ever shown.
-export const loadRendition: RenditionLoader = async (address, signal) => {
-  const response = await fetch(address, { signal });
+export const loadRendition: RenditionLoader = async (address) => {
+  const response = await fetch(address);
   if (!response.ok) return null;
   const natural = parseNaturalSize(response.headers.get('X-Natural-Size'));
   const blob = await response.blob();
@@ -107,17 +107,17 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
     const ready = new Promise<Rendition>((resolve) => {
       settle = resolve;
     });
-    const controller = new AbortController();
     let release = () => {};
-    let started = false;
     let released = false;
     const r: Rendition = {
       url, box: box ?? '', image: null, natural: null, ready, done: false,
+      // A picture already asked of the native side is left to finish there
+      // (its slot is only given back then): aborting the request would not
+      // stop the decode, and the next ones would queue behind it unseen.
       cancel() {
         if (r.done) return;
         const i = waiting.indexOf(job);
         if (i >= 0) waiting.splice(i, 1);
-        if (started) controller.abort();
         finish(null);
       },
       setPriority(p: number) {
@@ -146,8 +146,7 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
       rendition: r,
       priority,
       start() {
-        started = true;
-        load(displayAddress(url, r.box), controller.signal)
+        load(displayAddress(url, r.box))
           .catch(() => null)
           .then((loaded) => {
             running -= 1;

@@ -65,11 +65,10 @@ describe('preloader', () => {
   function fakeLoader() {
     const asked: string[] = [];
     const pending = new Map<string, (l: Loaded | null) => void>();
-    const load = (address: string, signal: AbortSignal) => {
+    const load = (address: string) => {
       asked.push(address);
-      return new Promise<Loaded | null>((resolve, reject) => {
+      return new Promise<Loaded | null>((resolve) => {
         pending.set(address, resolve);
-        signal.addEventListener('abort', () => reject(new Error('aborted')));
       });
     };
     const answer = (address: string) =>
@@ -115,10 +114,12 @@ describe('preloader', () => {
     expect(pre.table.size).toBe(PRELOAD_KEEP);
     expect(pre.table.has('/p/54.jpg')).toBe(true);
     expect(pre.table.has('/p/5.jpg')).toBe(false);
-    // one at a time; pictures of photos the window left were dropped (the
-    // one running aborted), so only the window's eleven remain
+    // one at a time: the first still runs (the native side finishes it);
+    // pictures not started for photos the window left were dropped, so only
+    // the window's eleven wait
     expect(queue.running).toBe(1);
-    expect(queue.running + queue.waiting).toBe(11);
+    expect(queue.waiting).toBe(11);
+    expect(pre.rendition('asset://localhost/p/10.jpg')).toBeUndefined();
     // a key held: only the current photo stays in line
     pre.update(paths, 30, 0);
     expect(queue.waiting).toBe(1);
