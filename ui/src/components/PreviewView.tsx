@@ -207,7 +207,7 @@ export function PreviewView() {
         <div class="p-preview__empty">{t('preview.selectFolder')}</div>
       ) : (
         <>
-          {measureUrl && aspect === null && !(measureRendition && !(measureRendition.done && !measureRendition.image)) && (
+          {measureUrl && aspect === null && !(measureRendition && !measureRendition.done) && (
             <img key={`m:${measureUrl}`} class="p-preview__measure" src={measureUrl} alt="" onLoad={onMeasured} />
           )}
           {url && effective !== null && frame.width > 0 && (
