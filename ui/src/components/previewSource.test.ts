@@ -92,7 +92,12 @@ describe('preloader', () => {
     expect(pre.table.get('/p/7.nef')!.url).toBe('asset://localhost/cache/7.nef.jpg');
     // three at a time, the current photo first
     expect(loader.asked[0]).toBe('asset://localhost/p/10.jpg?display=1200x800');
-    expect(loader.asked).toHaveLength(3);
+    // (the RAW photos' addresses come later, from their display decode)
+    expect(loader.asked).toEqual([
+      'asset://localhost/p/10.jpg?display=1200x800',
+      'asset://localhost/p/12.jpg?display=1200x800',
+      'asset://localhost/p/8.jpg?display=1200x800',
+    ]);
     loader.answer(loader.asked[0]);
     await flush();
     const r = pre.rendition('asset://localhost/p/10.jpg')!;

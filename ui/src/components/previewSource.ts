@@ -260,8 +260,10 @@ export function createPreviewPreloader(queue: RenditionQueue = renditionQueue) {
       if (paths.length === 0) return;
       const lo = Math.max(0, current - radius);
       const hi = Math.min(paths.length - 1, current + radius);
+      // A culler mostly steps forward: of two photos as far away, the one
+      // ahead comes first.
       distance = new Map();
-      for (let k = lo; k <= hi; k++) distance.set(paths[k], Math.abs(k - current));
+      for (let k = lo; k <= hi; k++) distance.set(paths[k], k >= current ? k - current : current - k + 0.5);
       // Pictures not made yet follow the window: the nearest first, and none
       // for photos the window has left (so the queue never outgrows it).
       for (const [path, entry] of table) {
