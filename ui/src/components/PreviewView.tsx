@@ -13,7 +13,7 @@ import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, is
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails } from './editedRawThumbnails';
-import { createPreviewPreloader, usePreviewSource } from './previewSource';
+import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';
 import { renditionArea, type Rendition } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
 import { notePreview } from './previewTiming';
@@ -101,7 +101,9 @@ export function PreviewView() {
   useLayoutEffect(() => () => {
     if (widen.current !== null) clearTimeout(widen.current);
   }, []);
-  const measureRendition = path !== null ? preloader.current.table.get(path)?.rendition : undefined;
+  // Only the photo's plain picture measures it (never a development).
+  const held = path !== null ? preloader.current.table.get(path) : undefined;
+  const measureRendition = held && path !== null && held.url === knownAddress(path) ? held.rendition ?? undefined : undefined;
   const known = path !== null ? s.imageNaturalSizeByPath[path] : undefined;
   const natural = own?.natural ?? measureRendition?.natural ?? (known && known.w > 0 && known.h > 0 ? known : null);
   const aspect = own?.aspect ?? (natural ? natural.w / natural.h : null);
