@@ -34,13 +34,15 @@ uint32_t scaled_side(uint32_t side, unsigned eighths) { return uint32_t((uint64_
 // that a view-sized picture stays a few hundred kilobytes.
 constexpr int kDisplayQuality = 90;
 
-Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored_target) {
-  if (format != codecs::ImageFormat::jpeg) return codecs::decode_image(bytes);
+Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored_target,
+                                      const codecs::DecodeLimits& limits) {
+  if (format != codecs::ImageFormat::jpeg) return codecs::decode_image(bytes, limits);
   auto info = codecs::probe_jpeg(bytes);
   if (!info) return fail(info.error());
   codecs::JpegDecodeOptions options;
   options.scale_eighths = covering_scale_eighths({info->width, info->height}, stored_target);
   options.force_rgb = true;
+  options.limits = limits;
   return codecs::decode_jpeg(bytes, options);
 }
 
@@ -59,7 +61,8 @@ unsigned covering_scale_eighths(PixelSize stored, PixelSize target) {
   return 8;
 }
 
-Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, PixelSize box) {
+Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, PixelSize box,
+                                            const codecs::DecodeLimits& limits) {
   if (box.width == 0 || box.height == 0 || box.width > kMaxDisplaySide || box.height > kMaxDisplaySide)
     return fail("display size out of range: " + std::to_string(box.width) + " x " + std::to_string(box.height));
   const auto format = codecs::sniff_format(bytes);
@@ -72,7 +75,7 @@ Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, Pixe
   const uint32_t orientation = format == codecs::ImageFormat::jpeg ? exif::read_exif_orientation(bytes) : 1;
   const PixelSize natural = stored_for({info->width, info->height}, orientation);
   const PixelSize fitted = fit_into_box(natural, box);
-  auto decoded = decode_covering(bytes, format, stored_for(fitted, orientation));
+  auto decoded = decode_covering(bytes, format, stored_for(fitted, orientation), limits);
   if (!decoded) return fail(decoded.error());
   codecs::Image rgb = codecs::to_rgb8(*decoded);
   rgb.icc = std::move(decoded->icc);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "imaging/codecs/image.h"
 
 namespace tarvilo {
 
@@ -39,7 +40,8 @@ unsigned covering_scale_eighths(PixelSize stored, PixelSize target);
 
 // The display picture of the photo in memory, fitted into box (device pixels,
 // upright). JPEG, PNG, WebP, TIFF and HEIF sources; errors as text.
-Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, PixelSize box);
+Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, PixelSize box,
+                                            const codecs::DecodeLimits& limits = {});
 
 // The same for a file, through a small cache of recent answers keyed by the
 // file's identity (path, size, modification time) and the box: stepping back
