@@ -1,6 +1,7 @@
 // The centre of the main window: the current photo as large as the space
 // allows, with its geometry and development, zoom and pan, crop editing, and
 // the waiting and error lines. Nothing else sits on the photo.
+import { useComputed } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { CropRect } from '../api/types';
 import { FULL_CROP, presetRatio } from '../geometry/crop';
@@ -40,11 +41,35 @@ function notePainted(img: HTMLElement, path: string) {
   (img.decode ? img.decode() : Promise.resolve()).then(done, done);
 }
 
+// The fields of the main store the preview shows. Read one by one, so that a
+// change elsewhere in the store (a thumbnail's size, another photo's record,
+// the progress of a scan) does not render the preview again.
+function usePreviewState() {
+  const paths = useComputed(() => mainStore.value.paths).value;
+  const currentIndex = useComputed(() => mainStore.value.currentIndex).value;
+  const cropMode = useComputed(() => mainStore.value.cropMode).value;
+  const cropAspectKey = useComputed(() => mainStore.value.cropAspectKey).value;
+  // Each derives the current photo itself: a computed value must not depend
+  // on a variable of the render that made it.
+  const meta = useComputed(() => {
+    const st = mainStore.value;
+    const p = st.paths[st.currentIndex];
+    return p !== undefined ? st.metaByPath[p] : undefined;
+  }).value;
+  const knownSize = useComputed(() => {
+    const st = mainStore.value;
+    const p = st.paths[st.currentIndex];
+    return p !== undefined ? st.imageNaturalSizeByPath[p] : undefined;
+  }).value;
+  const path = paths[currentIndex] ?? null;
+  return { paths, currentIndex, cropMode, cropAspectKey, path, meta, knownSize };
+}
+
 export function PreviewView() {
   const t = useT();
-  const s = mainStore.value;
-  const path = s.paths[s.currentIndex] ?? null;
-  const meta = (path !== null ? s.metaByPath[path] : undefined) ?? defaultPhotoMeta();
+  const s = usePreviewState();
+  const path = s.path;
+  const meta = s.meta ?? defaultPhotoMeta();
   const tr = meta.transform;
   const o = quarterTurn(tr.orientationRotation);
 
@@ -104,7 +129,7 @@ export function PreviewView() {
   // Only the photo's plain picture measures it (never a development).
   const held = path !== null ? preloader.current.table.get(path) : undefined;
   const measureRendition = held && path !== null && held.url === knownAddress(path) ? held.rendition ?? undefined : undefined;
-  const known = path !== null ? s.imageNaturalSizeByPath[path] : undefined;
+  const known = s.knownSize;
   const natural = own?.natural ?? measureRendition?.natural ?? (known && known.w > 0 && known.h > 0 ? known : null);
   const aspect = own?.aspect ?? (natural ? natural.w / natural.h : null);
   const effective = aspect !== null ? orientedAspect(aspect, o) : null;
