@@ -21,6 +21,7 @@
 #include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/render_edits.h"
+#include "imaging/render_png.h"
 
 namespace tarvilo {
 
@@ -46,6 +47,15 @@ bool is_identity(const Transform& t) { return t.rotation == 0 && t.orientation_r
 // An orientation that actually turns or mirrors the picture.
 bool turns(std::optional<uint16_t> orientation) { return orientation && *orientation >= 2 && *orientation <= 8; }
 
+// RGB pictures (every Nikon render, and most photos when nothing leaves
+// transparent corners) go through the banded parallel writer: libpng's
+// default settings took ten seconds for a 24-megapixel render. Other layouts
+// keep the image library's encoder.
+Result<std::vector<uint8_t>> encode_cache_png(const codecs::Image& image) {
+  if (image.channels == 3 && (image.bit_depth == 8 || image.bit_depth == 16)) return encode_render_png(image);
+  return codecs::encode_png(image);
+}
+
 Status produce(const fs::path& source, const fs::path& target, const Sidecar& sidecar,
                std::optional<uint16_t> orientation) {
   auto bytes = read_file(source);
@@ -56,7 +66,7 @@ Status produce(const fs::path& source, const fs::path& target, const Sidecar& si
   const uint32_t turn = orientation ? *orientation : exif::read_exif_orientation(data);
   codecs::Image upright = apply_orientation(std::move(*decoded), turn);
   const codecs::Image rendered = render_edits(std::move(upright), sidecar, std::nullopt);
-  auto png = codecs::encode_png(rendered);
+  auto png = encode_cache_png(rendered);
   if (!png) return fail(png.error());
   fs::path temp = target;
   temp.replace_extension("png.tmp");
