@@ -83,6 +83,9 @@ bool decode(const std::string& path, const Settings& s, const Target& target, Li
   p.use_camera_matrix = 1;
   p.use_camera_wb = s.wb_mode == 1 ? 1 : 0;
   p.user_qual = s.quality == 1 ? 3 : 0;
+  // Like Nikon's kit, deliver only the quarter-turned photos upright (with
+  // their sides swapped); the others, a half turn included, come as stored.
+  if ((proc->imgdata.sizes.flip & 4) == 0) p.user_flip = 0;
   // The fast quality may decode at half size when that still covers the
   // delivered size: a quarter of the demosaicing work for previews.
   const auto& sz = proc->imgdata.sizes;

@@ -2,7 +2,8 @@
 //
 // develop_nikon_preview of a generated 24-megapixel NEF-like file (6048 x
 // 4024, 14-bit-range mosaic with texture), as a preview (long side 2048) and
-// at full resolution, against dcraw_emu of the same file with comparable
+// at full resolution, and of the same scene as a portrait stored sideways
+// (orientation 6: our answer is the render turned upright, as dcraw_emu's is), against dcraw_emu of the same file with comparable
 // settings: camera white balance, sRGB output, half size for the preview,
 // AHD interpolation for the full development. Every figure is the median of
 // five rounds in which ours, the helper alone and dcraw_emu take turns; our
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     std::printf("generating %s\n", nef.c_str());
     fixtures::write_file(nef, fixtures::make_nikon_raw({.width = 6048, .height = 4024, .noise = 0.04f}));
   }
+  const fs::path portrait = corpus / "DSC_24MP_portrait.NEF";
+  if (!fs::exists(portrait)) {
+    std::printf("generating %s\n", portrait.c_str());
+    fixtures::write_file(portrait, fixtures::make_nikon_raw(
+                                       {.width = 4024, .height = 6048, .orientation = 6, .noise = 0.04f}));
+  }
   if (!shell_ok("command -v dcraw_emu >/dev/null")) {
     std::fprintf(stderr, "dcraw_emu is missing (Debian package libraw-bin)\n");
     return 1;
@@ -79,41 +86,51 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(cache, ec);
   };
-  const auto ours = [&](bool full) {
-    return [&nef, full] {
-      auto r = develop_nikon_preview_task(nef, NikonDevelop{}, std::nullopt, full);
+  const auto ours = [&](const fs::path& file, bool full) {
+    return [&file, full] {
+      auto r = develop_nikon_preview_task(file, NikonDevelop{}, std::nullopt, full);
       if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
       return bool(r);
     };
   };
   const fs::path out = corpus / "dcraw_emu.ppm";
-  const std::string q = "'" + nef.string() + "'";
-  const std::string peer_preview = "dcraw_emu -w -o 1 -h -Z '" + out.string() + "' " + q;
-  const std::string peer_full = "dcraw_emu -w -o 1 -q 3 -Z '" + out.string() + "' " + q;
+  const auto quoted = [](const fs::path& file) { return "'" + file.string() + "'"; };
+  const auto peer_preview = [&](const fs::path& file) {
+    return "dcraw_emu -w -o 1 -h -Z '" + out.string() + "' " + quoted(file);
+  };
+  const auto peer_full = [&](const fs::path& file) {
+    return "dcraw_emu -w -o 1 -q 3 -Z '" + out.string() + "' " + quoted(file);
+  };
 
-  (void)ours(false)();  // warm the page cache and the helper's libraries
+  (void)ours(nef, false)();  // warm the page cache and the helper's libraries
+  (void)ours(portrait, false)();
   // The helper alone (spawn, kit, pixel file), to show what the bridge adds.
   const fs::path sdk = TARVILO_NIKON_SDK_DIR;
-  const auto helper = [&](const char* word) {
-    return "'" + nikon_helper_program(sdk).string() + "' " + word + " " + q + " '" + (corpus / "px.rgb").string() +
+  const auto helper = [&](const fs::path& file, const char* word) {
+    return "'" + nikon_helper_program(sdk).string() + "' " + word + " " + quoted(file) + " '" +
+           (corpus / "px.rgb").string() +
            "' '" + nikon_profile_path(sdk).string() + "' 0 1 1 1 1 >/dev/null";
   };
   struct Row {
-    const char* name;
+    std::string name;
     double ours, helper, peer;
   };
   std::vector<Row> rows;
-  for (bool full : {false, true}) {
-    const std::string peer = full ? peer_full : peer_preview;
-    const char* word = full ? "render" : "preview";
-    auto m = interleaved_medians(
-        {ours(full), [&] { return shell_ok(helper(word)); }, [&] { return shell_ok(peer); }}, empty_cache);
-    rows.push_back({full ? "full resolution (8-bit)" : "preview (long side 2048)", m[0], m[1], m[2]});
-  }
-  std::printf("\n%-26s %10s %12s %15s %7s\n", "develop_nikon_preview", "ours (ms)", "helper (ms)", "dcraw_emu (ms)",
+  for (const fs::path& file : {nef, portrait})
+    for (bool full : {false, true}) {
+      const std::string peer = full ? peer_full(file) : peer_preview(file);
+      const char* word = full ? "render" : "preview";
+      auto m = interleaved_medians({ours(file, full), [&] { return shell_ok(helper(file, word)); },
+                                    [&] { return shell_ok(peer); }},
+                                   empty_cache);
+      rows.push_back({std::string(file == portrait ? "portrait, " : "") +
+                          (full ? "full resolution (8-bit)" : "preview (long side 2048)"),
+                      m[0], m[1], m[2]});
+    }
+  std::printf("\n%-36s %10s %12s %15s %7s\n", "develop_nikon_preview", "ours (ms)", "helper (ms)", "dcraw_emu (ms)",
               "ratio");
   for (const Row& r : rows)
-    std::printf("%-26s %10.0f %12.0f %15.0f %7.2f\n", r.name, r.ours, r.helper, r.peer, r.ours / r.peer);
-  std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview.c_str(), peer_full.c_str());
+    std::printf("%-36s %10.0f %12.0f %15.0f %7.2f\n", r.name.c_str(), r.ours, r.helper, r.peer, r.ours / r.peer);
+  std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview(nef).c_str(), peer_full(nef).c_str());
   return 0;
 }

@@ -94,6 +94,7 @@ async function pass(app, steps, intervalMs) {
       continue;
     }
     rows.push({
+      step: k + 1,
       total: painted - t0, source: (at('source') ?? NaN) - t0, loaded: (at('loaded') ?? NaN) - (at('source') ?? NaN),
       decoded: (at('decoded') ?? NaN) - (at('loaded') ?? NaN), frame: painted - (at('decoded') ?? NaN),
       beforeNext: painted < next,
@@ -111,29 +112,37 @@ function report(label, r) {
     `${label}: ${r.keys} keys, ${r.rows.length} painted (${r.skipped} skipped), p50 ${f(pct(t, 50))} ms, p95 ${f(pct(t, 95))} ms` +
     ` | stages seen ${JSON.stringify(r.counts)} | median stages: key->source ${stage('source')}, source->loaded ${stage('loaded')}, loaded->decoded ${stage('decoded')}, decoded->painted ${stage('frame')} ms`,
   );
+  // Where the slowest steps lost their time.
+  const slow = [...r.rows].sort((a, b) => b.total - a.total).slice(0, 5);
+  console.log(`  slowest: ${slow.map((x) => `#${x.step} ${f(x.total)} (src ${f(x.source)}, load ${f(x.loaded)}, dec ${f(x.decoded)}, frame ${f(x.frame)})`).join('; ')}`);
 }
+
+const firstPreview = (app) =>
+  eventually('first preview', () => app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'), 60_000);
 
 async function keypressBench(kind) {
   const dir = mkdtempSync(path.join(os.tmpdir(), `tarvilo-bench-${kind}-`));
   try {
     execFileSync(GEN, ['--culling-bench', kind, String(COUNT), dir]);
+    // The key held on a first visit: a window of its own, with empty caches.
+    const cold = await App.start();
+    try {
+      await openFolder(cold, dir, COUNT);
+      await firstPreview(cold);
+      report(`${kind} key held (33 ms), first visit`, await pass(cold, COUNT - 1, 33));
+    } finally {
+      await cold.stop();
+    }
     const app = await App.start();
     try {
       await openFolder(app, dir, COUNT);
-      await eventually('first preview', () => app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'), 60_000);
+      await firstPreview(app);
       const steps = COUNT - 1;
       report(`${kind} at 300 ms, first visit`, await pass(app, steps, 300));
       await toFirstPhoto(app);
       report(`${kind} at 300 ms, second pass`, await pass(app, steps, 300));
       await toFirstPhoto(app);
       report(`${kind} key held (33 ms), second pass`, await pass(app, steps, 33));
-      // Diagnostic: the same pass with the photo drawn without smoothing, to
-      // tell the cost of scaling the full-size picture on each paint.
-      await toFirstPhoto(app);
-      await app.exec(`const st = document.createElement('style'); st.id = 'bench-fast';
-        st.textContent = '.p-preview__image { image-rendering: pixelated; }'; document.head.appendChild(st);`);
-      report(`${kind} at 300 ms, second pass, drawn without smoothing (diagnostic)`, await pass(app, steps, 300));
-      await app.exec('document.getElementById("bench-fast").remove()');
       // The floor: the same photo shown again (already decoded by the page).
       await toFirstPhoto(app);
       const floor = await app.execAsync(`const done = arguments[arguments.length - 1];
@@ -174,6 +183,9 @@ async function gridBench() {
         const el = document.querySelector('[data-testid=grid] .p-grid__scroller');
         const frames = [];
         let peak = 0;
+        // pictures the cells loaded (memory grows with them: the web view keeps them decoded)
+        let shown = 0;
+        document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') shown++; }, true);
         let last = performance.now();
         const speed = 3; // pixels per millisecond: a fast flick of the wheel
         const step = (now) => {
@@ -181,7 +193,7 @@ async function gridBench() {
           peak = Math.max(peak, window.__tarviloThumbnails().inFlight);
           el.scrollTop += speed * (now - last);
           last = now;
-          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) done({ frames, peak, height: el.scrollHeight, queuePeak: window.__tarviloThumbnails().peak });
+          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) done({ frames, peak, shown, height: el.scrollHeight, queuePeak: window.__tarviloThumbnails().peak });
           else requestAnimationFrame(step);
         };
         requestAnimationFrame((t) => { last = t; requestAnimationFrame(step); });`);
@@ -194,7 +206,8 @@ async function gridBench() {
       console.log(
         `grid of ${GRID_COUNT}: ${fr.length} frames over ${f(r.height)} px, mean ${f(fps)} fps, frame p50 ${f(pct(fr, 50))} ms, ` +
         `p95 ${f(pct(fr, 95))} ms, max ${f(Math.max(...fr))} ms, ${long} frames over 25 ms; thumbnail requests in flight at most ` +
-        `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); web process memory after: ${f(memory)} MB RSS`,
+        `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); ${r.shown} thumbnails shown; ` +
+        `web process memory after: ${f(memory)} MB RSS`,
       );
     } finally {
       await app.stop();

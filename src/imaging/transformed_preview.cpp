@@ -21,6 +21,7 @@
 #include "imaging/production_gate.h"
 #include "imaging/raw.h"
 #include "imaging/render_edits.h"
+#include "imaging/render_png.h"
 
 namespace tarvilo {
 
@@ -43,15 +44,29 @@ Sidecar neutral_sidecar(const Transform& transform) {
 
 bool is_identity(const Transform& t) { return t.rotation == 0 && t.orientation_rotation == 0 && !t.crop; }
 
-Status produce(const fs::path& source, const fs::path& target, const Sidecar& sidecar) {
+// An orientation that actually turns or mirrors the picture.
+bool turns(std::optional<uint16_t> orientation) { return orientation && *orientation >= 2 && *orientation <= 8; }
+
+// RGB pictures (every Nikon render, and most photos when nothing leaves
+// transparent corners) go through the banded parallel writer: libpng's
+// default settings took ten seconds for a 24-megapixel render. Other layouts
+// keep the image library's encoder.
+Result<std::vector<uint8_t>> encode_cache_png(const codecs::Image& image) {
+  if (image.channels == 3 && (image.bit_depth == 8 || image.bit_depth == 16)) return encode_render_png(image);
+  return codecs::encode_png(image);
+}
+
+Status produce(const fs::path& source, const fs::path& target, const Sidecar& sidecar,
+               std::optional<uint16_t> orientation) {
   auto bytes = read_file(source);
   if (!bytes) return fail(bytes.error());
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   auto decoded = codecs::decode_image(data);
   if (!decoded) return fail(decoded.error());
-  codecs::Image upright = apply_orientation(std::move(*decoded), exif::read_exif_orientation(data));
+  const uint32_t turn = orientation ? *orientation : exif::read_exif_orientation(data);
+  codecs::Image upright = apply_orientation(std::move(*decoded), turn);
   const codecs::Image rendered = render_edits(std::move(upright), sidecar, std::nullopt);
-  auto png = codecs::encode_png(rendered);
+  auto png = encode_cache_png(rendered);
   if (!png) return fail(png.error());
   fs::path temp = target;
   temp.replace_extension("png.tmp");
@@ -79,20 +94,23 @@ Result<std::optional<Transform>> read_transform_arg(const Args& args, std::strin
 }
 
 std::string transformed_preview_key(const fs::path& source, int64_t mtime_sec, uint32_t mtime_nsec,
-                                    const Transform& normalised) {
+                                    const Transform& normalised, std::optional<uint16_t> orientation) {
   CacheKey key;
   key.text(source.native());
   key.mtime(FileStamp{0, mtime_sec, mtime_nsec});
   key.text(transform_to_json(normalised));
+  if (orientation) key.text("orientation " + std::to_string(*orientation));
   return key.hex();
 }
 
-Result<fs::path> render_transformed_preview(const fs::path& source, const Transform& transform) {
+Result<fs::path> render_transformed_preview(const fs::path& source, const Transform& transform,
+                                            std::optional<uint16_t> orientation) {
   const Sidecar sidecar = neutral_sidecar(transform);
-  if (is_identity(sidecar.transform)) return source;
+  if (is_identity(sidecar.transform) && !turns(orientation)) return source;
   auto stamp = file_stamp(source);
   if (!stamp) return fail(stamp.error());
-  const std::string key = transformed_preview_key(source, stamp->mtime_sec, stamp->mtime_nsec, sidecar.transform);
+  const std::string key =
+      transformed_preview_key(source, stamp->mtime_sec, stamp->mtime_nsec, sidecar.transform, orientation);
   auto root = ensure_cache_root();
   if (!root) return fail(root.error());
   const fs::path target = *root / ("transformed-" + key + ".png");
@@ -101,7 +119,7 @@ Result<fs::path> render_transformed_preview(const fs::path& source, const Transf
   std::error_code ec;
   if (fs::is_regular_file(target, ec)) return target;
   const ProductionSlot slot;
-  if (auto made = produce(source, target, sidecar); !made) return fail(made.error());
+  if (auto made = produce(source, target, sidecar, orientation); !made) return fail(made.error());
   return target;
 }
 

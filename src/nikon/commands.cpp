@@ -51,8 +51,9 @@ Result<fs::path> develop_nikon_preview_task(const fs::path& image, const NikonDe
                                             const std::optional<Transform>& transform, bool full_resolution) {
   auto render = render_nikon_raw(image, settings, !full_resolution, false);
   if (!render) return fail(render.error());
-  if (!transform) return render;
-  return render_transformed_preview(*render, *transform);
+  auto orientation = read_exif_orientation(image);
+  if (!orientation) return fail(orientation.error());
+  return render_transformed_preview(*render, transform.value_or(Transform{}), *orientation);
 }
 
 void register_nikon_commands(CommandTable& table) {

@@ -22,7 +22,7 @@
 #include "imaging/libraw_develop.h"
 #include "imaging/raw.h"
 #include "nikon/bridge.h"
-#include "nikon/render_png.h"
+#include "imaging/render_png.h"
 #include "nikon/texts.h"
 
 namespace tarvilo {

@@ -38,7 +38,13 @@ struct PopupState {
   Reply reply;
   std::string chosen;
   bool has_choice = false;
+  GtkWidget* view = nullptr;   // held (a reference) while buttons must be given back
+  guint held_buttons = 0;      // pointer buttons down when the menu took the pointer
 };
+
+// From GDK's X11 backend (its header's macros clash with ours).
+extern "C" guint32 gdk_x11_get_server_time(GdkWindow* window);
+extern "C" GType gdk_x11_window_get_type(void);
 
 // A button press of the seat's pointer at its place over the widget's window.
 GdkEvent* pointer_trigger_event(GtkWidget* widget) {
@@ -51,12 +57,46 @@ GdkEvent* pointer_trigger_event(GtkWidget* widget) {
   GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
   event->button.window = GDK_WINDOW(g_object_ref(window));
   event->button.send_event = TRUE;
-  event->button.time = GDK_CURRENT_TIME;
+  // A real time: GTK ignores the release that ends the right click only
+  // within a moment of the trigger, and closes a menu whose trigger has none.
+  event->button.time = G_TYPE_CHECK_INSTANCE_TYPE(window, gdk_x11_window_get_type()) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
   event->button.x = x;
   event->button.y = y;
   event->button.button = GDK_BUTTON_SECONDARY;
   gdk_event_set_device(event, pointer);
   return event;
+}
+
+// The pointer buttons held over the widget now (the right button of the
+// click that asked for a menu, while it is still down).
+guint held_buttons(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(window, pointer, nullptr, nullptr, &mask);
+  return mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK);
+}
+
+// A menu that took the pointer while a button was down received its release,
+// so the web view still counts the button as pressed (its next press would be
+// a chord, not a click): give it the releases of the buttons now up.
+void give_back_buttons(GtkWidget* view, guint held) {
+  const guint now_held = held_buttons(view);
+  GdkEvent* probe = pointer_trigger_event(view);
+  if (!probe) return;
+  for (guint button = 1; button <= 3; ++button) {
+    const guint bit = GDK_BUTTON1_MASK << (button - 1);
+    if (!(held & bit) || (now_held & bit)) continue;
+    GdkEvent* release = gdk_event_copy(probe);
+    release->type = GDK_BUTTON_RELEASE;
+    release->button.button = button;
+    release->button.state = static_cast<GdkModifierType>(bit);
+    gtk_widget_event(view, release);
+    gdk_event_free(release);
+  }
+  gdk_event_free(probe);
 }
 
 void build_popup(GtkWidget* menu, const Json& items, PopupState* state) {
@@ -375,6 +415,10 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
       g_object_set_data(G_OBJECT(m), "tarvilo-state", data);
       g_idle_add(+[](gpointer menu_ptr) -> gboolean {
         auto* s = static_cast<PopupState*>(g_object_get_data(G_OBJECT(menu_ptr), "tarvilo-state"));
+        if (s->view) {
+          give_back_buttons(s->view, s->held_buttons);
+          g_object_unref(s->view);
+        }
         s->reply.answer(s->has_choice ? Json(s->chosen) : Json(nullptr));
         delete s;
         gtk_widget_destroy(GTK_WIDGET(menu_ptr));
@@ -385,9 +429,12 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
     // menu is given a button press at the pointer's place as its trigger, or
     // it would not pop up (and never deactivate, leaving the page waiting).
     GdkEvent* trigger = pointer_trigger_event(GTK_WIDGET(caller->view));
+    state->held_buttons = held_buttons(GTK_WIDGET(caller->view));
+    if (state->held_buttons) state->view = GTK_WIDGET(g_object_ref(caller->view));
     gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
     if (trigger) gdk_event_free(trigger);
     if (!gtk_widget_get_visible(menu)) {
+      if (state->view) g_object_unref(state->view);
       state->reply.answer(Json(nullptr));
       delete state;
       gtk_widget_destroy(menu);

@@ -4,8 +4,11 @@
 // it with a ShellBuilder, in the order facilities must be installed, and runs
 // it; nothing here exposes GTK or WebKit.
 #pragma once
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +47,19 @@ struct WindowGeometrySettings {
   unsigned state_flags = 5;  // size and maximised state only
 };
 
+// A picture the asset scheme serves in place of a photo's bytes when the
+// address asks for a display size: bytes owned by `owner`.
+struct DisplayAsset {
+  std::shared_ptr<const void> owner;
+  std::span<const uint8_t> bytes;
+  std::string content_type;
+  uint32_t natural_width = 0;   // the photo's own size, upright
+  uint32_t natural_height = 0;
+};
+// Called off the main thread, possibly on several threads at once.
+using DisplayAssetSource =
+    std::function<Result<DisplayAsset>(const std::filesystem::path&, uint32_t width, uint32_t height)>;
+
 struct ShellParts;
 
 class ShellBuilder {
@@ -67,6 +83,9 @@ class ShellBuilder {
   ShellBuilder& setup(std::function<Status(Shell&)> hook);
   ShellBuilder& menu_event_handler(std::function<void(Shell&, const std::string& id)> handler);
   ShellBuilder& command_handler(CommandHandler handler);
+  // Display-size pictures for asset addresses with "display=<w>x<h>";
+  // without a source such addresses serve the file itself.
+  ShellBuilder& display_assets(DisplayAssetSource source);
 
   // A named facility, e.g. "plugin:updater|check".
   ShellBuilder& facility(std::string name, FacilityHandler handler);

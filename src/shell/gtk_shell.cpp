@@ -799,6 +799,10 @@ ShellBuilder& ShellBuilder::menu_event_handler(std::function<void(Shell&, const 
   parts_->on_menu_event = std::move(handler);
   return *this;
 }
+ShellBuilder& ShellBuilder::display_assets(DisplayAssetSource source) {
+  parts_->display_assets = std::move(source);
+  return *this;
+}
 ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
   parts_->order.push_back("command");
   parts_->on_command = std::move(handler);

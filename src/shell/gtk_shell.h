@@ -31,6 +31,7 @@ struct ShellParts {
   std::map<std::string, FacilityHandler> facilities;
   std::function<ShellBuilder::FacilityList(const AppConfiguration&)> make_updater;
   WindowGeometrySettings geometry;
+  DisplayAssetSource display_assets;
   bool automation = false;
 };
 
@@ -97,6 +98,7 @@ class GtkShell final : public Shell {
 
   WebKitWebContext* context() const { return context_; }
   const AppConfiguration& config() const { return config_; }
+  const DisplayAssetSource& display_assets() const { return parts_.display_assets; }
   bool automation() const { return parts_.automation; }
   WebKitWebView* automation_view();
   void activate();

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "core/atomic_file.h"
 #include "core/fd_io.h"
@@ -27,8 +29,12 @@ namespace tarvilo {
 
 namespace {
 
+// The response header that tells a display picture's page the photo's own
+// size (the picture itself is smaller).
+constexpr const char* kNaturalSizeHeader = "X-Natural-Size";
+
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
-            std::string_view content_type, bool cors) {
+            std::string_view content_type, bool cors, const std::string& natural_size = {}) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   std::string type(content_type);
@@ -40,6 +46,10 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   // Only the application's own pages: no other origin may read local files.
   if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  if (!natural_size.empty()) {
+    soup_message_headers_append(headers, kNaturalSizeHeader, natural_size.c_str());
+    if (cors) soup_message_headers_append(headers, "Access-Control-Expose-Headers", kNaturalSizeHeader);
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -91,6 +101,10 @@ GBytes* read_whole(int fd, size_t size) {
 // What a worker found for one asset request.
 struct AssetLoad {
   std::filesystem::path path;
+  std::optional<DisplayBox> display;   // a display picture is asked for
+  const DisplayAssetSource* display_source = nullptr;
+  std::string content_type;            // of a display picture
+  std::string natural_size;            // "<w>x<h>" of a display picture's photo
   int status = 200;
   std::string error_text;
   GInputStream* stream = nullptr;
@@ -106,8 +120,33 @@ void free_asset_load(gpointer data) {
 // Runs on a worker: opening and reading a photo on a slow card or a network
 // volume must never stall the windows. The open itself never blocks: a FIFO
 // or device named like a photo is refused instead of pinning the worker.
+void free_display_owner(gpointer owner) { delete static_cast<std::shared_ptr<const void>*>(owner); }
+
+// A display picture is served from memory; its owner lives as long as the
+// stream's bytes. A photo that cannot be decoded answers the error text.
+void load_display_asset(AssetLoad* load) {
+  auto picture = (*load->display_source)(load->path, load->display->width, load->display->height);
+  if (!picture) {
+    load->status = picture.error().ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : 415;
+    load->error_text = picture.error();
+    return;
+  }
+  auto* owner = new std::shared_ptr<const void>(picture->owner);
+  GBytes* bytes = g_bytes_new_with_free_func(picture->bytes.data(), picture->bytes.size(), free_display_owner, owner);
+  load->stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  load->size = static_cast<gint64>(picture->bytes.size());
+  load->content_type = picture->content_type;
+  load->natural_size = std::to_string(picture->natural_width) + "x" + std::to_string(picture->natural_height);
+}
+
 void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* load = static_cast<AssetLoad*>(data);
+  if (load->display && load->display_source && *load->display_source) {
+    load_display_asset(load);
+    g_task_return_boolean(task, TRUE);
+    return;
+  }
   auto opened = open_regular_file(load->path);
   if (!opened) {
     load->status = opened.error().ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : 403;
@@ -143,22 +182,32 @@ void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
 void asset_loaded(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<WebKitURISchemeRequest*>(data);
   auto* load = static_cast<AssetLoad*>(g_task_get_task_data(G_TASK(result)));
-  if (load->stream)
+  if (load->stream && !load->content_type.empty())
+    finish(request, load->stream, load->size, 200, load->content_type, true, load->natural_size);
+  else if (load->stream)
     finish(request, load->stream, load->size, 200, content_type_for(load->path.filename().native()), true);
   else
     finish_text(request, load->status, load->error_text, true);
   g_object_unref(request);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   auto file_path = asset_path(path ? path : "");
   if (!file_path) {
     finish_text(request, 400, file_path.error(), true);
     return;
   }
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  auto display = display_box_of(uri ? uri : "");
+  if (!display) {
+    finish_text(request, 400, display.error(), true);
+    return;
+  }
   auto* load = new AssetLoad;
   load->path = *file_path;
+  load->display = *display;
+  load->display_source = &static_cast<GtkShell*>(data)->display_assets();
   GTask* task = g_task_new(nullptr, nullptr, asset_loaded, g_object_ref(request));
   g_task_set_task_data(task, load, free_asset_load);
   g_task_run_in_thread(task, load_asset);
@@ -170,7 +219,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 void register_schemes(GtkShell& shell, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, "app", serve_page, nullptr, nullptr);
   if (shell.config().asset_protocol)
-    webkit_web_context_register_uri_scheme(context, "asset", serve_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", serve_asset, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {"app", "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

@@ -76,6 +76,42 @@ Result<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::optional<uint32_t> display_side(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  if (v == 0 || v > 16384) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<std::optional<DisplayBox>> display_box_of(std::string_view uri) {
+  uri = uri.substr(0, uri.find('#'));
+  const size_t q = uri.find('?');
+  if (q == std::string_view::npos) return std::optional<DisplayBox>{};
+  std::string_view query = uri.substr(q + 1);
+  constexpr std::string_view kField = "display=";
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (!field.starts_with(kField)) continue;
+    const std::string_view value = field.substr(kField.size());
+    const size_t x = value.find('x');
+    auto w = x == std::string_view::npos ? std::nullopt : display_side(value.substr(0, x));
+    auto h = x == std::string_view::npos ? std::nullopt : display_side(value.substr(x + 1));
+    if (!w || !h) return fail("display size must be <width>x<height>, 1 to 16384 pixels a side");
+    return std::optional<DisplayBox>{DisplayBox{*w, *h}};
+  }
+  return std::optional<DisplayBox>{};
+}
+
 Result<std::filesystem::path> asset_path(std::string_view encoded_path) {
   auto decoded = percent_decode(encoded_path);
   if (!decoded) return fail(decoded.error());

@@ -1,6 +1,7 @@
 // What the page and asset schemes decide before any byte is served; kept
 // apart from WebKit so the rules are tested without a display.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -34,6 +35,16 @@ Result<std::string> percent_decode(std::string_view text);
 
 // The local file an asset request names: "/<percent-encoded absolute path>".
 Result<std::filesystem::path> asset_path(std::string_view encoded_path);
+
+// The display size an asset address asks for with "display=<w>x<h>" in its
+// query (device pixels, 1..16384 a side): nothing when the query does not
+// name one, an error when it names one badly. Other query fields are left
+// alone (they only make addresses differ).
+struct DisplayBox {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+Result<std::optional<DisplayBox>> display_box_of(std::string_view uri);
 
 // The asset address of a path, as the front-end's assetUrl builds it.
 std::string asset_url(const std::filesystem::path& path);

@@ -37,7 +37,7 @@ constexpr const char* kCancelled = "モデルのダウンロードを中止し�
 constexpr const char* kTooLarge = "モデルのサイズが想定と異なります";
 constexpr const char* kMismatch = "ダウンロードしたモデルの検証に失敗しました（内容が一致しません）";
 constexpr const char* kNoFolder = "モデルの保存先が設定されていません";
-constexpr const char* kNotConfigured = "このビルドにはモデルの入手先が設定されていません";
+constexpr const char* kNotConfigured = "このビルドにはモデルの検証用ダイジェストが設定されていません";
 
 std::mutex g_dir_mutex;
 std::optional<fs::path> g_models_dir;

@@ -154,21 +154,45 @@ describe('the culling window', () => {
     await eventually('rating 5 on disk', () => recordOf(dir, name)?.rating === 5);
   });
 
-  // The shell's popup menu is not shown when a page script asks for it (GTK
-  // finds no current event to place it by), so its answer never comes: kept
-  // as a to-do until the shell places the menu itself.
-  test('the thumbnail menu picks three checked photos at once', { todo: 'the menu now pops up at the pointer; choosing its item with the pointer under Xvfb is not driven yet' }, async () => {
+  // A right-click (press and release) pops the menu up at the pointer; it
+  // stays open after the release and holds the keyboard once mapped. Its
+  // items are then chosen with the keyboard, as a user may (GTK skips the
+  // disabled target line and the separators).
+  test('the thumbnail menu picks, rejects, rates and labels three checked photos at once', async () => {
     const s = await state(app);
     const three = s.paths.slice(1, 4);
+    const names = three.map((p) => path.basename(p));
+    const bystander = path.basename(s.paths[4]);
     await app.exec(`const cells = [...document.querySelectorAll('[data-testid=filmstrip] .p-thumb')];
       for (const i of [1, 2, 3]) cells[i].querySelector('.p-thumb__check').click();`);
     await eventually('three checked', () => app.exec('return document.querySelectorAll("[data-testid=filmstrip] .p-thumb.is-checked").length === 3'));
+    const menuKeys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), ...k]);
+    const choose = async (what, steps, holds) => {
+      const [x, y] = await screenPoint(app, `[data-testid=filmstrip] .p-thumb[data-path="${three[1]}"]`);
+      mouse(`move:${x},${y}`, 'click:3', 'grabbed:10000', 'wait:300');
+      menuKeys(...steps, 'Return');
+      mouse('released:5000');
+      await eventually(what, () => names.every((n) => holds(recordOf(dir, n))), 10_000);
+    };
     try {
-      const [x, y] = await screenPoint(app, '[data-testid=filmstrip] .p-thumb:nth-child(3)');
-      // Right-click the cell; the menu opens at the pointer: the disabled
-      // target line, a separator, then "Pick".
-      mouse(`move:${x},${y}`, 'click:3', 'wait:600', `move:${x + 40},${y + 48}`, 'wait:200', 'click:1');
-      await eventually('three picked on disk', () => three.every((p) => recordOf(dir, path.basename(p))?.selectionStatus === 'picked'), 5_000);
+      await choose('three picked on disk', ['Down'], (r) => r?.selectionStatus === 'picked');
+      await choose('three rejected on disk', ['Down', 'Down'], (r) => r?.selectionStatus === 'rejected');
+      // "Rating" opens its submenu on its first item, "None": three down is three stars.
+      await choose('three rated 3 on disk', ['Down', 'Down', 'Down', 'Down', 'Right', 'Down', 'Down', 'Down'], (r) => r?.rating === 3);
+      // "Label": None, Red, Yellow, Green.
+      await choose('three labelled green on disk', ['Down', 'Down', 'Down', 'Down', 'Down', 'Right', 'Down', 'Down', 'Down'], (r) => r?.label === 'green');
+      for (const n of names) {
+        const r = recordOf(dir, n);
+        assert.deepEqual([r.selectionStatus, r.rating, r.label], ['rejected', 3, 'green'], n);
+      }
+      // Photos that were not checked keep their records.
+      const other = recordOf(dir, bystander);
+      assert.ok(!other || (other.rating === 0 && other.label === null && other.selectionStatus === 'none'), JSON.stringify(other));
+      // The menu took the right button's release; the page got it back, so
+      // the next real click is a click (not a chord of two buttons).
+      const [cx, cy] = await screenPoint(app, `[data-testid=filmstrip] .p-thumb[data-path="${s.paths[5]}"]`);
+      mouse(`move:${cx},${cy}`, 'click:1');
+      await eventually('a real click after the menu makes its photo current', async () => (await state(app)).index === 5, 5_000);
     } finally {
       // Escape closes a menu left open and then empties the checked set.
       keys('Escape', 'Escape');

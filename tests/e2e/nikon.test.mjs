@@ -9,8 +9,9 @@ import path from 'node:path';
 import { App } from './harness.mjs';
 
 // A NEF-like TIFF: Nikon make and model in IFD0, an uncompressed 16-bit
-// RGGB mosaic of a grey gradient in a SubIFD.
-function makeNef(width, height) {
+// RGGB mosaic of a grey gradient in a SubIFD, stored width x height and
+// shown turned by the EXIF orientation.
+function makeNef(width, height, orientation = 1) {
   const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16LE(v); return b; };
   const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v); return b; };
   const ascii = (s) => Buffer.from(s + '\0', 'latin1');
@@ -38,7 +39,7 @@ function makeNef(width, height) {
   };
   const make = ascii('NIKON CORPORATION');
   const model = ascii('NIKON D850');
-  const ifd0 = (sub) => ifd([[271, 2, make.length, make], [272, 2, model.length, model], [274, 3, 1, u16(1)],
+  const ifd0 = (sub) => ifd([[271, 2, make.length, make], [272, 2, model.length, model], [274, 3, 1, u16(orientation)],
                              [330, 4, 1, u32(sub)]], 8);
   const subEntries = (rawAt) => [[254, 4, 1, u32(0)], [256, 4, 1, u32(width)], [257, 4, 1, u32(height)],
     [258, 3, 1, u16(16)], [259, 3, 1, u16(1)], [262, 3, 1, u16(32803)], [277, 3, 1, u16(1)],
@@ -93,5 +94,30 @@ describe('Nikon development', () => {
     assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     assert.equal(png.readUInt32BE(16), 160);  // half of 320: the preview's scale
     assert.equal(png.readUInt32BE(20), 120);
+  });
+
+  // The page shows a developed picture as the file is (it carries no EXIF):
+  // a photo stored sideways with orientation 6 must come upright, with and
+  // without a transform, and the web view must not turn it once more.
+  test('a photo stored sideways is developed upright', async () => {
+    const turned = path.join(path.dirname(nef), 'DSC_0002.NEF');
+    writeFileSync(turned, makeNef(320, 240, 6));
+    const settings = { exposure: 0.5, whiteBalance: 1, pictureControl: 1, noiseReduction: 1, activeDLighting: 1 };
+    const shown = (p) =>
+      app.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const img = new Image();
+         img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+         img.onerror = () => done(null);
+         img.src = 'asset://localhost' + encodeURI(arguments[0]);`,
+        p,
+      );
+    const crop = { rotation: 0, orientationRotation: 0, crop: { x: 0, y: 0, width: 0.5, height: 1 }, fillRotation: true };
+    for (const [transform, size] of [[null, [120, 160]], [crop, [60, 160]]]) {
+      const r = await invoke('develop_nikon_preview', { imagePath: turned, settings, transform, fullResolution: false });
+      assert.equal(r.error, undefined);
+      assert.match(path.basename(r.answer), /^transformed-[0-9a-f]{16}\.png$/);
+      assert.deepEqual(await shown(r.answer), size);
+    }
   });
 });

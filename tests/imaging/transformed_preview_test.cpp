@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "core/siphash.h"
@@ -141,6 +142,56 @@ TEST_F(TransformedPreview, PortraitRawIsUprightWithItsCrop) {
   const auto want = crop_image(upright, CropRegion{0, 0, 400, 1200});
   EXPECT_EQ(png.pixels, want.pixels);
   if (const char* keep = std::getenv("TARVILO_KEEP_PNG")) fs::copy_file(*cropped, keep, fs::copy_options::overwrite_existing);
+}
+
+// A source that records no orientation of its own (a Nikon render) is turned
+// by the one given; a given orientation replaces the source's own EXIF and
+// always takes part in the name.
+TEST_F(TransformedPreview, AGivenOrientationTurnsTheSourceAndNamesTheFile) {
+  auto jpg = photo("turned.jpg", jpeg_of(64, 48, uint16_t{6}, 95));
+  const codecs::Image stored = decode(jpg);
+  const Transform left_half = transform_of(0, 0, CropRect{0, 0, 0.5f, 1});
+  struct Case {
+    std::optional<uint16_t> given;
+    uint32_t width, height, turn;
+  };
+  std::set<std::string> names;
+  for (const Case& c : {Case{std::nullopt, 24, 64, 6}, Case{1, 32, 48, 1}, Case{6, 24, 64, 6}, Case{8, 24, 64, 8},
+                        Case{3, 32, 48, 3}}) {
+    SCOPED_TRACE(c.given.value_or(0));
+    auto got = render_transformed_preview(jpg, left_half, c.given);
+    ASSERT_TRUE(got) << got.error();
+    const codecs::Image png = decode(*got);
+    const codecs::Image upright = apply_orientation(stored, c.turn);
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_EQ(png.pixels, crop_image(upright, CropRegion{0, 0, upright.width / 2, upright.height}).pixels);
+    names.insert(got->filename().string());
+    struct stat st {};
+    ASSERT_EQ(::stat(jpg.c_str(), &st), 0);
+    const Transform normalised = normalize_sidecar(Sidecar{.transform = left_half}).transform;
+    SipHasher13 h;
+    h.write(jpg.native());
+    h.write_u8(0xFF);
+    h.write_i64(st.st_mtim.tv_sec);
+    h.write_u32(uint32_t(st.st_mtim.tv_nsec));
+    h.write(transform_to_json(normalised));
+    h.write_u8(0xFF);
+    if (c.given) {
+      h.write("orientation " + std::to_string(*c.given));
+      h.write_u8(0xFF);
+    }
+    EXPECT_EQ(got->filename().string(), "transformed-" + hex16(h.finish()) + ".png");
+  }
+  EXPECT_EQ(names.size(), 5u);
+  // An identity transform answers the source unless the given orientation
+  // turns it.
+  const Transform identity = transform_of(0);
+  EXPECT_EQ(*render_transformed_preview(jpg, identity, uint16_t{1}), jpg);
+  auto turned = render_transformed_preview(jpg, identity, uint16_t{8});
+  ASSERT_TRUE(turned) << turned.error();
+  EXPECT_NE(*turned, jpg);
+  EXPECT_EQ(decode(*turned).pixels, apply_orientation(stored, 8).pixels);
 }
 
 TEST_F(TransformedPreview, EverySourceKindWithAndWithoutTransform) {

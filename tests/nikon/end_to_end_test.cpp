@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.h"
+#include "imaging/cache_keys.h"
 #include "imaging/image_ops.h"
+#include "imaging/render_edits.h"
+#include "imaging/transformed_preview.h"
 #include "nikon/bridge.h"
 #include "nikon/commands.h"
 #include "nikon/renders.h"
@@ -143,7 +146,7 @@ TEST_F(EndToEnd, PortraitRendersTurnUprightWithTheirOrientation) {
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(size->first, 320u);
   EXPECT_EQ(size->second, 480u);
-  auto render = develop(portrait, settings(), true);
+  auto render = render_nikon_raw(portrait, NikonDevelop{}, false, false);
   ASSERT_TRUE(render) << render.error();
   codecs::Image stored = look_at(*render, "portrait-stored");
   EXPECT_EQ(stored.width, 480u);
@@ -156,6 +159,85 @@ TEST_F(EndToEnd, PortraitRendersTurnUprightWithTheirOrientation) {
   auto png = codecs::encode_png(upright);
   ASSERT_TRUE(png);
   fixtures::write_file(fs::path(TARVILO_BINARY_DIR) / "nikon-artifacts/portrait-upright.png", *png);
+}
+
+// Developed pictures of photos that are not stored upright: the web view
+// shows a render as it is (it carries no EXIF), so every answer must be
+// upright already, and a crop, turn or straightening must act on the upright
+// picture. Orientation 3 turns by a half, 6 and 8 by a quarter.
+TEST_F(EndToEnd, TurnedPhotosAreDevelopedUprightWithAndWithoutATransform) {
+  const auto transform = [](int quarter, double rotation, std::optional<std::array<double, 4>> crop) {
+    Json t{{"rotation", rotation}, {"orientationRotation", quarter}, {"crop", nullptr}, {"fillRotation", true}};
+    if (crop) t["crop"] = Json{{"x", (*crop)[0]}, {"y", (*crop)[1]}, {"width", (*crop)[2]}, {"height", (*crop)[3]}};
+    return t;
+  };
+  const auto luma = [](const codecs::Image& img, double x0, double y0, double x1, double y1) {
+    return testing::mean_of(img, x0, y0, x1, y1).luma();
+  };
+  for (uint16_t orientation : {6, 8, 3}) {
+    SCOPED_TRACE(orientation);
+    const std::string name = "portrait-" + std::to_string(orientation);
+    const fs::path raw =
+        testing::write_nikon_raw(dir / ("DSC_" + std::to_string(orientation) + ".NEF"),
+                                 {.width = 320, .height = 480, .orientation = orientation});
+    auto render = render_nikon_raw(raw, NikonDevelop{}, false, false);
+    ASSERT_TRUE(render) << render.error();
+
+    // No transform: the whole photo upright, its marker at the top left.
+    auto plain = develop(raw, settings(), true);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_NE(*plain, *render) << "the stored render is not upright";
+    const codecs::Image upright = look_at(*plain, name + "-upright");
+    ASSERT_EQ(upright.width, 320u);
+    ASSERT_EQ(upright.height, 480u);
+    EXPECT_GT(luma(upright, 0.02, 0.02, 0.2, 0.2), luma(upright, 0.8, 0.02, 0.98, 0.2) + 40);
+    EXPECT_GT(luma(upright, 0.02, 0.02, 0.2, 0.2), luma(upright, 0.02, 0.8, 0.2, 0.98) + 40);
+    EXPECT_EQ(*develop(raw, settings(), true), *plain);
+
+    // The top-left quarter holds the marker in its own top-left quarter.
+    auto quarter = develop(raw, settings(), true, transform(0, 0, std::array{0.0, 0.0, 0.5, 0.5}));
+    ASSERT_TRUE(quarter) << quarter.error();
+    const codecs::Image q = look_at(*quarter, name + "-crop-top-left");
+    EXPECT_EQ(q.width, 160u);
+    EXPECT_EQ(q.height, 240u);
+    EXPECT_GT(luma(q, 0.05, 0.05, 0.4, 0.4), luma(q, 0.6, 0.6, 0.95, 0.95) + 40);
+    EXPECT_GT(luma(q, 0.05, 0.05, 0.4, 0.4), luma(q, 0.6, 0.05, 0.95, 0.4) + 40);
+    // A crop around the red patch (lower right of the upright scene) is red.
+    auto patch = develop(raw, settings(), true, transform(0, 0, std::array{0.62, 0.62, 0.2, 0.2}));
+    ASSERT_TRUE(patch) << patch.error();
+    const auto red = testing::mean_of(testing::read_png(*patch), 0.1, 0.1, 0.9, 0.9);
+    EXPECT_GT(red.r, red.g + 40);
+
+    // A quarter turn and a straightening act on the upright picture, exactly
+    // as the renderer does on it.
+    for (const auto& [t, width, height] : {std::tuple{transform(90, 0, std::nullopt), 480u, 320u},
+                                           std::tuple{transform(0, 10, std::nullopt), 320u, 480u}}) {
+      auto answered = develop(raw, settings(), true, t);
+      ASSERT_TRUE(answered) << answered.error();
+      const codecs::Image got = testing::read_png(*answered);
+      EXPECT_EQ(got.width, width);
+      EXPECT_EQ(got.height, height);
+      auto transform_record = transform_from_json(t);
+      ASSERT_TRUE(transform_record);
+      const codecs::Image want =
+          render_edits(testing::read_png(*plain), normalize_sidecar(Sidecar{.transform = *transform_record}), std::nullopt);
+      EXPECT_TRUE(got.pixels == want.pixels) << t.dump();
+    }
+
+    // The upright picture has a name of its own: a transformed preview of the
+    // render made before (sideways) is never answered for it.
+    const Json crop_json = transform(0, 0, std::array{0.0, 0.0, 0.5, 0.5});
+    auto stamp = file_stamp(*render);
+    ASSERT_TRUE(stamp);
+    const std::string sideways = transformed_preview_key(
+        *render, stamp->mtime_sec, stamp->mtime_nsec,
+        normalize_sidecar(Sidecar{.transform = *transform_from_json(crop_json)}).transform);
+    EXPECT_NE(quarter->filename().string(), "transformed-" + sideways + ".png");
+  }
+  // Orientation 1 without a transform answers the render itself.
+  auto render = render_nikon_raw(landscape, NikonDevelop{}, false, false);
+  ASSERT_TRUE(render) << render.error();
+  EXPECT_EQ(*develop(landscape, settings(), true), *render);
 }
 
 TEST_F(EndToEnd, SixteenBitRendersAndNrwFiles) {

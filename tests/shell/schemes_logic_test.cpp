@@ -98,3 +98,41 @@ TEST(AssetPath, RefusesMalformedInput) {
 
 }  // namespace
 }  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+TEST(DisplayBoxOf, ReadsTheDisplayFieldOfTheQueryOnly) {
+  struct Case {
+    const char* uri;
+    bool ok;
+    uint32_t width, height;  // 0 x 0: no display size asked for
+  };
+  const Case cases[] = {
+      {"asset://localhost/p/a.jpg", true, 0, 0},
+      {"asset://localhost/p/a.jpg?retry=1", true, 0, 0},
+      {"asset://localhost/p/a.jpg?display=1200x800", true, 1200, 800},
+      {"asset://localhost/p/a.jpg?v=3&display=1x16384#frag", true, 1, 16384},
+      {"asset://localhost/p/a.jpg#display=10x10", true, 0, 0},
+      {"asset://localhost/p/a.jpg?display=0x800", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=16385x800", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=1200", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=12a0x800", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=-1x800", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=99999999999x1", false, 0, 0},
+      {"asset://localhost/p/a.jpg?display=", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto box = display_box_of(c.uri);
+    ASSERT_EQ(box.has_value(), c.ok) << c.uri;
+    if (!c.ok) continue;
+    EXPECT_EQ(box->has_value(), c.width != 0) << c.uri;
+    if (*box) {
+      EXPECT_EQ((*box)->width, c.width) << c.uri;
+      EXPECT_EQ((*box)->height, c.height) << c.uri;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvilo

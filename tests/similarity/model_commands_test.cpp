@@ -68,7 +68,7 @@ TEST_F(ModelCommands, DownloadRefusesDuringAnUpdateAndWithoutBuildSettings) {
   if (dinov2_small_spec().sha256.empty()) {
     auto unset = call("download_ai_model", download_args("dinov2Small"));
     ASSERT_FALSE(unset);
-    EXPECT_EQ(unset.error(), "このビルドにはモデルの入手先が設定されていません");
+    EXPECT_EQ(unset.error(), "このビルドにはモデルの検証用ダイジェストが設定されていません");
   }
   auto slot = download_->cancel.lock();
   ASSERT_TRUE(slot);

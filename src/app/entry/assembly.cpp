@@ -6,6 +6,7 @@
 #include "app/menu.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "imaging/display_decode.h"
 #include "shell/configuration.h"
 #include "shell/window_state.h"
 #include "updater/facility.h"
@@ -22,6 +23,15 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
   (void)shell.show(main);
   (void)shell.unminimize(main);
   (void)shell.set_focus(main);
+}
+
+// The preview's display-size pictures, from the imaging area's decoder and
+// its cache of recent answers.
+Result<DisplayAsset> display_asset(const std::filesystem::path& path, uint32_t width, uint32_t height) {
+  auto picture = display_picture(path, PixelSize{width, height});
+  if (!picture) return fail(picture.error());
+  const auto& p = **picture;
+  return DisplayAsset{*picture, p.jpeg, "image/jpeg", p.natural_width, p.natural_height};
 }
 
 }  // namespace
@@ -44,6 +54,7 @@ void assemble_shell(ShellBuilder& builder, Dispatcher& dispatcher) {
         return run_setup_hook(dispatcher, shell);
       })
       .menu_event_handler([](Shell& shell, const std::string& id) { on_menu_event(shell, id, maker_host()); })
+      .display_assets(display_asset)
       .command_handler([&dispatcher](CommandCall& call) {
         // Names outside the command table stay with the shell's facilities.
         if (CommandTable::find(call.name) < 0) return false;

@@ -5,18 +5,25 @@ import { scrollForThumbDrag, scrollForTrackPress, scrollbarThumb } from '../geom
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
+import { photoVersions } from './previewSource';
 import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
 import { useVirtualList } from './useVirtualList';
 
 export const FILMSTRIP_GAP = 4;
+// How long the strip waits for the preview's frame before it follows anyway
+// (the grid is shown, or the photo failed).
+export const STRIP_FOLLOW_WAIT_MS = 200;
 
 export function Filmstrip() {
   const t = useT();
   const s = mainStore.value;
   const visible = visiblePaths.value;
   const size = paneLayoutSignal.value.filmstripThumbSize;
+  // A photo rewritten in place gets a new cell, which asks for its thumbnail
+  // anew (the thumbnail's name follows the file's size and time).
+  const versions = photoVersions.value;
   const scroller = useRef<HTMLDivElement>(null);
   const anchor = useRef<number | null>(null);
   const { items, totalSize, virtualizer } = useVirtualList({
@@ -28,9 +35,34 @@ export function Filmstrip() {
   });
   const current = currentVisibleIndex(s, visible);
 
+  // The strip follows the current photo once the preview has presented the
+  // photo's frame: scrolling repaints the strip's thumbnails, which in
+  // software painting would hold back the frame the photographer waits for.
+  const currentPath = current >= 0 ? visible[current] : null;
   useEffect(() => {
-    if (current >= 0) virtualizer.scrollToIndex(current, { align: 'center' });
-  }, [current, visible.length]);
+    if (current < 0) return;
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      stop();
+      virtualizer.scrollToIndex(current, { align: 'center' });
+    };
+    const onStage = (e: Event) => {
+      const d = (e as CustomEvent<{ stage: string; path: string }>).detail;
+      if (d.stage === 'painted' && d.path === currentPath) go();
+    };
+    const timer = setTimeout(go, STRIP_FOLLOW_WAIT_MS);
+    const stop = () => {
+      window.removeEventListener('tarvilo:preview', onStage);
+      clearTimeout(timer);
+    };
+    window.addEventListener('tarvilo:preview', onStage);
+    return () => {
+      done = true;
+      stop();
+    };
+  }, [current, currentPath, visible.length]);
 
   const sizeControl = (
     <SizeControl
@@ -59,7 +91,7 @@ export function Filmstrip() {
           {items.map((it) => {
             const path = visible[it.index];
             return (
-              <ThumbnailCell key={path} {...cellInputs(s, path, it.index === current, size)} start={it.start} onClick={onClick} />
+              <ThumbnailCell key={`${path}:${versions.get(path) ?? 0}`} {...cellInputs(s, path, it.index === current, size)} start={it.start} onClick={onClick} />
             );
           })}
         </div>

@@ -5,6 +5,7 @@ import { GRID_GAP, GRID_PADDING, gridColumns } from '../geometry/lists';
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
 import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
+import { photoVersions } from './previewSource';
 import { startPhotoDrag } from './photoDrag';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
@@ -43,6 +44,8 @@ export function MainGrid() {
   useLayoutEffect(() => virtualizer.measure(), [measureKey]);
 
   const current = currentVisibleIndex(s, visible);
+  // A photo rewritten in place gets a new cell, which fetches its thumbnail again.
+  const versions = photoVersions.value;
   useEffect(() => {
     if (current >= 0 && columns > 0 && rows > 0) virtualizer.scrollToIndex(Math.floor(current / columns), { align: 'auto' });
   }, [current, columns, width, cellSize]);
@@ -65,7 +68,7 @@ export function MainGrid() {
       {empty !== null ? (
         <div class="p-grid__empty">{empty}</div>
       ) : (
-        <div class="p-grid__scroller" ref={scroller}>
+        <div class={virtualizer.isScrolling ? 'p-grid__scroller is-scrolling' : 'p-grid__scroller'} ref={scroller}>
           <div class="p-grid__rows" style={{ height: `${totalSize}px` }}>
             {items.map((row) => {
               const from = row.index * columns;
@@ -74,7 +77,7 @@ export function MainGrid() {
                 <div key={row.index} class="p-grid__row" style={{ top: `${row.start}px`, height: `${cellSize}px` }}>
                   {rowPaths.map((path, k) => (
                     <ThumbnailCell
-                      key={path}
+                      key={`${path}:${versions.get(path) ?? 0}`}
                       {...cellInputs(s, path, from + k === current, cellSize)}
                       onClick={onClick}
                       onMouseDown={startPhotoDrag}

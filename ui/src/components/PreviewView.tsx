@@ -1,7 +1,8 @@
 // The centre of the main window: the current photo as large as the space
 // allows, with its geometry and development, zoom and pan, crop editing, and
 // the waiting and error lines. Nothing else sits on the photo.
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useComputed } from '@preact/signals';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { CropRect } from '../api/types';
 import { FULL_CROP, presetRatio } from '../geometry/crop';
 import {
@@ -13,8 +14,8 @@ import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, is
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails } from './editedRawThumbnails';
-import { createPreviewPreloader, usePreviewSource, type Rendition } from './previewSource';
-import { renditionArea } from './displayRenditions';
+import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';
+import { renditionArea, type Rendition } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
 import { notePreview } from './previewTiming';
 
@@ -40,11 +41,35 @@ function notePainted(img: HTMLElement, path: string) {
   (img.decode ? img.decode() : Promise.resolve()).then(done, done);
 }
 
+// The fields of the main store the preview shows. Read one by one, so that a
+// change elsewhere in the store (a thumbnail's size, another photo's record,
+// the progress of a scan) does not render the preview again.
+function usePreviewState() {
+  const paths = useComputed(() => mainStore.value.paths).value;
+  const currentIndex = useComputed(() => mainStore.value.currentIndex).value;
+  const cropMode = useComputed(() => mainStore.value.cropMode).value;
+  const cropAspectKey = useComputed(() => mainStore.value.cropAspectKey).value;
+  // Each derives the current photo itself: a computed value must not depend
+  // on a variable of the render that made it.
+  const meta = useComputed(() => {
+    const st = mainStore.value;
+    const p = st.paths[st.currentIndex];
+    return p !== undefined ? st.metaByPath[p] : undefined;
+  }).value;
+  const knownSize = useComputed(() => {
+    const st = mainStore.value;
+    const p = st.paths[st.currentIndex];
+    return p !== undefined ? st.imageNaturalSizeByPath[p] : undefined;
+  }).value;
+  const path = paths[currentIndex] ?? null;
+  return { paths, currentIndex, cropMode, cropAspectKey, path, meta, knownSize };
+}
+
 export function PreviewView() {
   const t = useT();
-  const s = mainStore.value;
-  const path = s.paths[s.currentIndex] ?? null;
-  const meta = (path !== null ? s.metaByPath[path] : undefined) ?? defaultPhotoMeta();
+  const s = usePreviewState();
+  const path = s.path;
+  const meta = s.meta ?? defaultPhotoMeta();
   const tr = meta.transform;
   const o = quarterTurn(tr.orientationRotation);
 
@@ -68,13 +93,61 @@ export function PreviewView() {
   // Measurements belong to one photo: a change of photo forgets the aspect,
   // the frame and the natural size.
   const [measured, setMeasured] = useState<{ path: string; aspect: number; natural: { w: number; h: number } } | null>(null);
-  const aspect = measured && measured.path === path ? measured.aspect : null;
-  const natural = measured && measured.path === path ? measured.natural : null;
+  const own = measured && measured.path === path ? measured : null;
   const setNatural = (n: { w: number; h: number }) => {
     if (path !== null) setMeasured({ path, aspect: aspect ?? n.w / n.h, natural: n });
   };
 
+  // The preloaded display picture tells the photo's size before any picture
+  // is shown; else the size seen before (a thumbnail's record); else the
+  // hidden measuring image below.
+  const preloader = useRef(createPreviewPreloader());
+  // Updated while rendering (once per change), so that the photo made current
+  // by this render already finds its preloaded element below.
+  const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
+  const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
+  if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
+    // While a key is held (steps less than 150 ms apart) only the current
+    // photo is fetched, and pictures not started for photos passed by are
+    // dropped; the preload window follows once the steps pause.
+    const now = performance.now();
+    const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
+    preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
+    preloader.current.update(s.paths, s.currentIndex, rapid ? 0 : undefined);
+    if (widen.current !== null) clearTimeout(widen.current);
+    widen.current = rapid
+      ? setTimeout(() => {
+          widen.current = null;
+          const p = preloaded.current;
+          if (p) preloader.current.update(p.paths, p.index);
+        }, RAPID_STEP_MS)
+      : null;
+  }
+  useLayoutEffect(() => () => {
+    if (widen.current !== null) clearTimeout(widen.current);
+  }, []);
+  // Only the photo's plain picture measures it (never a development).
+  const held = path !== null ? preloader.current.table.get(path) : undefined;
+  const measureRendition = held && path !== null && held.url === knownAddress(path) ? held.rendition ?? undefined : undefined;
+  const known = s.knownSize;
+  const natural = own?.natural ?? measureRendition?.natural ?? (known && known.w > 0 && known.h > 0 ? known : null);
+  const aspect = own?.aspect ?? (natural ? natural.w / natural.h : null);
   const effective = aspect !== null ? orientedAspect(aspect, o) : null;
+  const [, arrived] = useState(0);
+  useEffect(() => {
+    if (natural !== null || !measureRendition || measureRendition.done) return;
+    let live = true;
+    measureRendition.ready.then(() => live && arrived((n) => n + 1));
+    return () => {
+      live = false;
+    };
+  }, [measureRendition, natural === null]);
+  useEffect(() => {
+    const n = measureRendition?.natural;
+    if (path === null || own || !n) return;
+    const k = mainStore.peek().imageNaturalSizeByPath[path];
+    if (!k || k.w !== n.w || k.h !== n.h) mainStore.setImageNaturalSize(path, n);
+  }, [path, measureRendition?.natural]);
   // In crop mode the frame keeps a margin, so the handles on the photo's
   // edges are not cut off by the view's border.
   const fitArea = s.cropMode
@@ -104,34 +177,6 @@ export function PreviewView() {
   const plainUrl = usePreviewSource({ path: nikon ? path : null, onError: () => {} });
   const measureUrl = nikon ? plainUrl : url;
 
-  const preloader = useRef(createPreviewPreloader());
-  // Updated while rendering (once per change), so that the photo made current
-  // by this render already finds its preloaded element below.
-  const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
-  const rapidStep = useRef(false);
-  const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
-  if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
-    // While a key is held (steps less than 150 ms apart) nothing new is
-    // fetched: eleven full-size photos thirty times a second only filled the
-    // web process. Photos whose rendition is ready show at once; the others
-    // and the preload window follow once the steps pause.
-    const now = performance.now();
-    const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
-    preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
-    rapidStep.current = rapid;
-    if (!rapid) preloader.current.update(s.paths, s.currentIndex);
-    if (widen.current !== null) clearTimeout(widen.current);
-    widen.current = rapid
-      ? setTimeout(() => {
-          widen.current = null;
-          const p = preloaded.current;
-          if (p) preloader.current.update(p.paths, p.index);
-        }, RAPID_STEP_MS)
-      : null;
-  }
-  useLayoutEffect(() => () => {
-    if (widen.current !== null) clearTimeout(widen.current);
-  }, []);
 
   const onMeasured = (e: Event) => {
     const img = e.currentTarget as HTMLImageElement;
@@ -189,7 +234,7 @@ export function PreviewView() {
         <div class="p-preview__empty">{t('preview.selectFolder')}</div>
       ) : (
         <>
-          {measureUrl && aspect === null && (
+          {measureUrl && aspect === null && !(measureRendition && !measureRendition.done) && (
             <img key={`m:${measureUrl}`} class="p-preview__measure" src={measureUrl} alt="" onLoad={onMeasured} />
           )}
           {url && effective !== null && frame.width > 0 && (
@@ -201,10 +246,7 @@ export function PreviewView() {
                 <ShownImage
                   key={`${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
                   url={url}
-                  held={preloader.current.find(url)}
-                  rendition={zoom.zoom > 1 ? undefined : preloader.current.rendition(url)}
-                  renditionOf={zoom.zoom > 1 ? undefined : (img) => preloader.current.renditionOf(url, img)}
-                  deferMs={rapidStep.current ? RAPID_STEP_MS : 0}
+                  rendition={zoom.zoom > 1 ? undefined : preloader.current.ensure(url, path)}
                   onLoad={onShownLoad}
                   style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
                 />
@@ -244,18 +286,11 @@ export function PreviewView() {
   );
 }
 
-// The shown photo: its display-size rendition while the view fits it (made
-// ahead by the preloader's workers: nothing is decoded or scaled down while
-// painting), else the preloader's element when it holds this address (its
-// bytes are in), else a new one.
-function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad }: {
-  // while a key is held: how long to wait before fetching a photo that has
-  // no rendition ready (the next step usually comes first)
-  deferMs: number;
-  url: string; held: HTMLImageElement | undefined; rendition: Rendition | undefined; style: string;
-  // while the view fits the photo: the rendition of a large photo once its
-  // size is known, so a full-size picture is never painted at fit
-  renditionOf?: (img: HTMLImageElement) => Rendition | undefined;
+// The shown photo: its display-size picture while the view fits it (decoded
+// ahead: nothing is decoded or scaled down while painting), else the full
+// picture (zoomed in, or when no display picture could be made).
+function ShownImage({ url, rendition, style, onLoad }: {
+  url: string; rendition: Rendition | undefined; style: string;
   onLoad: (el: HTMLElement) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -267,7 +302,6 @@ function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad 
   useLayoutEffect(() => {
     let over = false;
     let el: HTMLElement | null = null;
-    let cleanup = () => {};
     const place = (e: HTMLElement) => {
       e.className = 'p-preview__image';
       e.dataset.src = url;
@@ -275,66 +309,30 @@ function ShownImage({ url, held, rendition, renditionOf, deferMs, style, onLoad 
       shown.current = e;
       el = e;
       box.current!.appendChild(e);
+      loaded.current(e);
     };
-    const showCanvas = (bitmap: ImageBitmap) => {
-      const canvas = document.createElement('canvas');
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
-      canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
-      place(canvas);
-      loaded.current(canvas);
-    };
-    const appendImage = (img: HTMLImageElement) => {
-      place(img);
-      loaded.current(img);
-    };
-    const showImage = (allowRendition: boolean) => {
-      const img = held ?? new Image();
+    const showFull = () => {
+      const img = new Image();
       img.alt = '';
       img.draggable = false;
-      const decide = () => {
+      img.decoding = 'async';
+      img.src = url;
+      place(img);
+    };
+    if (!rendition) showFull();
+    else if (rendition.image) place(rendition.image);
+    else {
+      rendition.ready.then((r) => {
         if (over) return;
-        const r = allowRendition ? renditionOf?.(img) : undefined;
-        if (!r) appendImage(img);
-        else if (r.bitmap) showCanvas(r.bitmap);
-        else r.ready.then((b) => {
-          if (over) return;
-          if (b) showCanvas(b);
-          else appendImage(img);
-        });
-      };
-      if (!held) img.src = url;
-      if (img.complete && img.naturalWidth > 0) decide();
-      else {
-        // Loaded off the page first: only then is it known whether the photo
-        // is shown as it is or from a rendition.
-        const onLoadOnce = () => decide();
-        img.addEventListener('load', onLoadOnce, { once: true });
-        img.addEventListener('error', () => !over && appendImage(img), { once: true });
-        cleanup = () => img.removeEventListener('load', onLoadOnce);
-      }
-    };
-    let wait: ReturnType<typeof setTimeout> | null = null;
-    const proceed = () => {
-      wait = null;
-      if (rendition?.bitmap) showCanvas(rendition.bitmap);
-      else if (rendition) {
-        rendition.ready.then((b) => {
-          if (over) return;
-          if (b) showCanvas(b);
-          else showImage(false);
-        });
-      } else showImage(true);
-    };
-    if (deferMs > 0 && !rendition?.bitmap) wait = setTimeout(proceed, deferMs);
-    else proceed();
+        if (r.image) place(r.image);
+        else showFull();
+      });
+    }
     return () => {
       over = true;
-      if (wait !== null) clearTimeout(wait);
-      cleanup();
       (el as HTMLElement | null)?.remove();
     };
-  }, [url]);
+  }, [url, rendition]);
   useLayoutEffect(() => {
     shown.current?.setAttribute('style', style);
   }, [style]);

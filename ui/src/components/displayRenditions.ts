@@ -1,135 +1,180 @@
-// Display-size pictures of the photos around the current one, made by two
-// module workers. A photo much larger than the preview is shown from its
-// rendition while the view fits it; zooming in shows the full picture.
-import { fitBox } from '../geometry/frame';
-
-export const RENDITION_WORKERS = 2;
-
-interface Pending {
-  id: number;
-  url: string;
-  width: number;
-  height: number;
-  // distance from the current photo: the nearest is made first
-  priority: number;
-  resolve: (b: ImageBitmap | null) => void;
-}
-
-let workers: Worker[] | null = null;
-const idle: Worker[] = [];
-const queue: Pending[] = [];
-const running = new Map<number, Pending>();
-let nextId = 1;
-let failed = false;
+// Display-size pictures of the photos around the current one. The native
+// side decodes a photo at the smallest JPEG scale that covers the preview,
+// reduces it to the exact size the view fits it into and turns it upright
+// (asset addresses with "display=<w>x<h>"); the page decodes the small answer
+// once and then draws it pixel for pixel. WebKitGTK paints in software:
+// drawing the full-size picture into the view decodes and smooths tens of
+// megapixels on each repaint. Zooming in shows the full picture.
 
 // The area the preview fits photos into, in device pixels (set by the view).
 export const renditionArea = { width: 0, height: 0 };
 
-// A worker is replaced after this many pictures: decoding 24-megapixel
-// files leaves large buffers in its heap that its collector is slow to give
-// back, and a fresh worker costs a few milliseconds.
-export const JOBS_PER_WORKER = 12;
-const jobsDone = new Map<Worker, number>();
+// Pictures asked of the native side at once: more only queue there, and the
+// nearest photo must not wait behind the window's far ends.
+export const RENDITIONS_IN_FLIGHT = 3;
 
-function makeWorker(): Worker {
-  const w = new Worker(new URL('./displayRendition.worker.ts', import.meta.url), { type: 'module' });
-  jobsDone.set(w, 0);
-  w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
-    const job = running.get(e.data.id);
-    running.delete(e.data.id);
-    const done = (jobsDone.get(w) ?? 0) + 1;
-    if (done >= JOBS_PER_WORKER) {
-      w.terminate();
-      jobsDone.delete(w);
-      const i = workers!.indexOf(w);
-      try {
-        const fresh = makeWorker();
-        workers![i] = fresh;
-        idle.push(fresh);
-      } catch {
-        failed = true;
-      }
-    } else {
-      jobsDone.set(w, done);
-      idle.push(w);
-    }
-    job?.resolve(e.data.bitmap ?? null);
-    pump();
-  };
-  w.onerror = () => {
-    // A worker that cannot run leaves every photo to its full picture.
-    failed = true;
-    for (const j of [...running.values(), ...queue]) j.resolve(null);
-    running.clear();
-    queue.length = 0;
-  };
-  return w;
+export interface NaturalSize {
+  w: number;
+  h: number;
 }
 
-function start(): boolean {
-  if (workers || failed) return !failed;
-  try {
-    workers = [];
-    for (let i = 0; i < RENDITION_WORKERS; i++) {
-      const w = makeWorker();
-      workers.push(w);
-      idle.push(w);
-    }
-  } catch {
-    failed = true;
-  }
-  return !failed;
-}
-
-function pump() {
-  while (idle.length > 0 && queue.length > 0) {
-    let best = 0;
-    for (let i = 1; i < queue.length; i++) if (queue[i].priority < queue[best].priority) best = i;
-    const job = queue.splice(best, 1)[0];
-    const w = idle.pop()!;
-    running.set(job.id, job);
-    w.postMessage({ id: job.id, url: job.url, width: job.width, height: job.height });
-  }
-}
-
-// The size a rendition of a photo of this natural size is made at, or null
-// when the photo is not much larger than the area (it is shown as it is).
-export function renditionSize(naturalWidth: number, naturalHeight: number): { width: number; height: number } | null {
-  const { width, height } = renditionArea;
-  if (!(width > 0 && height > 0 && naturalWidth > 0 && naturalHeight > 0)) return null;
-  const box = fitBox({ width, height }, naturalWidth / naturalHeight);
-  const w = Math.round(box.width);
-  const h = Math.round(box.height);
-  if (w * 1.5 >= naturalWidth) return null;
-  return { width: w, height: h };
-}
-
-export interface RenditionRequest {
-  promise: Promise<ImageBitmap | null>;
-  // drops the job when it has not started
+export interface Rendition {
+  url: string;
+  // the box it was made for ("<w>x<h>")
+  box: string;
+  // decoded, ready to be placed; null while coming or when it failed
+  image: HTMLImageElement | null;
+  // the photo's own size, upright
+  natural: NaturalSize | null;
+  // settled once the picture is ready or failed (never rejects)
+  ready: Promise<Rendition>;
+  done: boolean;
   cancel: () => void;
   setPriority: (p: number) => void;
+  // lets the picture's bytes go
+  release: () => void;
 }
 
-export function requestRendition(url: string, size: { width: number; height: number }, priority = 0): RenditionRequest {
-  if (!start()) return { promise: Promise.resolve(null), cancel: () => {}, setPriority: () => {} };
-  let job!: Pending;
-  const promise = new Promise<ImageBitmap | null>((resolve) => {
-    job = { id: nextId++, url, width: size.width, height: size.height, priority, resolve };
-  });
-  queue.push(job);
-  pump();
-  return {
-    promise,
-    setPriority(p: number) {
-      job.priority = p;
-    },
-    cancel() {
-      const i = queue.indexOf(job);
-      if (i >= 0) {
-        queue.splice(i, 1);
-        job.resolve(null);
+export function currentBox(): string | null {
+  const { width, height } = renditionArea;
+  return width > 0 && height > 0 ? `${Math.round(width)}x${Math.round(height)}` : null;
+}
+
+export function displayAddress(url: string, box: string): string {
+  return `${url}${url.includes('?') ? '&' : '?'}display=${box}`;
+}
+
+export function parseNaturalSize(text: string | null): NaturalSize | null {
+  const m = /^(\d{1,6})x(\d{1,6})$/.exec(text ?? '');
+  if (!m) return null;
+  const w = Number(m[1]);
+  const h = Number(m[2]);
+  return w > 0 && h > 0 ? { w, h } : null;
+}
+
+export interface Loaded {
+  image: HTMLImageElement;
+  natural: NaturalSize | null;
+  release: () => void;
+}
+export type RenditionLoader = (address: string) => Promise<Loaded | null>;
+
+// Fetched (for the photo's size in the answer's header), then decoded off
+// the page's thread before it is ever shown.
+export const loadRendition: RenditionLoader = async (address) => {
+  const response = await fetch(address);
+  if (!response.ok) return null;
+  const natural = parseNaturalSize(response.headers.get('X-Natural-Size'));
+  const blob = await response.blob();
+  const objectUrl = URL.createObjectURL(blob);
+  const image = new Image();
+  image.decoding = 'async';
+  image.alt = '';
+  image.draggable = false;
+  image.src = objectUrl;
+  try {
+    await image.decode();
+  } catch {
+    URL.revokeObjectURL(objectUrl);
+    return null;
+  }
+  return { image, natural, release: () => URL.revokeObjectURL(objectUrl) };
+};
+
+interface Job {
+  rendition: Rendition;
+  priority: number;
+  start: () => void;
+}
+
+export function createRenditionQueue(load: RenditionLoader = loadRendition, limit = RENDITIONS_IN_FLIGHT) {
+  const waiting: Job[] = [];
+  let running = 0;
+
+  function pump() {
+    while (running < limit && waiting.length > 0) {
+      let best = 0;
+      for (let i = 1; i < waiting.length; i++) if (waiting[i].priority < waiting[best].priority) best = i;
+      const job = waiting.splice(best, 1)[0];
+      running += 1;
+      job.start();
+    }
+  }
+
+  function request(url: string, priority: number): Rendition {
+    const box = currentBox();
+    let settle!: (r: Rendition) => void;
+    const ready = new Promise<Rendition>((resolve) => {
+      settle = resolve;
+    });
+    let release = () => {};
+    let released = false;
+    const r: Rendition = {
+      url, box: box ?? '', image: null, natural: null, ready, done: false,
+      // A picture already asked of the native side is left to finish there
+      // (its slot is only given back then): aborting the request would not
+      // stop the decode, and the next ones would queue behind it unseen.
+      cancel() {
+        if (r.done) return;
+        const i = waiting.indexOf(job);
+        if (i >= 0) waiting.splice(i, 1);
+        finish(null);
+      },
+      setPriority(p: number) {
+        job.priority = p;
+      },
+      release() {
+        released = true;
+        release();
+        release = () => {};
+      },
+    };
+    const finish = (loaded: Loaded | null) => {
+      if (r.done) {
+        loaded?.release();
+        return;
       }
+      r.done = true;
+      if (loaded && !released) {
+        r.image = loaded.image;
+        r.natural = loaded.natural;
+        release = loaded.release;
+      } else loaded?.release();
+      settle(r);
+    };
+    const job: Job = {
+      rendition: r,
+      priority,
+      start() {
+        load(displayAddress(url, r.box))
+          .catch(() => null)
+          .then((loaded) => {
+            running -= 1;
+            finish(loaded);
+            pump();
+          });
+      },
+    };
+    if (box === null) finish(null);
+    else {
+      waiting.push(job);
+      pump();
+    }
+    return r;
+  }
+
+  return {
+    request,
+    // for tests
+    get running() {
+      return running;
+    },
+    get waiting() {
+      return waiting.length;
     },
   };
 }
+
+export type RenditionQueue = ReturnType<typeof createRenditionQueue>;
+
+export const renditionQueue = createRenditionQueue();

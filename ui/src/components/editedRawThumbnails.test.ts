@@ -32,8 +32,19 @@ describe('edited RAW thumbnails', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  const make = () => createEditedRawThumbnails(() => new FakeWorker() as unknown as Worker, window);
+  // Instances of earlier cases still listen on `window`: cases that send
+  // window events to one instance give it a target of its own.
+  const make = (win: EventTarget = window) => createEditedRawThumbnails(() => new FakeWorker() as unknown as Worker, win as Window);
   const d = developDefaults();
+  // The setting on and one edited thumbnail made for the shown photo.
+  const oneMade = () => {
+    const e = make();
+    e.setEnabled(true);
+    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
+    vi.advanceTimersByTime(QUIET_MS);
+    FakeWorker.made[0].answer(new Blob(['png']));
+    return e;
+  };
 
   it('with the setting off, no worker ever starts', () => {
     const e = make();
@@ -67,13 +78,59 @@ describe('edited RAW thumbnails', () => {
   });
 
   it('switching off revokes every edited image at once', () => {
-    const e = make();
-    e.setEnabled(true);
-    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
-    vi.advanceTimersByTime(QUIET_MS);
-    FakeWorker.made[0].answer(new Blob(['png']));
+    const e = oneMade();
     e.setEnabled(false);
     expect(URL.revokeObjectURL).toHaveBeenCalledTimes(1);
     expect(e.editedThumbnailUrl('/p/a.nef', d)).toBeNull();
+  });
+
+  // The setting switched on while a RAW photo is shown: here, from another
+  // window (the settings window writes the storage), or after the preview
+  // moved on (nothing to make then).
+  const switchOn = {
+    here: (e: ReturnType<typeof make>) => e.setEnabled(true),
+    'another window': (_e: ReturnType<typeof make>, win: EventTarget) => {
+      localStorage.setItem('tarvilo:raw-edited-thumbnails', 'true');
+      win.dispatchEvent(new StorageEvent('storage', { key: 'tarvilo:raw-edited-thumbnails' }));
+    },
+  };
+  for (const [where, on] of Object.entries(switchOn)) {
+    it(`switched on ${where} while a photo is shown, makes its thumbnail after a second`, () => {
+      const win = new EventTarget();
+      const e = make(win);
+      e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
+      vi.advanceTimersByTime(5000);
+      expect(FakeWorker.made).toHaveLength(0);
+      on(e, win);
+      vi.advanceTimersByTime(QUIET_MS);
+      expect(FakeWorker.made).toHaveLength(1);
+      expect(FakeWorker.made[0].posted).toEqual(['asset://x']);
+      FakeWorker.made[0].answer(new Blob(['png']));
+      expect(e.editedThumbnailUrl('/p/a.nef', d)).toMatch(/^blob:/);
+      // on again with the image made: nothing new
+      on(e, win);
+      vi.advanceTimersByTime(QUIET_MS);
+      expect(FakeWorker.made).toHaveLength(1);
+    });
+  }
+
+  it('switched on after the preview left the photo, makes nothing', () => {
+    const e = make();
+    e.scheduleEditedThumbnail('/p/a.nef', d, 'asset://x');
+    e.cancelEditedThumbnail();
+    e.setEnabled(true);
+    vi.advanceTimersByTime(5000);
+    expect(FakeWorker.made).toHaveLength(0);
+  });
+
+  it('switched off and on again, makes the shown photo\'s thumbnail anew', () => {
+    const e = oneMade();
+    e.setEnabled(false);
+    vi.advanceTimersByTime(5000);
+    expect(FakeWorker.made).toHaveLength(1);
+    e.setEnabled(true);
+    vi.advanceTimersByTime(QUIET_MS);
+    expect(FakeWorker.made).toHaveLength(2);
+    expect(FakeWorker.made[1].posted).toEqual(['asset://x']);
   });
 });

@@ -30,6 +30,9 @@ export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker
   let generation = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let worker: Worker | null = null;
+  // The photo the preview shows now, offered whatever the setting: switching
+  // the setting on makes its thumbnail without waiting for the next photo.
+  let shown: Job | null = null;
   // Bumped on every change, so views reading it re-render.
   const version = signal(0);
   const tell = () => (version.value += 1);
@@ -104,10 +107,25 @@ export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker
     if (pending) startQuietTimer();
   };
   for (const t of ['pointerdown', 'pointermove', 'keydown', 'wheel', 'input']) win.addEventListener(t, onInput, true);
+  function schedule(job: Job) {
+    if (!enabled()) return;
+    const e = table.get(job.path);
+    if (e && e.key === job.key && e.source === job.source) return;
+    pending = job;
+    startQuietTimer();
+  }
+
+  // The setting now reads `on`: drop everything when off, else make the
+  // shown photo's thumbnail unless one is already on its way.
+  function settingChanged(on: boolean) {
+    if (!on) dropAll();
+    else if (shown && !pending) schedule(shown);
+    tell();
+  }
+
   win.addEventListener('storage', (e: StorageEvent) => {
     if (e.key !== null && e.key !== KEYS.rawEditedThumbnails) return;
-    if (!enabled()) dropAll();
-    tell();
+    settingChanged(enabled());
   });
 
   return {
@@ -115,8 +133,7 @@ export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker
     isEnabled: enabled,
     setEnabled(on: boolean) {
       writeRawEditedThumbnails(on);
-      if (!on) dropAll();
-      tell();
+      settingChanged(on);
     },
     editedThumbnailUrl(path: string, develop: Develop): string | null {
       if (!enabled()) return null;
@@ -124,16 +141,15 @@ export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker
       return e && e.key === JSON.stringify(develop) ? e.url : null;
     },
     scheduleEditedThumbnail(path: string, develop: Develop, source: string) {
-      if (!enabled()) return;
-      const key = JSON.stringify(develop);
-      const e = table.get(path);
-      if (e && e.key === key && e.source === source) return;
-      pending = { path, key, source };
-      startQuietTimer();
+      shown = { path, key: JSON.stringify(develop), source };
+      schedule(shown);
     },
+    // The preview moved to another photo or development: nothing is shown
+    // that a thumbnail could be made from until it offers the next one.
     cancelEditedThumbnail() {
       stopRunning();
       pending = null;
+      shown = null;
     },
   };
 }

@@ -6,9 +6,27 @@ import { isMacPlatform } from '../views/texts';
 import type { ThumbnailCellProps } from './ThumbnailCell';
 import { openThumbnailContextMenu } from './thumbnailMenu';
 
+// Sizes reported by cells are stored together a moment later: one store
+// change (and one render of the lists) for a whole screen of arrivals
+// instead of one per thumbnail.
+export const NATURAL_SIZE_FLUSH_MS = 120;
+const reported = new Map<string, { w: number; h: number }>();
+let flushTimer: ReturnType<typeof setTimeout> | null = null;
+export function flushNaturalSizes(): void {
+  if (flushTimer !== null) clearTimeout(flushTimer);
+  flushTimer = null;
+  const sizes = [...reported];
+  reported.clear();
+  mainStore.setImageNaturalSizes(sizes);
+}
 const storeNaturalSize = (path: string, size: { w: number; h: number }) => {
   const known = mainStore.peek().imageNaturalSizeByPath[path];
-  if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+  if (known && known.w === size.w && known.h === size.h) {
+    reported.delete(path);
+    return;
+  }
+  reported.set(path, size);
+  flushTimer ??= setTimeout(flushNaturalSizes, NATURAL_SIZE_FLUSH_MS);
 };
 const openMenu = (path: string) => void openThumbnailContextMenu(path);
 const toggleCheck = (path: string) => mainStore.toggleChecked(path);

@@ -2,22 +2,58 @@
 // JPEG, PNG and WebP; the native display decode for RAW, TIFF, AVIF and HEIF;
 // a development render for an edited RAW, 350 ms after the last change and
 // never two at a time from one source.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../api/asset';
 import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
 import type { Develop, NikonDevelop, Transform } from '../api/types';
 import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { notePreview } from './previewTiming';
-import { renditionSize, requestRendition } from './displayRenditions';
+import { currentBox, renditionQueue, type Rendition, type RenditionQueue } from './displayRenditions';
 
 export const DEVELOP_DELAY_MS = 350;
+
+// Photos rewritten in place while the window is open (an overwrite with the
+// edits): their addresses change, so that neither the page nor the native
+// side shows pixels kept from before.
+export const photoVersions = signal<ReadonlyMap<string, number>>(new Map());
+
+export function notePhotoRewritten(path: string): void {
+  const next = new Map(photoVersions.peek());
+  next.set(path, (next.get(path) ?? 0) + 1);
+  photoVersions.value = next;
+}
+
+// The address of a photo's picture with the photo's version, if any.
+export function versioned(url: string, path: string): string {
+  const v = photoVersions.peek().get(path);
+  return v ? `${url}${url.includes('?') ? '&' : '?'}v=${v}` : url;
+}
 const DECODED_EXTENSIONS = new Set(['tif', 'tiff', 'avif', 'heic', 'heif']);
 
 export function needsDecoding(path: string): boolean {
   const dot = path.lastIndexOf('.');
   const ext = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
   return isRawPath(path) || DECODED_EXTENSIONS.has(ext);
+}
+
+// The plain display decodes answered lately (photo path -> decoded file), so
+// a step back to a RAW photo knows its address while rendering.
+const RESOLVED_KEEP = 256;
+const resolvedDecodes = new Map<string, string>();
+function remember(path: string, shown: string) {
+  resolvedDecodes.delete(path);
+  resolvedDecodes.set(path, shown);
+  if (resolvedDecodes.size > RESOLVED_KEEP) resolvedDecodes.delete(resolvedDecodes.keys().next().value as string);
+}
+
+// The address of a photo's plain picture when it is known without waiting:
+// the file itself, or a display decode answered before.
+export function knownAddress(path: string): string | null {
+  if (!needsDecoding(path)) return versioned(assetUrl(path), path);
+  const shown = resolvedDecodes.get(path);
+  return shown === undefined ? null : versioned(assetUrl(shown), path);
 }
 
 // One pending display decode per [path, transform] for the whole page.
@@ -29,6 +65,7 @@ export function sharedDisplayDecode(path: string, transform: Transform | null = 
   if (pending) return pending;
   const p = decodeRawForDisplay(path, transform ?? null);
   pendingDecodes.set(key, p);
+  if (transform === null) p.then((shown) => remember(path, shown), () => {});
   const forget = () => {
     if (pendingDecodes.get(key) === p) pendingDecodes.delete(key);
   };
@@ -69,6 +106,7 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
   const nikonKey = nikon && differsFromDefaults(nikon) ? JSON.stringify([nikon, transform]) : null;
   const genericKey = path !== null && isGenericRaw(path) && i.develop ? JSON.stringify([i.develop, transform]) : null;
   const fullResolution = i.fullResolution ?? false;
+  const version = path !== null ? photoVersions.value.get(path) ?? 0 : 0;
 
   useEffect(() => {
     let over = false;
@@ -79,14 +117,15 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
     previousPath.current = path;
     if (photoChanged) setShown({ path, url: null });
     if (path === null) return;
-    const show = (u: string) => {
+    const show = (address: string) => {
+      const u = versioned(address, path);
       notePreview('source', path);
       setShown({ path, url: u });
       cb().onShown?.(path, u);
     };
     if (!decode) {
       notePreview('source', path);
-      setShown({ path, url: assetUrl(path) });
+      setShown({ path, url: versioned(assetUrl(path), path) });
       return;
     }
     const develop = (request: () => Promise<string>) => {
@@ -142,136 +181,122 @@ export function usePreviewSource(i: PreviewSourceInputs): string | null {
       over = true;
       cancelTimer?.();
     };
-  }, [path, decode, nikonKey, genericKey, fullResolution]);
+  }, [path, decode, nikonKey, genericKey, fullResolution, version]);
 
-  return shown.path === path ? shown.url : null;
+  // Known while rendering, the address is shown in the same frame as the
+  // step; the effect above only confirms it (or brings a development).
+  const immediate = path !== null ? knownAddress(path) : null;
+  useLayoutEffect(() => {
+    if (path !== null && immediate !== null) notePreview('source', path);
+  }, [path, immediate]);
+  return shown.path === path && shown.url !== null ? shown.url : immediate;
 }
 
-// The neighbours of the current photo, fetched ahead: five on each side, at
-// most 32 kept, least recently used dropped first.
+// The neighbours of the current photo, fetched ahead as display-size
+// pictures: five on each side, at most 32 kept, least recently used dropped
+// first.
 export const PRELOAD_RADIUS = 5;
 export const PRELOAD_KEEP = 32;
 
-export interface Rendition {
-  bitmap: ImageBitmap | null;
-  ready: Promise<ImageBitmap | null>;
+interface Preloaded {
+  // the photo's address, once known (a RAW's after its display decode)
+  url: string | null;
+  rendition: Rendition | null;
 }
 
-export function createPreviewPreloader(makeImage: () => HTMLImageElement = () => new Image()) {
-  const table = new Map<string, HTMLImageElement>();
-  const renditions = new Map<string, Rendition & { path: string; cancel: () => void; setPriority: (p: number) => void }>();
+export function createPreviewPreloader(queue: RenditionQueue = renditionQueue) {
+  // Photo path -> what is held for it, least recently used first.
+  const table = new Map<string, Preloaded>();
   // Distance of each photo of the window from the current one.
   let distance = new Map<string, number>();
-  // A photo much larger than the view gets a rendition made (once its size
-  // is known); a small one is decoded ahead instead.
-  const ensureRendition = (path: string, img: HTMLImageElement) => {
-    const url = img.getAttribute('src') ?? '';
-    if (!img.complete || !(img.naturalWidth > 0) || renditions.has(url)) return;
-    const size = renditionSize(img.naturalWidth, img.naturalHeight);
-    if (size === null) {
-      img.decode?.().catch(() => {});
-      return;
-    }
-    const job = requestRendition(url, size, distance.get(path) ?? PRELOAD_RADIUS + 1);
-    const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
-    renditions.set(url, r);
-    job.promise.then((b) => {
-      if (renditions.get(url) === r) r.bitmap = b;
-    });
+
+  const drop = (entry: Preloaded) => {
+    entry.rendition?.cancel();
+    entry.rendition?.release();
+    entry.rendition = null;
   };
-  const load = (path: string, url: string) => {
-    const img = makeImage();
-    img.decoding = 'async';
-    img.onload = () => {
-      if (table.get(path) === img) ensureRendition(path, img);
-    };
-    img.src = url;
-    table.set(path, img);
+  // A picture made for another size of the view is made again.
+  const fresh = (entry: Preloaded, priority: number): Rendition | null => {
+    if (entry.url === null) return null;
+    const box = currentBox();
+    if (entry.rendition && entry.rendition.box !== box) drop(entry);
+    if (!entry.rendition && box !== null) entry.rendition = queue.request(entry.url, priority);
+    return entry.rendition;
   };
-  const forget = (img: HTMLImageElement) => {
-    const url = img.getAttribute('src') ?? '';
-    const r = renditions.get(url);
-    if (r) {
-      renditions.delete(url);
-      r.cancel();
-      // Left to the collector: closing a bitmap that came from a worker made
-      // WebKitGTK's allocator abort the web process ("pas panic").
-    }
+  const entryOf = (url: string): Preloaded | undefined => {
+    for (const e of table.values()) if (e.url === url) return e;
+    return undefined;
   };
   function trim() {
     while (table.size > PRELOAD_KEEP) {
-      const [oldest, img] = table.entries().next().value as [string, HTMLImageElement];
+      const [oldest, entry] = table.entries().next().value as [string, Preloaded];
       table.delete(oldest);
-      forget(img);
-      // The photo on screen may be one of ours: it keeps its picture.
-      if (!img.isConnected) img.src = '';
+      drop(entry);
     }
   }
+
   return {
     table,
-    // A preloaded element showing this address (loaded or still loading).
-    find(url: string): HTMLImageElement | undefined {
-      for (const img of table.values()) if (img.getAttribute('src') === url) return img;
-      return undefined;
-    },
     // The display-size picture of this address: made, coming, or none.
     rendition(url: string): Rendition | undefined {
-      return renditions.get(url);
+      const e = entryOf(url);
+      return e ? fresh(e, 0) ?? undefined : undefined;
     },
-    // The rendition for a loaded image of this address, asked for now (first
-    // in line) when the photo is large; undefined when it is shown as it is.
-    renditionOf(url: string, img: HTMLImageElement): Rendition | undefined {
-      const held = renditions.get(url);
-      if (held) return held;
-      const size = renditionSize(img.naturalWidth, img.naturalHeight);
-      if (size === null) return undefined;
-      const job = requestRendition(url, size, 0);
-      const path = [...table.entries()].find(([, i]) => i.getAttribute('src') === url)?.[0] ?? url;
-      const r = { path, bitmap: null as ImageBitmap | null, ready: job.promise, cancel: job.cancel, setPriority: job.setPriority };
-      renditions.set(url, r);
-      job.promise.then((b) => {
-        if (renditions.get(url) === r) r.bitmap = b;
-      });
-      return r;
+    // The same, asked for now (first in line) when nothing is held yet.
+    ensure(url: string, path: string): Rendition | undefined {
+      let e = entryOf(url);
+      if (!e) {
+        const held = table.get(path);
+        if (held) drop(held);
+        e = { url, rendition: null };
+        table.delete(path);
+        table.set(path, e);
+        trim();
+      }
+      return fresh(e, 0) ?? undefined;
     },
     // `radius` is narrowed by the view while a key is held (see PreviewView).
     update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS) {
       if (paths.length === 0) return;
       const lo = Math.max(0, current - radius);
       const hi = Math.min(paths.length - 1, current + radius);
+      // A culler mostly steps forward: of two photos as far away, the one
+      // ahead comes first.
       distance = new Map();
-      for (let k = lo; k <= hi; k++) distance.set(paths[k], Math.abs(k - current));
-      // Renditions not made yet follow the window: the nearest first, and
-      // none for photos the window has left (so the queue never outgrows it).
-      for (const [url, r] of renditions) {
-        if (r.bitmap) continue;
-        const d = distance.get(r.path);
-        if (d === undefined) {
-          r.cancel();
-          renditions.delete(url);
-        } else r.setPriority(d);
+      for (let k = lo; k <= hi; k++) distance.set(paths[k], k >= current ? k - current : current - k + 0.5);
+      // Pictures not made yet follow the window: the nearest first, and none
+      // for photos the window has left (so the queue never outgrows it).
+      for (const [path, entry] of table) {
+        const r = entry.rendition;
+        if (!r || r.done) continue;
+        const d = distance.get(path);
+        if (d === undefined) drop(entry);
+        else r.setPriority(d);
       }
-      for (let k = lo; k <= hi; k++) {
-        const path = paths[k];
-        const held = table.get(path);
-        if (held) {
-          table.delete(path);
-          table.set(path, held);
-          ensureRendition(path, held);
+      const byDistance = [...distance.keys()].sort((a, b) => distance.get(a)! - distance.get(b)!);
+      for (const path of byDistance) {
+        let entry = table.get(path);
+        if (entry) table.delete(path);
+        else entry = { url: null, rendition: null };
+        table.set(path, entry);
+        if (entry.url !== null) {
+          fresh(entry, distance.get(path)!);
           continue;
         }
-        if (isRawPath(path)) {
-          decodeRawForDisplay(path, null).then(
+        if (needsDecoding(path)) {
+          const e = entry;
+          sharedDisplayDecode(path, null).then(
             (p) => {
-              if (!table.has(path)) {
-                load(path, assetUrl(p));
-                trim();
-              }
+              if (table.get(path) !== e || e.url !== null) return;
+              e.url = versioned(assetUrl(p), path);
+              const d = distance.get(path);
+              if (d !== undefined) fresh(e, d);
             },
             () => {},
           );
         } else {
-          load(path, assetUrl(path));
+          entry.url = versioned(assetUrl(path), path);
+          fresh(entry, distance.get(path)!);
         }
       }
       trim();

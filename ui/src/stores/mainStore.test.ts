@@ -21,12 +21,35 @@ describe('actions that change nothing keep the state object', () => {
     ['setIncludeSubfolders unchanged', () => mainStore.setIncludeSubfolders(false)],
     ['undo with an empty stack', () => mainStore.undo()],
     ['setTransform to the same rotation', () => mainStore.setTransform(A, { rotation: 0 })],
+    ['setImageNaturalSizes with nothing', () => mainStore.setImageNaturalSizes([])],
     ['refreshBrowse of another folder', () => mainStore.refreshBrowse({ dir: '/g', parent: null, subdirs: [], paths: [], fingerprint: 'x' })],
   ])('%s', (_, act) => {
     openListing([A, B], loadAll([A, B]));
     const before = mainStore.peek();
     act();
     expect(mainStore.peek()).toBe(before);
+  });
+});
+
+describe('natural sizes', () => {
+  it('many sizes are one change that keeps sizes already known; known sizes change nothing', () => {
+    openListing([A, B, C], loadAll([A, B, C]));
+    mainStore.setImageNaturalSize(A, { w: 3, h: 2 });
+    const before = mainStore.peek();
+    const a = before.imageNaturalSizeByPath[A];
+    let changes = 0;
+    const stop = mainStore.state.subscribe(() => changes++);
+    changes = 0;
+    mainStore.setImageNaturalSizes([[A, { w: 3, h: 2 }], [B, { w: 4, h: 3 }], [C, { w: 2, h: 5 }], [B, { w: 4, h: 3 }]]);
+    stop();
+    expect(changes).toBe(1);
+    const after = mainStore.peek().imageNaturalSizeByPath;
+    expect(after[A]).toBe(a);
+    expect(after[B]).toEqual({ w: 4, h: 3 });
+    expect(after[C]).toEqual({ w: 2, h: 5 });
+    const same = mainStore.peek();
+    mainStore.setImageNaturalSizes([[B, { w: 4, h: 3 }], [C, { w: 2, h: 5 }]]);
+    expect(mainStore.peek()).toBe(same);
   });
 });
 

@@ -448,6 +448,19 @@ export const mainStore = {
     if (old && old.w === size.w && old.h === size.h) return;
     update({ imageNaturalSizeByPath: { ...s.imageNaturalSizeByPath, [path]: size } });
   },
+  // Many sizes as one change: thumbnails arrive by the dozen while a list
+  // scrolls, and each change copies the table.
+  setImageNaturalSizes(sizes: Iterable<readonly [string, { w: number; h: number }]>): void {
+    const s = state.peek();
+    let next: Record<string, { w: number; h: number }> | null = null;
+    for (const [path, size] of sizes) {
+      const old = (next ?? s.imageNaturalSizeByPath)[path];
+      if (old && old.w === size.w && old.h === size.h) continue;
+      next ??= { ...s.imageNaturalSizeByPath };
+      next[path] = size;
+    }
+    if (next) update({ imageNaturalSizeByPath: next });
+  },
 
   applySimilarGroups(groups: readonly (readonly string[])[]): void {
     const s = state.peek();

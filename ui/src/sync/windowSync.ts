@@ -11,6 +11,7 @@
 import { batch, effect } from '@preact/signals';
 import { errorText } from '../api/bridge';
 import { currentWindow } from '../api/windows';
+import { notePhotoRewritten } from '../components/previewSource';
 import { openBackupDialog } from '../dialogs';
 import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
@@ -433,7 +434,12 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
         flushWaits.get(m.id)?.done(m.error);
         return;
       case 'SETTLE_OVERWRITTEN':
-        if (isMain) afterPatches(m.path, () => mainStore.settleOverwritten(m.path));
+        if (isMain) {
+          afterPatches(m.path, () => mainStore.settleOverwritten(m.path));
+          // The file itself changed: the main window's preview and thumbnail
+          // must be fetched again.
+          notePhotoRewritten(m.path);
+        }
         return;
       case 'OPEN_BACKUP_DIALOG':
         if (isMain) openBackupHere();

@@ -24,6 +24,7 @@ import { FilterBar } from './FilterBar';
 import { PopoverButton } from './PopoverButton';
 import { cancelGrouping, clearGroups, defaultDeps, groupingState, runGrouping, setConditions, setGroupingMode } from './grouping';
 import { errorText, parseMetres, parseMinutes, parseSeconds, quarterTurn, rejectedPaths } from './topBarLogic';
+import { notePhotoRewritten } from '../components/previewSource';
 
 const SORT_KEYS: readonly SortKey[] = ['takenAt', 'fileName', 'modifiedAt'];
 const browseAgain = (dir: string) => browseTo(dir);
@@ -95,6 +96,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
     try {
       await overwriteImage(path, toSidecar(mainStore.peek().metaByPath[path] ?? defaultPhotoMeta()));
       mainStore.settleOverwritten(path);
+      notePhotoRewritten(path);
       if (inContactSheet) mainWindowRequests()?.settleOverwritten(path);
     } catch (e) {
       setBarError(errorText(e));

@@ -1,4 +1,5 @@
-// The PNG writer of the renders. A full-resolution render is tens of
+// The PNG writer of large RGB pictures the cache keeps (Nikon renders,
+// transformed previews of them). A full-resolution render is tens of
 // megabytes of pixels that one zlib stream compresses in over a second; the
 // rows are compressed in bands on the data-parallel pool instead and the
 // bands joined into one zlib stream (each band ends on a byte boundary with

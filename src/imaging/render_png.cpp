@@ -1,4 +1,4 @@
-#include "nikon/render_png.h"
+#include "imaging/render_png.h"
 
 #include <zlib.h>
 

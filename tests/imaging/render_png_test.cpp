@@ -4,7 +4,7 @@
 #include <random>
 
 #include "imaging/codecs/codecs.h"
-#include "nikon/render_png.h"
+#include "imaging/render_png.h"
 
 namespace tarvilo {
 namespace {

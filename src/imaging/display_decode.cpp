@@ -1,0 +1,152 @@
+#include "imaging/display_decode.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/os_error.h"
+#include "exif/tiff.h"
+#include "imaging/codecs/codecs.h"
+#include "imaging/file_bytes.h"
+#include "imaging/image_ops.h"
+#include "imaging/production_gate.h"
+
+namespace tarvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool turns_sideways(uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+PixelSize stored_for(PixelSize upright, uint32_t orientation) {
+  return turns_sideways(orientation) ? PixelSize{upright.height, upright.width} : upright;
+}
+
+uint32_t scaled_side(uint32_t side, unsigned eighths) { return uint32_t((uint64_t(side) * eighths + 7) / 8); }
+
+// Quality high enough that the reduction is what the eye sees, low enough
+// that a view-sized picture stays a few hundred kilobytes.
+constexpr int kDisplayQuality = 90;
+
+Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored_target,
+                                      const codecs::DecodeLimits& limits) {
+  if (format != codecs::ImageFormat::jpeg) return codecs::decode_image(bytes, limits);
+  auto info = codecs::probe_jpeg(bytes);
+  if (!info) return fail(info.error());
+  codecs::JpegDecodeOptions options;
+  options.scale_eighths = covering_scale_eighths({info->width, info->height}, stored_target);
+  options.force_rgb = true;
+  options.limits = limits;
+  return codecs::decode_jpeg(bytes, options);
+}
+
+}  // namespace
+
+PixelSize fit_into_box(PixelSize photo, PixelSize box) {
+  if (photo.width == 0 || photo.height == 0) return {1, 1};
+  const double r = std::min({double(box.width) / photo.width, double(box.height) / photo.height, 1.0});
+  auto side = [r](uint32_t s) { return std::max<uint32_t>(1, uint32_t(std::llround(s * r))); };
+  return {side(photo.width), side(photo.height)};
+}
+
+unsigned covering_scale_eighths(PixelSize stored, PixelSize target) {
+  for (unsigned n = 1; n < 8; ++n)
+    if (scaled_side(stored.width, n) >= target.width && scaled_side(stored.height, n) >= target.height) return n;
+  return 8;
+}
+
+Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, PixelSize box,
+                                            const codecs::DecodeLimits& limits) {
+  if (box.width == 0 || box.height == 0 || box.width > kMaxDisplaySide || box.height > kMaxDisplaySide)
+    return fail("display size out of range: " + std::to_string(box.width) + " x " + std::to_string(box.height));
+  const auto format = codecs::sniff_format(bytes);
+  if (format == codecs::ImageFormat::unknown) return fail("The image format could not be determined");
+  auto info = codecs::probe_image(bytes);
+  if (!info) return fail(info.error());
+  // JPEG orientation is the EXIF block's (the web view turns JPEGs the same
+  // way); the other decoders answer pixels as stored and the web view shows
+  // them so.
+  const uint32_t orientation = format == codecs::ImageFormat::jpeg ? exif::read_exif_orientation(bytes) : 1;
+  const PixelSize natural = stored_for({info->width, info->height}, orientation);
+  const PixelSize fitted = fit_into_box(natural, box);
+  auto decoded = decode_covering(bytes, format, stored_for(fitted, orientation), limits);
+  if (!decoded) return fail(decoded.error());
+  codecs::Image rgb = codecs::to_rgb8(*decoded);
+  rgb.icc = std::move(decoded->icc);
+  const PixelSize stored_fit = stored_for(fitted, orientation);
+  if (rgb.width != stored_fit.width || rgb.height != stored_fit.height)
+    rgb = resize_area(rgb, stored_fit.width, stored_fit.height);
+  codecs::Image upright = apply_orientation(std::move(rgb), orientation);
+  codecs::JpegEncodeOptions encode;
+  encode.quality = kDisplayQuality;
+  encode.icc = upright.icc;
+  auto jpeg = codecs::encode_jpeg(upright, encode);
+  if (!jpeg) return fail(jpeg.error());
+  return DisplayPicture{std::move(*jpeg), upright.width, upright.height, natural.width, natural.height};
+}
+
+namespace {
+
+struct CacheKey {
+  std::string path;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  PixelSize box;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct DisplayCache {
+  std::mutex mutex;
+  // Most recently used first; a short list, searched in order.
+  std::list<std::pair<CacheKey, std::shared_ptr<const DisplayPicture>>> entries;
+};
+
+DisplayCache& display_cache() {
+  static DisplayCache cache;
+  return cache;
+}
+
+Result<CacheKey> key_of(const fs::path& path, PixelSize box) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  return CacheKey{path.native(), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, box};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const DisplayPicture>> display_picture(const fs::path& path, PixelSize box) {
+  auto key = key_of(path, box);
+  if (!key) return fail(key.error());
+  DisplayCache& cache = display_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->first == *key) {
+        cache.entries.splice(cache.entries.begin(), cache.entries, it);
+        return it->second;
+      }
+    }
+  }
+  std::shared_ptr<const DisplayPicture> made;
+  {
+    const ProductionSlot slot;  // the photo's bytes and pixels are held from here on
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(bytes.error());
+    auto picture = make_display_picture(bytes->span(), box);
+    if (!picture) return fail(picture.error());
+    made = std::make_shared<const DisplayPicture>(std::move(*picture));
+  }
+  std::lock_guard lock(cache.mutex);
+  std::erase_if(cache.entries, [&](const auto& e) { return e.first == *key; });
+  cache.entries.emplace_front(std::move(*key), made);
+  while (cache.entries.size() > kDisplayCacheEntries) cache.entries.pop_back();
+  return made;
+}
+
+}  // namespace tarvilo

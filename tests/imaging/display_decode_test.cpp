@@ -1,0 +1,185 @@
+// The preview's display-size pictures: the size arithmetic, the upright
+// picture, the cache of recent answers and outside bytes that are cut or
+// damaged.
+#include "imaging/display_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "exif/tiff.h"
+#include "imaging/codecs/codecs.h"
+#include "imaging_test_util.h"
+
+namespace tarvilo::testing {
+namespace {
+
+TEST(DisplayDecode, FitIntoBoxKeepsTheShapeAndNeverEnlarges) {
+  struct Case {
+    PixelSize photo, box, want;
+  };
+  const Case cases[] = {
+      {{6000, 4000}, {1200, 900}, {1200, 800}},
+      {{4000, 6000}, {1200, 900}, {600, 900}},
+      {{6000, 4000}, {6000, 4000}, {6000, 4000}},
+      {{800, 600}, {1600, 1200}, {800, 600}},  // smaller than the box: as it is
+      {{10000, 10}, {100, 100}, {100, 1}},     // never below one pixel
+      {{0, 10}, {100, 100}, {1, 1}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_into_box(c.photo, c.box), c.want) << c.photo.width << "x" << c.photo.height;
+}
+
+TEST(DisplayDecode, CoveringScaleIsTheSmallestThatCoversBothSides) {
+  struct Case {
+    PixelSize stored, target;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {{6000, 4000}, {750, 500}, 1},
+      {{6000, 4000}, {751, 500}, 2},
+      {{6000, 4000}, {1200, 800}, 2},
+      {{6000, 4000}, {1600, 1067}, 3},
+      {{6000, 4000}, {2900, 1933}, 4},
+      {{6000, 4000}, {6000, 4000}, 8},
+      {{6001, 4001}, {751, 501}, 1},  // libjpeg rounds the scaled side up
+      {{100, 100}, {100, 100}, 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(covering_scale_eighths(c.stored, c.target), c.want) << c.target.width;
+}
+
+// A 64 x 32 picture, left half red and right half blue, stored with the
+// given EXIF orientation.
+Bytes halves_jpeg(uint16_t orientation) {
+  codecs::Image img;
+  img.width = 64;
+  img.height = 32;
+  img.channels = 3;
+  img.pixels.resize(img.row_bytes() * img.height);
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      uint8_t* p = &img.pixels[(size_t(y) * img.width + x) * 3];
+      p[0] = x < 32 ? 255 : 0;
+      p[2] = x < 32 ? 0 : 255;
+    }
+  const Bytes exif = fixtures::exif_block(oriented(orientation));
+  codecs::JpegEncodeOptions o;
+  o.quality = 95;
+  o.exif = exif;
+  return *codecs::encode_jpeg(img, o);
+}
+
+const uint8_t* pixel(const codecs::Image& img, uint32_t x, uint32_t y) {
+  return &img.pixels[(size_t(y) * img.width + x) * img.channels];
+}
+
+TEST(DisplayDecode, PictureIsUprightFittedAndTellsThePhotosSize) {
+  struct Case {
+    uint16_t orientation;
+    PixelSize box, picture, natural;
+    bool red_on_top;  // else red on the left
+  };
+  const Case cases[] = {
+      {1, {1000, 1000}, {64, 32}, {64, 32}, false},
+      {1, {16, 16}, {16, 8}, {64, 32}, false},
+      {6, {1000, 1000}, {32, 64}, {32, 64}, true},   // turned clockwise: the left edge on top
+      {6, {16, 16}, {8, 16}, {32, 64}, true},
+      {8, {1000, 1000}, {32, 64}, {32, 64}, false},  // turned anticlockwise: the left edge at the bottom
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    auto made = make_display_picture(span_of(halves_jpeg(c.orientation)), c.box);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((PixelSize{made->width, made->height}), c.picture);
+    EXPECT_EQ((PixelSize{made->natural_width, made->natural_height}), c.natural);
+    auto shown = codecs::decode_jpeg(made->jpeg);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((PixelSize{shown->width, shown->height}), c.picture);
+    EXPECT_EQ(exif::read_exif_orientation(made->jpeg), 1) << "the picture is upright: no orientation to apply again";
+    const uint32_t w = shown->width, h = shown->height;
+    const uint8_t* first = c.orientation == 1 ? pixel(*shown, 1, h / 2) : pixel(*shown, w / 2, 1);
+    const uint8_t* last = c.orientation == 1 ? pixel(*shown, w - 2, h / 2) : pixel(*shown, w / 2, h - 2);
+    const bool red_first = first[0] > 200 && first[2] < 60 && last[2] > 200 && last[0] < 60;
+    const bool blue_first = first[2] > 200 && first[0] < 60 && last[0] > 200 && last[2] < 60;
+    if (c.orientation == 8) {
+      EXPECT_TRUE(blue_first);
+    } else {
+      EXPECT_TRUE(red_first);
+    }
+  }
+}
+
+TEST(DisplayDecode, OtherFormatsAreReducedToo) {
+  fixtures::JpegSpec spec;
+  spec.width = 300;
+  spec.height = 200;
+  auto png = codecs::encode_png(*codecs::decode_jpeg(span_of(fixtures::make_jpeg(spec))));
+  ASSERT_TRUE(png);
+  auto made = make_display_picture(*png, {150, 150});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((PixelSize{made->width, made->height}), (PixelSize{150, 100}));
+  EXPECT_EQ((PixelSize{made->natural_width, made->natural_height}), (PixelSize{300, 200}));
+}
+
+TEST(DisplayDecode, BadRequestsAndBadBytesAnswerTexts) {
+  const Bytes good = jpeg_of(40, 30);
+  EXPECT_FALSE(make_display_picture(span_of(good), {0, 10}));
+  EXPECT_FALSE(make_display_picture(span_of(good), {10, kMaxDisplaySide + 1}));
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  auto refused = make_display_picture(span_of(junk), {10, 10});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The image format could not be determined");
+  // Every cut and every flipped byte answers a picture of the right size or
+  // a text; nothing ends the process.
+  for (size_t n = 0; n < good.size(); ++n) {
+    auto cut = make_display_picture(std::span(good.data(), n), {20, 20});
+    if (cut) {
+      EXPECT_EQ((PixelSize{cut->width, cut->height}), (PixelSize{20, 15})) << n;
+    } else {
+      EXPECT_FALSE(cut.error().empty()) << n;
+    }
+    Bytes flipped = good;
+    flipped[n] ^= 0xFF;
+    auto damaged = make_display_picture(span_of(flipped), {20, 20});
+    if (!damaged) {
+      EXPECT_FALSE(damaged.error().empty()) << n;
+    }
+  }
+}
+
+class DisplayPictureFiles : public ImagingTest {};
+
+TEST_F(DisplayPictureFiles, RecentAnswersAreKeptUntilTheFileChanges) {
+  const fs::path p = photo("a.jpg", jpeg_of(400, 300));
+  auto first = display_picture(p, {200, 200});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->width, 200u);
+  auto again = display_picture(p, {200, 200});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get()) << "the same file and box: the kept answer";
+  auto other_box = display_picture(p, {100, 100});
+  ASSERT_TRUE(other_box);
+  EXPECT_EQ((*other_box)->width, 100u);
+
+  // Overwritten in place (another size, so the identity changes for sure).
+  fixtures::write_file(p, jpeg_of(300, 400));
+  auto changed = display_picture(p, {200, 200});
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ((PixelSize{(*changed)->natural_width, (*changed)->natural_height}), (PixelSize{300, 400}));
+  EXPECT_EQ((*changed)->height, 200u);
+
+  // The cache holds a bounded number of answers: the first box, asked for
+  // before many others, is decoded again.
+  for (uint32_t i = 0; i < kDisplayCacheEntries; ++i) ASSERT_TRUE(display_picture(p, {10 + i, 10 + i}));
+  auto after = display_picture(p, {200, 200});
+  ASSERT_TRUE(after);
+  EXPECT_NE(changed->get(), after->get());
+}
+
+TEST_F(DisplayPictureFiles, MissingFilesAndFoldersAnswerTheirOsError) {
+  auto missing = display_picture(photos_ / "gone.jpg", {100, 100});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+  EXPECT_FALSE(display_picture(photos_, {100, 100}));
+}
+
+}  // namespace
+}  // namespace tarvilo::testing
