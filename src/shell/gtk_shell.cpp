@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "shell/painting.h"
 #include "shell/permissions.h"
 
 #ifndef TARVILO_WEB_INSPECTOR
@@ -738,6 +739,7 @@ void GtkShell::activate() {
 int GtkShell::run(const char* argv0) {
   bool unique = !parts_.automation || g_strcmp0(g_getenv("TARVILO_SINGLE_INSTANCE"), "1") == 0;
   GApplicationFlags flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  choose_page_painting();
   app_ = gtk_application_new(config_.identifier.c_str(), flags);
   g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
     static_cast<GtkShell*>(d)->startup();
