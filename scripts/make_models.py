@@ -11,12 +11,13 @@ tree is built, so the build writes a network of the same form instead:
                downloadable DINOv2-small file is exported (opset 17,
                LayerNormalization, GELU through Erf, a position embedding
                resized from the input's shape at run time); `--blocks` sets
-               the depth. The program rewrites it per input size.
+               the depth, `--width` the token width (small ones seed the
+               reader's fuzz target). The program rewrites it per input size.
   dinov2-fixtures  the dinov2 stand-in with, beside it, inputs and the
                tokens numpy computes for them, and one input with the
                feature model's output computed by numpy, for the tests.
 
-Usage: make_models.py mobilenetv3 OUT.onnx | dinov2 OUT.onnx [--blocks N]
+Usage: make_models.py mobilenetv3 OUT.onnx | dinov2 OUT.onnx [--blocks N] [--width N]
        | dinov2-fixtures OUT.onnx [--blocks N]
 """
 import math
@@ -149,9 +150,8 @@ class Export(Graph):
         return self.op("LayerNormalization", [x, self.const(gamma), self.const(beta)], axis=-1, epsilon=1e-6)
 
 
-def dinov2_weights(blocks, seed=20261218):
+def dinov2_weights(blocks, width=384, seed=20261218):
     rng = np.random.RandomState(seed)
-    width = 384
 
     def n(shape, s):
         return rng.normal(0.0, s, size=shape).astype(np.float32)
@@ -178,10 +178,11 @@ def dinov2_weights(blocks, seed=20261218):
     return w
 
 
-def dinov2(blocks):
-    w = dinov2_weights(blocks)
+def dinov2(blocks, width=384):
+    w = dinov2_weights(blocks, width)
     g = Export(0)
-    width, heads, head = 384, 6, 64
+    heads = 6 if width % 6 == 0 and width >= 96 else 2
+    head = width // heads
     x = g.op("Conv", ["input", g.const(w["patch_w"]), g.const(w["patch_b"])], kernel_shape=[14, 14],
              strides=[14, 14])
     # flatten(2).transpose(1, 2)
@@ -215,7 +216,7 @@ def dinov2(blocks):
             return g.op("Transpose", [g.op("Reshape", [t, split])], perm=[0, 2, 1, 3])
 
         q, k, v = (heads_of(g.linear(h, b[n + "_w"], b[n + "_b"])) for n in "qkv")
-        a = g.op("Div", [g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])]), g.f32(8.0)])
+        a = g.op("Div", [g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])]), g.f32(math.sqrt(head))])
         a = g.op("Transpose", [g.op("MatMul", [g.op("Softmax", [a], axis=-1), v])], perm=[0, 2, 1, 3])
         merge = g.op("Concat", [g.op("Slice", [g.shape_of(a), g.i64([0]), g.i64([2]), g.i64([0])]), g.i64([width])],
                      axis=0)
@@ -354,10 +355,11 @@ def main(argv):
     if len(argv) < 3 or argv[1] not in ("mobilenetv3", "dinov2", "dinov2-fixtures"):
         sys.exit(__doc__)
     blocks = int(argv[argv.index("--blocks") + 1]) if "--blocks" in argv else 2
+    width = int(argv[argv.index("--width") + 1]) if "--width" in argv else 384
     if argv[1] == "dinov2-fixtures":
         dinov2_fixtures(argv[2], blocks, [(224, 224), (448, 224), (224, 322), (266, 224)])
         return
-    model = mobilenetv3() if argv[1] == "mobilenetv3" else dinov2(blocks)
+    model = mobilenetv3() if argv[1] == "mobilenetv3" else dinov2(blocks, width)
     onnx.save(model, argv[2])
 
 

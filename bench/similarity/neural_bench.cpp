@@ -97,7 +97,7 @@ void breakdown(const std::vector<fs::path>& paths, bool vit) {
   float worst_feature = 1, worst_vit = 1;
   const size_t k = std::min<size_t>(20, paths.size());
   for (size_t i = 0; i < k; ++i) {
-    AnalysisContext context{};
+    AnalysisContext context;
     std::optional<codecs::Image> old_image, new_image;
     decode_old += timed([&] { old_image = decode_former(paths[i], context); });
     decode_new += timed([&] { new_image = decode_now(paths[i], context, EmbeddingModel::MobileNetV3); });
@@ -135,7 +135,7 @@ void decode_scales(const std::vector<fs::path>& paths) {
     std::atomic<size_t> got{0};
     const double s = timed([&] {
       run_on_analysis_pool(paths.size(), [&](size_t i) {
-        AnalysisContext context{};
+        AnalysisContext context;
         auto image = former ? decode_former(paths[i], context) : decode_now(paths[i], context, EmbeddingModel::MobileNetV3);
         if (image && embed_image(EmbeddingModel::MobileNetV3, *image)) ++got;
       });

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <thread>
+#include <vector>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -133,6 +136,21 @@ unsigned analysis_pool_size() {
   return std::min(cpus, kMaxAnalysisThreads);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not see the synchronisation inside the (uninstrumented)
+// oneTBB library, so every hand-over of work through it reads as a race. The
+// sanitizer build runs the same work on plain threads, whose start and join it
+// does see, so that what it reports is the program's own.
+void run_on_analysis_pool(size_t n, const std::function<void(size_t)>& f) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::min<size_t>(analysis_pool_size(), n); ++t)
+    threads.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
+    });
+  for (auto& thread : threads) thread.join();
+}
+#else
 void run_on_analysis_pool(size_t n, const std::function<void(size_t)>& f) {
   if (n == 0) return;
   auto body = [&] {
@@ -157,6 +175,7 @@ void run_on_analysis_pool(size_t n, const std::function<void(size_t)>& f) {
     process_arena().execute(body);
   }
 }
+#endif
 
 std::vector<FolderGroup> group_by_folder(const std::vector<fs::path>& paths) {
   std::vector<FolderGroup> out;

@@ -50,6 +50,15 @@ double stored(int32_t type, double x) {
 
 int64_t axis_of(int64_t axis, size_t rank) { return axis < 0 ? axis + int64_t(rank) : axis; }
 
+// Whether two tensors can be joined along `axis`: same rank, the same size
+// along every other axis (a damaged graph may claim otherwise).
+bool joinable(const Dims& a, const Dims& b, int64_t axis) {
+  if (a.size() != b.size() || axis < 0 || axis >= int64_t(a.size())) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (int64_t(k) != axis && a[k] != b[k]) return false;
+  return true;
+}
+
 std::vector<size_t> strides_of(const Dims& dims) {
   std::vector<size_t> s(dims.size(), 1);
   for (size_t k = dims.size(); k-- > 1;) s[k - 1] = s[k] * size_t(dims[k]);
@@ -152,12 +161,24 @@ std::optional<Dims> reshape_dims(const Dims& in, const std::vector<double>& targ
   return out;
 }
 
+// A Transpose order names every axis once; a repeated one would make a
+// tensor of another size than its data.
+bool is_permutation_of(const Dims& perm, size_t rank) {
+  if (perm.size() != rank) return false;
+  std::vector<bool> seen(rank, false);
+  for (int64_t p : perm) {
+    if (p < 0 || p >= int64_t(rank) || seen[size_t(p)]) return false;
+    seen[size_t(p)] = true;
+  }
+  return true;
+}
+
 Const transpose(const Const& in, Dims perm) {
   const size_t rank = in.dims.size();
   if (perm.empty())
     for (size_t k = rank; k-- > 0;) perm.push_back(int64_t(k));
   Const out{in.type, Dims(rank), std::vector<double>(in.v.size())};
-  if (perm.size() != rank) throw std::out_of_range("transpose order");
+  if (!is_permutation_of(perm, rank)) throw std::out_of_range("transpose order");
   for (size_t k = 0; k < rank; ++k) out.dims[k] = in.dims.at(size_t(perm[k]));
   const auto in_strides = strides_of(in.dims), out_strides = strides_of(out.dims);
   for (size_t i = 0; i < out.v.size(); ++i) {
@@ -494,7 +515,7 @@ class Rewriter {
     Const out{parts[0]->type, parts[0]->dims, {}};
     out.dims.at(size_t(axis)) = 0;
     for (const Const* p : parts) {
-      if (p->dims.size() != rank) return std::nullopt;
+      if (p->type != out.type || !joinable(parts[0]->dims, p->dims, axis)) return std::nullopt;
       out.dims[size_t(axis)] += p->dims[size_t(axis)];
     }
     size_t outer = 1;
@@ -680,16 +701,23 @@ class Rewriter {
       const Dims dil = n.ints_attribute("dilations").value_or(Dims(spatial, 1));
       const Dims pads = n.ints_attribute("pads").value_or(Dims(spatial * 2, 0));
       const std::string auto_pad = n.string_attribute("auto_pad", "NOTSET");
+      // Every term is bounded first, so that the size arithmetic of a
+      // damaged graph can neither overflow nor divide by zero.
+      auto within = [](int64_t v, int64_t low) { return v >= low && v <= (int64_t(1) << 24); };
       Dims out{(*x)[0], (*w)[0]};
       for (size_t k = 0; k < spatial; ++k) {
         const int64_t in_size = (*x)[k + 2];
+        if (!within(in_size, 1) || !within(strides.at(k), 1) || !within(dil.at(k), 1) || !within(kernel.at(k), 1) ||
+            !within(pads.at(k), 0) || !within(pads.at(k + spatial), 0))
+          return std::nullopt;
         if (auto_pad == "SAME_UPPER" || auto_pad == "SAME_LOWER") {
-          out.push_back((in_size + strides.at(k) - 1) / strides.at(k));
+          out.push_back((in_size + strides[k] - 1) / strides[k]);
           continue;
         }
-        const int64_t pad = auto_pad == "VALID" ? 0 : pads.at(k) + pads.at(k + spatial);
-        if (strides.at(k) <= 0) return std::nullopt;
-        out.push_back((in_size + pad - dil.at(k) * (kernel.at(k) - 1) - 1) / strides[k] + 1);
+        const int64_t pad = auto_pad == "VALID" ? 0 : pads[k] + pads[k + spatial];
+        const int64_t size = (in_size + pad - dil[k] * (kernel[k] - 1) - 1) / strides[k] + 1;
+        if (size <= 0) return std::nullopt;
+        out.push_back(size);
       }
       return out;
     }
@@ -710,6 +738,7 @@ class Rewriter {
       Dims perm = n.ints_attribute("perm").value_or(Dims{});
       if (perm.empty())
         for (size_t k = x->size(); k-- > 0;) perm.push_back(int64_t(k));
+      if (!is_permutation_of(perm, x->size())) return std::nullopt;
       Dims out;
       for (int64_t p : perm) out.push_back(x->at(size_t(p)));
       return out;
@@ -719,7 +748,7 @@ class Rewriter {
       Dims out = *x;
       for (size_t k = 1; k < n.inputs.size(); ++k) {
         auto s = in(k);
-        if (!s) return std::nullopt;
+        if (!s || !joinable(*x, *s, axis)) return std::nullopt;
         out.at(size_t(axis)) += s->at(size_t(axis));
       }
       return out;

@@ -4,6 +4,7 @@
 // unable to group again.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -19,6 +20,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvilo::testing::Answers;
+
+// The fake shell whose progress messages a test may read while a run still
+// sends them from its worker thread.
+class ProgressShell : public tarvilo::testing::FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  void channel_send(const std::string& window, uint64_t channel_id, const Json& message) override {
+    std::lock_guard lock(progress_mutex_);
+    FakeShell::channel_send(window, channel_id, message);
+  }
+  std::vector<int> progress_on(uint64_t channel) {
+    std::lock_guard lock(progress_mutex_);
+    std::vector<int> out;
+    for (const auto& m : channel_messages)
+      if (m.channel_id == channel) out.push_back(m.message.get<int>());
+    return out;
+  }
+
+ private:
+  std::mutex progress_mutex_;
+};
 
 class SimilarityCommands : public tarvilo::testing::SimilarityTest {
  protected:
@@ -47,14 +69,9 @@ class SimilarityCommands : public tarvilo::testing::SimilarityTest {
     for (const auto& x : paths) p.push_back(x.native());
     return Json{{"paths", p}, {"options", options}, {"onProgress", {{"__channel__", channel}}}, {"jobId", job}};
   }
-  std::vector<int> progress_on(uint64_t channel) {
-    std::vector<int> out;
-    for (const auto& m : shell_.channel_messages)
-      if (m.channel_id == channel) out.push_back(m.message.get<int>());
-    return out;
-  }
+  std::vector<int> progress_on(uint64_t channel) { return shell_.progress_on(channel); }
 
-  tarvilo::testing::FakeShell shell_{{"main", "compare"}};
+  ProgressShell shell_{{"main", "compare"}};
   Dispatcher d_;
 };
 

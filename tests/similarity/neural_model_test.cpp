@@ -152,7 +152,7 @@ TEST_F(StandInModels, PhotoFilesOfEveryKindAreDecoded) {
   fs::path png_named_jpeg = photo("c.jpg", *png_bytes);
   fs::path grey16 = photo("e.png", fixtures::make_png({64, 48, 2, 16}));
   fs::path broken = photo("d.jpg", {0xFF, 0xD8, 0x00});
-  AnalysisContext context{};
+  AnalysisContext context;
   similarity::ProgressReporter reporter(nullptr, nullptr);
   for (const auto& p : {jpeg, png, png_named_jpeg, grey16})
     EXPECT_TRUE(similarity::run_embedding_model(EmbeddingModel::MobileNetV3, p, context, reporter)) << p;
@@ -212,7 +212,7 @@ TEST(ModelInput, JpegScaleLeavesTwiceTheInput) {
 // and at the former one (cover 1024) gives cosine of at least 0.99.
 TEST_F(StandInModels, SmallerDecodeKeepsTheVector) {
   const fs::path jpeg = scene("big.jpg", 21, {}, 3000, 2000, 90);
-  AnalysisContext context{};
+  AnalysisContext context;
   similarity::ProgressReporter reporter(nullptr, nullptr);
   const auto former = similarity::decode_for_analysis(jpeg, context, similarity::kModelDecodeTarget);
   ASSERT_TRUE(former);

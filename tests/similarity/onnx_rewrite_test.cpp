@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -225,6 +226,63 @@ TEST(ModelRewrite, DamagedFilesAreRefused) {
   EXPECT_GT(rewritten, 0u);  // some flips only rename a value
   // Sizes the graph cannot take (no patch fits) are refused too.
   EXPECT_FALSE(similarity::prepare_model_for_input(original, 10, 10));
+}
+
+// Graphs whose own numbers contradict each other are refused, not turned
+// into a model with a tensor of the wrong size or read past their data:
+// joins of tensors whose other sides differ, axis orders that repeat an axis,
+// convolution sizes that overflow or divide by a zero stride.
+TEST(ModelRewrite, SelfContradictingGraphsAreRefused) {
+  namespace ox = similarity::onnx;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  auto graph = [](std::vector<ox::Tensor> inits, ox::Node node) {
+    ox::Model m;
+    m.graph_name = "damaged";
+    m.inputs = {{"x", ox::kFloat, {1, 3, -1, -1}}};
+    m.outputs = {{"y", ox::kFloat, {}}};
+    m.initializers = std::move(inits);
+    node.outputs = {node.op == "Conv" ? "y" : "c"};
+    m.nodes = {node};
+    if (node.op != "Conv") {
+      ox::Node add;
+      add.op = "Add";
+      add.inputs = {"x", "c"};
+      add.outputs = {"y"};
+      m.nodes.push_back(add);
+    }
+    return ox::serialize_model(m);
+  };
+  auto node = [](std::string op, std::vector<std::string> inputs, std::vector<ox::Attribute> attributes) {
+    ox::Node n;
+    n.op = std::move(op);
+    n.inputs = std::move(inputs);
+    n.attributes = std::move(attributes);
+    return n;
+  };
+  const auto a = ox::make_tensor("a", ox::kFloat, {1, 2}, {1, 2});
+  const auto b = ox::make_tensor("b", ox::kFloat, {2, 2}, {1, 2, 3, 4});
+  const auto w = ox::make_tensor("w", ox::kFloat, {2, 3, 1, 1}, {1, 1, 1, 1, 1, 1});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"concat of unequal sides", graph({a, b}, node("Concat", {"a", "b"}, {ox::int_attribute("axis", 1)}))},
+      {"repeated transpose axis", graph({b}, node("Transpose", {"b"}, {ox::ints_attribute("perm", {0, 0})}))},
+      {"transpose axis out of range", graph({b}, node("Transpose", {"b"}, {ox::ints_attribute("perm", {0, 5})}))},
+      {"overflowing pads", graph({w}, node("Conv", {"x", "w"}, {ox::ints_attribute("pads", {kMin, 0, -1, 0})}))},
+      {"zero stride", graph({w}, node("Conv", {"x", "w"},
+                                      {ox::ints_attribute("strides", {0, 0}),
+                                       ox::string_attribute("auto_pad", "SAME_UPPER")}))},
+  };
+  // An input of 4 x 1 adds to the joined [1, 4] where the sides agree.
+  for (const auto& c : cases) EXPECT_FALSE(similarity::prepare_model_for_input(c.bytes, 4, 1)) << c.what;
+  // The same graphs with consistent numbers are rewritten.
+  const auto a2 = ox::make_tensor("a2", ox::kFloat, {1, 2}, {3, 4});
+  auto joined = similarity::prepare_model_for_input(
+      graph({a, a2}, node("Concat", {"a", "a2"}, {ox::int_attribute("axis", 1)})), 4, 1);
+  EXPECT_TRUE(joined) << joined.error();
+  auto convolved = similarity::prepare_model_for_input(graph({w}, node("Conv", {"x", "w"}, {})), 4, 1);
+  EXPECT_TRUE(convolved) << convolved.error();
 }
 
 TEST_F(ExportedTransformer, DamagedExportGivesNothingAndCachesNothing) {
