@@ -78,11 +78,14 @@ describe('cell pictures', () => {
     expect(cellPictureUrl(t, 130)).toBe('asset://localhost/c/a.png?retry=0&display=192x192');
   });
 
-  it('draws the file itself when it is no larger than the step or the cell is larger than every step', () => {
-    const small = { path: '/c/s.png', width: 120, height: 80, url: 'asset://localhost/c/s.png?retry=1' };
-    expect(cellPictureUrl(small, 120)).toBe(small.url);
-    expect(cellPictureUrl(small, 60)).toBe('asset://localhost/c/s.png?retry=1&display=64x64');
+  it('draws the file itself when it is at most twice the step or the cell is larger than every step', () => {
+    const small = { path: '/c/s.png', width: 300, height: 200, url: 'asset://localhost/c/s.png?retry=1' };
+    expect(cellPictureUrl(small, 120)).toBe('asset://localhost/c/s.png?retry=1&display=128x128');
+    expect(cellPictureUrl(small, 150)).toBe(small.url); // 192 a side: 300 is less than twice that
+    expect(cellPictureUrl(small, 400)).toBe(small.url);
     const big = { path: '/c/b.png', width: 640, height: 640, url: 'asset://localhost/c/b.png?retry=0' };
+    expect(cellPictureUrl(big, 256)).toBe('asset://localhost/c/b.png?retry=0&display=256x256');
+    expect(cellPictureUrl(big, 300)).toBe(big.url);
     expect(cellPictureUrl(big, 600)).toBe(big.url);
   });
 

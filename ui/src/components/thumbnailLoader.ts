@@ -26,10 +26,12 @@ export function cellPictureSide(drawnSide: number): number | null {
 }
 
 // The address a cell draws: the thumbnail reduced natively to the step that
-// covers the drawn size, or the file itself when it is no larger than that.
+// covers the drawn size, or the file itself when it is at most twice the
+// step (smoothing that little while painting costs less than another native
+// decode of every cell of a fast-scrolled grid).
 export function cellPictureUrl(t: ShownThumbnail, drawnSide: number): string {
   const side = cellPictureSide(drawnSide);
-  if (side === null || Math.max(t.width, t.height) <= side) return t.url;
+  if (side === null || Math.max(t.width, t.height) <= 2 * side) return t.url;
   return `${t.url}&display=${side}x${side}`;
 }
 
