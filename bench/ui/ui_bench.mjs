@@ -5,7 +5,8 @@
 //     culler's pace (one step every 300 ms) and with the key held (about
 //     30 presses a second), first visit (cold caches) and second pass;
 //  2. the first steps right after a folder opens (the filmstrip's thumbnails
-//     arriving meanwhile): a fresh window, 40 photos, 12 steps at 300 ms;
+//     arriving meanwhile): a fresh window, 40 photos, 12 steps at 300 ms,
+//     from the first photo decoded and from its first frame presented;
 //  3. scrolling the grid of a 5,000-photo folder from top to bottom: frame
 //     intervals, the most thumbnail requests in flight, the page's memory.
 // The peer is the same window showing a photo the page already holds
@@ -173,14 +174,21 @@ async function openingBench() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-opening-'));
   try {
     execFileSync(GEN, ['--culling-bench', 'jpeg', String(count), dir]);
-    for (let run = 1; run <= 3; run++) {
-      const app = await App.start();
-      try {
-        await openFolder(app, dir, count);
-        await firstPreview(app);
-        report(`opening ${count} JPEGs, run ${run}: first 12 steps at 300 ms`, await pass(app, 12, 300));
-      } finally {
-        await app.stop();
+    // Stepping as soon as the first photo's picture is decoded, and once its
+    // first frame is on screen (that first frame alone takes the web view
+    // up to a second: steps made meanwhile are painted with it).
+    for (const seen of [false, true]) {
+      for (let run = 1; run <= 3; run++) {
+        const app = await App.start();
+        try {
+          await openFolder(app, dir, count);
+          await firstPreview(app);
+          if (seen) await app.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+          const when = seen ? 'once the first photo is on screen' : 'as soon as the first photo is decoded';
+          report(`opening ${count} JPEGs, ${when}, run ${run}: first 12 steps at 300 ms`, await pass(app, 12, 300));
+        } finally {
+          await app.stop();
+        }
       }
     }
   } finally {
