@@ -4,7 +4,10 @@
 //     200 NEF files with embedded previews and 200 24-megapixel JPEGs, at a
 //     culler's pace (one step every 300 ms) and with the key held (about
 //     30 presses a second), first visit (cold caches) and second pass;
-//  2. scrolling the grid of a 5,000-photo folder from top to bottom: frame
+//  2. the first steps right after a folder opens (the filmstrip's thumbnails
+//     arriving meanwhile): a fresh window, 40 photos, 12 steps at 300 ms,
+//     from the first photo decoded and from its first frame presented;
+//  3. scrolling the grid of a 5,000-photo folder from top to bottom: frame
 //     intervals, the most thumbnail requests in flight, the page's memory.
 // The peer is the same window showing a photo the page already holds
 // (the floor the pipeline adds to), measured in the same run.
@@ -166,6 +169,33 @@ async function keypressBench(kind) {
   }
 }
 
+async function openingBench() {
+  const count = Number(process.env.TARVILO_BENCH_OPENING ?? 40);
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-opening-'));
+  try {
+    execFileSync(GEN, ['--culling-bench', 'jpeg', String(count), dir]);
+    // Stepping as soon as the first photo's picture is decoded, and once its
+    // first frame is on screen (that first frame alone takes the web view
+    // up to a second: steps made meanwhile are painted with it).
+    for (const seen of [false, true]) {
+      for (let run = 1; run <= 3; run++) {
+        const app = await App.start();
+        try {
+          await openFolder(app, dir, count);
+          await firstPreview(app);
+          if (seen) await app.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+          const when = seen ? 'once the first photo is on screen' : 'as soon as the first photo is decoded';
+          report(`opening ${count} JPEGs, ${when}, run ${run}: first 12 steps at 300 ms`, await pass(app, 12, 300));
+        } finally {
+          await app.stop();
+        }
+      }
+    }
+  } finally {
+    removeTree(dir);
+  }
+}
+
 async function gridBench() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-grid-'));
   try {
@@ -230,4 +260,5 @@ const run = async (name, fn) => {
 };
 await run('jpeg', () => keypressBench('jpeg'));
 await run('nef', () => keypressBench('nef'));
+await run('opening', openingBench);
 await run('grid', gridBench);

@@ -103,13 +103,48 @@ struct CacheKey {
 
 struct DisplayCache {
   std::mutex mutex;
-  // Most recently used first; a short list, searched in order.
+  // Most recently used first; searched in order (a few hundred entries at
+  // most).
   std::list<std::pair<CacheKey, std::shared_ptr<const DisplayPicture>>> entries;
+  size_t bytes = 0;
+  const size_t max_entries;  // 0: bounded by bytes only
+  const size_t max_bytes;    // 0: bounded by entries only
+
+  DisplayCache(size_t entries_bound, size_t bytes_bound) : max_entries(entries_bound), max_bytes(bytes_bound) {}
+
+  std::shared_ptr<const DisplayPicture> find(const CacheKey& key) {
+    std::lock_guard lock(mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->first == key) {
+        entries.splice(entries.begin(), entries, it);
+        return it->second;
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(CacheKey key, std::shared_ptr<const DisplayPicture> picture) {
+    std::lock_guard lock(mutex);
+    std::erase_if(entries, [&](const auto& e) {
+      if (!(e.first == key)) return false;
+      bytes -= e.second->jpeg.size();
+      return true;
+    });
+    bytes += picture->jpeg.size();
+    entries.emplace_front(std::move(key), std::move(picture));
+    // The newest answer always stays, whatever its size.
+    while (entries.size() > 1 && ((max_entries != 0 && entries.size() > max_entries) ||
+                                  (max_bytes != 0 && bytes > max_bytes))) {
+      bytes -= entries.back().second->jpeg.size();
+      entries.pop_back();
+    }
+  }
 };
 
-DisplayCache& display_cache() {
-  static DisplayCache cache;
-  return cache;
+DisplayCache& cache_for(PixelSize box) {
+  static DisplayCache views(kDisplayCacheEntries, 0);
+  static DisplayCache cells(0, kCellCacheBytes);
+  return is_cell_box(box) ? cells : views;
 }
 
 Result<CacheKey> key_of(const fs::path& path, PixelSize box) {
@@ -123,16 +158,8 @@ Result<CacheKey> key_of(const fs::path& path, PixelSize box) {
 Result<std::shared_ptr<const DisplayPicture>> display_picture(const fs::path& path, PixelSize box) {
   auto key = key_of(path, box);
   if (!key) return fail(key.error());
-  DisplayCache& cache = display_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-      if (it->first == *key) {
-        cache.entries.splice(cache.entries.begin(), cache.entries, it);
-        return it->second;
-      }
-    }
-  }
+  DisplayCache& cache = cache_for(key->box);
+  if (auto hit = cache.find(*key)) return hit;
   std::shared_ptr<const DisplayPicture> made;
   {
     const ProductionSlot slot;  // the photo's bytes and pixels are held from here on
@@ -142,10 +169,7 @@ Result<std::shared_ptr<const DisplayPicture>> display_picture(const fs::path& pa
     if (!picture) return fail(picture.error());
     made = std::make_shared<const DisplayPicture>(std::move(*picture));
   }
-  std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&](const auto& e) { return e.first == *key; });
-  cache.entries.emplace_front(std::move(*key), made);
-  while (cache.entries.size() > kDisplayCacheEntries) cache.entries.pop_back();
+  cache.keep(std::move(*key), made);
   return made;
 }
 

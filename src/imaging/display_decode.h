@@ -51,6 +51,15 @@ Result<std::shared_ptr<const DisplayPicture>> display_picture(const std::filesys
 // How many answers the cache holds at most.
 inline constexpr size_t kDisplayCacheEntries = 24;
 
+// Cell-sized answers (a strip or grid cell's thumbnail: both sides of the box
+// at most kCellBoxSide) are kept apart, under a budget of bytes: a folder's
+// cells are many and small, and must not push the preview's pictures out.
+inline constexpr uint32_t kCellBoxSide = 512;
+inline constexpr size_t kCellCacheBytes = size_t(16) << 20;
+
+// Whether a box is cell-sized (its answers are kept in the cells' budget).
+constexpr bool is_cell_box(PixelSize box) { return box.width <= kCellBoxSide && box.height <= kCellBoxSide; }
+
 // The largest box side asked for (a view on a 16K screen).
 inline constexpr uint32_t kMaxDisplaySide = 16384;
 

@@ -219,6 +219,12 @@ describe('the culling window', () => {
     keys('v');
     await eventually('crop mode on', async () => (await state(app)).crop === true);
     await eventually('overlay shown', () => app.exec('return !!document.querySelector("[data-testid=crop-overlay]")'));
+    // Only the previous and next buttons leave in crop mode: the zoom label and reset stay.
+    const controls = await app.exec(`return { nav: document.querySelectorAll('.p-preview__nav').length,
+      label: document.querySelector('[data-testid=zoom-label]')?.textContent ?? null,
+      reset: !!document.querySelector('.p-preview__zoom button') }`);
+    assert.deepEqual(controls, { nav: 0, label: controls.label, reset: true });
+    assert.ok(controls.label, 'zoom label shown in crop mode');
     await shoot(app, '5-crop-mode');
     // Drag the bottom-right handle a quarter of the frame inward.
     const h = await app.exec(`const o = document.querySelector('[data-testid=crop-overlay]').getBoundingClientRect();

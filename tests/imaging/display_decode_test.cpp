@@ -166,12 +166,71 @@ TEST_F(DisplayPictureFiles, RecentAnswersAreKeptUntilTheFileChanges) {
   EXPECT_EQ((PixelSize{(*changed)->natural_width, (*changed)->natural_height}), (PixelSize{300, 400}));
   EXPECT_EQ((*changed)->height, 200u);
 
-  // The cache holds a bounded number of answers: the first box, asked for
-  // before many others, is decoded again.
-  for (uint32_t i = 0; i < kDisplayCacheEntries; ++i) ASSERT_TRUE(display_picture(p, {10 + i, 10 + i}));
-  auto after = display_picture(p, {200, 200});
+  // The views' cache holds a bounded number of answers: a view-sized box,
+  // asked for before many others, is decoded again.
+  auto view = display_picture(p, {1000, 1000});
+  ASSERT_TRUE(view) << view.error();
+  for (uint32_t i = 0; i < kDisplayCacheEntries; ++i) ASSERT_TRUE(display_picture(p, {600 + i, 600 + i}));
+  auto after = display_picture(p, {1000, 1000});
   ASSERT_TRUE(after);
-  EXPECT_NE(changed->get(), after->get());
+  EXPECT_NE(view->get(), after->get());
+}
+
+// A square PNG of noise: its cell pictures are as large as JPEGs of their
+// size get, so a few dozen fill the cells' budget.
+Bytes noise_png(uint32_t side) {
+  codecs::Image img;
+  img.width = side;
+  img.height = side;
+  img.channels = 3;
+  img.pixels.resize(img.row_bytes() * img.height);
+  uint32_t state = 12345;
+  for (auto& b : img.pixels) {
+    state = state * 1664525u + 1013904223u;
+    b = uint8_t(state >> 24);
+  }
+  return *codecs::encode_png(img);
+}
+
+TEST_F(DisplayPictureFiles, CellPicturesHaveTheirOwnBudget) {
+  EXPECT_TRUE(is_cell_box({kCellBoxSide, kCellBoxSide}));
+  EXPECT_TRUE(is_cell_box({64, 64}));
+  EXPECT_FALSE(is_cell_box({kCellBoxSide + 1, 64}));
+  EXPECT_FALSE(is_cell_box({64, kCellBoxSide + 1}));
+
+  const fs::path photo_path = photo("view.jpg", jpeg_of(400, 300));
+  auto view = display_picture(photo_path, {1000, 1000});
+  ASSERT_TRUE(view) << view.error();
+  const fs::path thumb = photo("thumb.png", noise_png(kCellBoxSide));
+  auto first_cell = display_picture(thumb, {kCellBoxSide, kCellBoxSide});
+  ASSERT_TRUE(first_cell) << first_cell.error();
+  ASSERT_GT((*first_cell)->jpeg.size(), size_t(50'000)) << "noise keeps the pictures large";
+
+  // Many more cells than the views' cache holds: the view's picture stays.
+  size_t bytes = (*first_cell)->jpeg.size();
+  uint32_t asked = 1;
+  uint32_t last_side = 0;
+  std::shared_ptr<const DisplayPicture> last;
+  for (uint32_t side = kCellBoxSide - 1; bytes <= kCellCacheBytes + (*first_cell)->jpeg.size(); --side, ++asked) {
+    auto cell = display_picture(thumb, {side, side});
+    ASSERT_TRUE(cell) << cell.error();
+    bytes += (*cell)->jpeg.size();
+    last = *cell;
+    last_side = side;
+  }
+  ASSERT_GT(asked, kDisplayCacheEntries);
+  auto view_again = display_picture(photo_path, {1000, 1000});
+  ASSERT_TRUE(view_again);
+  EXPECT_EQ(view->get(), view_again->get()) << "cells never push the preview's pictures out";
+
+  // The cells' budget is bounded by bytes: the first cell, past it, is decoded again.
+  auto first_again = display_picture(thumb, {kCellBoxSide, kCellBoxSide});
+  ASSERT_TRUE(first_again);
+  EXPECT_NE(first_cell->get(), first_again->get());
+  // The latest cell is still kept.
+  auto recent = display_picture(thumb, {last_side, last_side});
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(last.get(), recent->get());
 }
 
 TEST_F(DisplayPictureFiles, MissingFilesAndFoldersAnswerTheirOsError) {

@@ -13,7 +13,7 @@ import { mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
-import { editedRawThumbnails } from './editedRawThumbnails';
+import { editedRawThumbnails, offerShownPicture } from './editedRawThumbnails';
 import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';
 import { renditionArea, type Rendition } from './displayRenditions';
 import { usePreviewZoom } from './previewZoom';
@@ -166,12 +166,7 @@ export function PreviewView() {
   }, [path, developKey]);
   const url = usePreviewSource({
     path, nikonSettings: nikon, onError: setError, onPending: setPending, fullResolution: zoom.zoom > 1, develop: meta.develop,
-    onShown: (p, u) => {
-      const m = mainStore.peek().metaByPath[p];
-      if (isRawPath(p) && !m?.transform.crop && !m?.transform.rotation) {
-        editedRawThumbnails.scheduleEditedThumbnail(p, m?.develop ?? developDefaults(), u);
-      }
-    },
+    onShown: (p, u) => offerShownPicture(editedRawThumbnails, p, mainStore.peek().metaByPath[p], u),
   });
   // A NEF is measured on its plain display decode, never on a development.
   const plainUrl = usePreviewSource({ path: nikon ? path : null, onError: () => {} });
@@ -216,7 +211,7 @@ export function PreviewView() {
     if (path !== null) mainStore.setCrop(path, c);
   };
 
-  const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning'].filter(Boolean).join(' ');
+  const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning', s.cropMode && 'is-cropping'].filter(Boolean).join(' ');
   return (
     <div
       ref={root}
@@ -264,7 +259,6 @@ export function PreviewView() {
               <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
             </>
           )}
-          {!s.cropMode && (
           <div class="p-preview__zoom">
             <span class="p-preview__zoom-label" data-testid="zoom-label">{zoomLabel}</span>
             <input
@@ -279,7 +273,6 @@ export function PreviewView() {
             />
             <button type="button" class="c-icon-button" title={`${t('preview.fit')} (${isMacPlatform() ? 'Cmd' : 'Ctrl'}+0)`} onClick={zoom.resetZoom}>⊡</button>
           </div>
-          )}
         </>
       )}
     </div>

@@ -8,7 +8,7 @@ import type { CropRect, Develop, Label, SelectionStatus } from '../api/types';
 import { cellFrame, croppedCell, fillScale, pictureTransform, quarterTurn, turnedImageBox } from '../geometry/frame';
 import { developDefaults, developPreviewFilter, isRawPath } from '../stores/photoMeta';
 import { editedRawThumbnails } from './editedRawThumbnails';
-import { createThumbnailLoader, type ShownThumbnail } from './thumbnailLoader';
+import { cellPictureUrl, createThumbnailLoader, type ShownThumbnail } from './thumbnailLoader';
 
 export const LABEL_COLOURS: Record<Exclude<Label, null>, string> = {
   red: '#e53935', yellow: '#fbc02d', green: '#43a047', blue: '#1e88e5', purple: '#8e24aa',
@@ -91,6 +91,9 @@ export const ThumbnailCell = memo(function ThumbnailCell(p: ThumbnailCellProps) 
   const scale = knownNatural ? fillScale(p.rotation, frame.width / frame.height, p.fillRotation) : fillScale(p.rotation, 1, p.fillRotation);
   // A RAW photo shown from its edited thumbnail has its development in the pixels.
   const filter = developPreviewFilter(edited ? developDefaults() : p.develop ?? developDefaults());
+  // The picture's long side as painted, in device pixels (a crop or the fill
+  // scale draws it larger than the cell).
+  const drawnSide = Math.max(turned.width, turned.height) * scale * (window.devicePixelRatio || 1);
 
   const style: JSX.CSSProperties = { width: `${p.size}px`, height: `${p.size}px` };
   if (p.start !== undefined) style.transform = `translateX(${p.start}px)`;
@@ -123,7 +126,7 @@ export const ThumbnailCell = memo(function ThumbnailCell(p: ThumbnailCellProps) 
           <div class="p-thumb__turned" style={{ width: `${picture.width}px`, height: `${picture.height}px`, left: `${picture.left}px`, top: `${picture.top}px` }}>
             <img
               class="p-thumb__image"
-              src={edited ?? thumbnail.url}
+              src={edited ?? cellPictureUrl(thumbnail, drawnSide)}
               alt=""
               decoding="async"
               draggable={false}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createEditedRawThumbnails, QUIET_MS } from './editedRawThumbnails';
-import { developDefaults } from '../stores/photoMeta';
+import { createEditedRawThumbnails, offerShownPicture, QUIET_MS } from './editedRawThumbnails';
+import { defaultPhotoMeta, developDefaults, type PhotoMeta } from '../stores/photoMeta';
 
 class FakeWorker {
   static made: FakeWorker[] = [];
@@ -133,4 +133,43 @@ describe('edited RAW thumbnails', () => {
     expect(FakeWorker.made).toHaveLength(2);
     expect(FakeWorker.made[1].posted).toEqual(['asset://x']);
   });
+
+  // The shown picture is the whole photo whatever its geometry: the cell
+  // draws the crop and the angle over the edited image.
+  const geometries: [string, (m: PhotoMeta) => void][] = [
+    ['as shot', () => {}],
+    ['cropped', (m) => { m.transform.crop = { x: 0.1, y: 0.2, width: 0.5, height: 0.6 }; }],
+    ['straightened', (m) => { m.transform.rotation = -2.5; }],
+    ['cropped and straightened', (m) => { m.transform.crop = { x: 0, y: 0, width: 0.8, height: 0.8 }; m.transform.rotation = 4; m.transform.fillRotation = true; }],
+    ['turned a quarter', (m) => { m.transform.orientationRotation = 90; }],
+  ];
+  for (const [name, shape] of geometries) {
+    it(`a ${name} RAW photo the preview shows gets its edited thumbnail`, () => {
+      const e = make();
+      e.setEnabled(true);
+      const meta = defaultPhotoMeta();
+      shape(meta);
+      meta.develop = { ...meta.develop, exposure: 0.7 };
+      offerShownPicture(e, '/p/a.nef', meta, 'asset://dev');
+      vi.advanceTimersByTime(QUIET_MS);
+      expect(FakeWorker.made).toHaveLength(1);
+      expect(FakeWorker.made[0].posted).toEqual(['asset://dev']);
+      FakeWorker.made[0].answer(new Blob(['png']));
+      expect(e.editedThumbnailUrl('/p/a.nef', meta.develop)).toMatch(/^blob:/);
+      expect(e.editedThumbnailUrl('/p/a.nef', d)).toBeNull();
+    });
+  }
+
+  it('photos that are not RAW, and RAWs without a record, are offered as they should be', () => {
+    const calls: [string, unknown, string][] = [];
+    const target = { scheduleEditedThumbnail: (p: string, dev: unknown, s: string) => void calls.push([p, dev, s]) };
+    const cropped = defaultPhotoMeta();
+    cropped.transform.crop = { x: 0.1, y: 0.1, width: 0.5, height: 0.5 };
+    offerShownPicture(target, '/p/a.jpg', cropped, 'asset://a');
+    offerShownPicture(target, '/p/b.tif', undefined, 'asset://b');
+    expect(calls).toEqual([]);
+    offerShownPicture(target, '/p/C.CR3', undefined, 'asset://c');
+    expect(calls).toEqual([['/p/C.CR3', d, 'asset://c']]);
+  });
 });
+

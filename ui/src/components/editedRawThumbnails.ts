@@ -4,6 +4,7 @@
 // time, and kept (at most 32) only in this page's memory.
 import { signal } from '@preact/signals';
 import type { Develop } from '../api/types';
+import { developDefaults, isRawPath, type PhotoMeta } from '../stores/photoMeta';
 import { KEYS } from '../settings/storage';
 import { readRawEditedThumbnails, writeRawEditedThumbnails } from '../settings/storage';
 
@@ -22,6 +23,7 @@ interface Job {
 }
 
 export type MakeWorker = () => Worker;
+export type EditedRawThumbnails = ReturnType<typeof createEditedRawThumbnails>;
 const defaultWorker: MakeWorker = () => new Worker(new URL('./rawThumbnail.worker.ts', import.meta.url), { type: 'module' });
 
 export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker, win: Window = window) {
@@ -155,3 +157,12 @@ export function createEditedRawThumbnails(makeWorker: MakeWorker = defaultWorker
 }
 
 export const editedRawThumbnails = createEditedRawThumbnails();
+
+// The preview offers every RAW picture it shows, cropped or straightened
+// photos included: the picture is the whole photo and the cell draws the
+// crop and the angle over it as over the plain thumbnail.
+export function offerShownPicture(
+  target: Pick<EditedRawThumbnails, 'scheduleEditedThumbnail'>, path: string, meta: PhotoMeta | undefined, source: string,
+) {
+  if (isRawPath(path)) target.scheduleEditedThumbnail(path, meta?.develop ?? developDefaults(), source);
+}

@@ -12,6 +12,29 @@ export interface ShownThumbnail {
   url: string;
 }
 
+// Cells ask for their picture at one of a few device sizes, the smallest that
+// covers the drawn picture: a 640-pixel thumbnail smoothed down into a small
+// cell on every repaint of a strip holds the page up, and cells resized
+// within a step ask for nothing new.
+export const CELL_PICTURE_STEPS = [64, 96, 128, 192, 256, 384, 512] as const;
+
+// The step for a picture drawn `drawnSide` device pixels on its long side;
+// null when larger than every step (the thumbnail file itself is drawn).
+export function cellPictureSide(drawnSide: number): number | null {
+  const need = Math.max(1, Math.ceil(drawnSide));
+  return CELL_PICTURE_STEPS.find((s) => need <= s) ?? null;
+}
+
+// The address a cell draws: the thumbnail reduced natively to the step that
+// covers the drawn size, or the file itself when it is at most twice the
+// step (smoothing that little while painting costs less than another native
+// decode of every cell of a fast-scrolled grid).
+export function cellPictureUrl(t: ShownThumbnail, drawnSide: number): string {
+  const side = cellPictureSide(drawnSide);
+  if (side === null || Math.max(t.width, t.height) <= 2 * side) return t.url;
+  return `${t.url}&display=${side}x${side}`;
+}
+
 export const RETRY_STEP_MS = 150;
 export const MAX_RETRIES = 2;
 
