@@ -1,20 +1,12 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { mountRoot, settle } from '../test/dom';
-import { resetPage } from '../test/factories';
-import { mainStore } from '../stores/mainStore';
+import { describe, expect, it } from 'vitest';
+import { settle } from '../test/dom';
+import { freshJapanesePage } from '../test/factories';
 import { FolderActionDialog } from './FolderExplorer';
 
 describe('FolderActionDialog keys', () => {
-  let root: HTMLElement;
-  let unmount: () => void;
-  beforeEach(() => {
-    resetPage();
-    mainStore.setLanguageMode('ja');
-    ({ root, unmount } = mountRoot());
-  });
-  afterEach(() => unmount());
+  const page = freshJapanesePage();
 
   const key = (target: EventTarget, k: string) =>
     act(async () => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
@@ -23,9 +15,9 @@ describe('FolderActionDialog keys', () => {
     const submitted: string[] = [];
     let closed = 0;
     act(() =>
-      render(<FolderActionDialog action={{ kind: 'rename', path: '/a/old' }} onSubmit={async (n) => void submitted.push(n)} onClose={() => closed++} />, root),
+      render(<FolderActionDialog action={{ kind: 'rename', path: '/a/old' }} onSubmit={async (n) => void submitted.push(n)} onClose={() => closed++} />, page.root),
     );
-    const field = root.querySelector('input')!;
+    const field = page.root.querySelector('input')!;
     expect(document.activeElement).toBe(field);
     let reached = 0;
     const count = () => reached++;

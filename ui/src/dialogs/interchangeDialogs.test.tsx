@@ -1,24 +1,14 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { mainStore } from '../stores/mainStore';
+import { describe, expect, it } from 'vitest';
 import { nikonDefaults } from '../stores/photoMeta';
-import { meta, openListing, resetPage } from '../test/factories';
+import { meta, openListing, freshJapanesePage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
-import { buttonByText, click, mountRoot } from '../test/dom';
+import { buttonByText, click } from '../test/dom';
 import { NkscExportDialog, XmpExportDialog, nkscExportPlan, planXmpExport, xmpTarget } from './InterchangeDialogs';
 
-let root: HTMLElement;
-let unmount: () => void;
-beforeEach(() => {
-  resetPage();
-  mainStore.setLanguageMode('ja');
-  ({ root, unmount } = mountRoot());
-});
-afterEach(() => {
-  unmount();
-});
-const button = (text: string) => buttonByText(root, text);
+const page = freshJapanesePage();
+const button = (text: string) => buttonByText(page.root, text);
 
 describe('XMP plan', () => {
   it.each<[string, string | null]>([
@@ -72,13 +62,13 @@ describe('NX Studio plan', () => {
 describe('XmpExportDialog', () => {
   it('three JPEG files: no folder line, each folder sent, the count shown', async () => {
     const fake = installFakeBridge((cmd) => (cmd === 'export_xmp' ? 3 : null));
-    act(() => render(<XmpExportDialog paths={['/f/a.jpg', '/f/b.JPG', '/f/c.jpeg']} folder="/f" onClose={() => {}} />, root));
-    expect(root.textContent).not.toContain('XMPファイルの出力先');
-    expect(root.textContent).toContain('対象: 3 枚');
+    act(() => render(<XmpExportDialog paths={['/f/a.jpg', '/f/b.JPG', '/f/c.jpeg']} folder="/f" onClose={() => {}} />, page.root));
+    expect(page.root.textContent).not.toContain('XMPファイルの出力先');
+    expect(page.root.textContent).toContain('対象: 3 枚');
     await click(button('XMP出力'));
     const call = fake.calls.find((c) => c.cmd === 'export_xmp')!;
     expect(call.args.outputDir).toBe('/f');
-    expect(root.textContent).toContain('3 件のXMPを出力しました');
+    expect(page.root.textContent).toContain('3 件のXMPを出力しました');
     expect(button('XMP出力')!.disabled).toBe(true);
   });
 
@@ -88,12 +78,12 @@ describe('XmpExportDialog', () => {
       if (cmd === 'export_xmp') return (args.items as unknown[]).length;
       return null;
     });
-    act(() => render(<XmpExportDialog paths={['/f/a.NEF', '/f/b.NEF']} folder="/f" onClose={() => {}} />, root));
-    expect(root.textContent).toContain('各写真と同じフォルダ');
+    act(() => render(<XmpExportDialog paths={['/f/a.NEF', '/f/b.NEF']} folder="/f" onClose={() => {}} />, page.root));
+    expect(page.root.textContent).toContain('各写真と同じフォルダ');
     await click(button('XMP出力'));
     expect((fake.calls.find((c) => c.cmd === 'export_xmp')!.args.items as { imagePath: string }[]).map((i) => i.imagePath)).toEqual(['/f/a.NEF']);
-    expect(root.textContent).toContain('1 件のXMPを出力しました');
-    expect(root.textContent).toContain('/f/b.NEF: XMPファイルが既にあります');
+    expect(page.root.textContent).toContain('1 件のXMPを出力しました');
+    expect(page.root.textContent).toContain('/f/b.NEF: XMPファイルが既にあります');
   });
 });
 
@@ -113,17 +103,17 @@ describe('NkscExportDialog', () => {
     let closed = 0;
     act(() => render(
       <NkscExportDialog paths={['/f/a.NEF', '/f/b.NEF', '/f/c.jpg']} beforeExport={async () => void log.push('flush')} onClose={() => closed++} />,
-      root,
+      page.root,
     ));
-    expect(root.textContent).toContain('対象: 2 枚（NEF/NRW）');
-    expect(root.textContent).toContain('対象外: 1 枚（NEF/NRW以外）');
-    expect(root.textContent).toContain('評価・ラベルがない 1 枚は');
+    expect(page.root.textContent).toContain('対象: 2 枚（NEF/NRW）');
+    expect(page.root.textContent).toContain('対象外: 1 枚（NEF/NRW以外）');
+    expect(page.root.textContent).toContain('評価・ラベルがない 1 枚は');
     await click(button('出力'));
     expect(log).toEqual(['flush', 'export']);
     expect(fake.calls.find((c) => c.cmd === 'export_nksc')!.args.items).toHaveLength(2);
-    expect(root.textContent).toContain('a.NEF: 彩度、シャドウ');
-    expect(root.textContent).toContain('b.NEF: locked（アプリの設定は保存済み）');
-    const dialog = root.querySelector('[role=dialog]') as HTMLElement;
+    expect(page.root.textContent).toContain('a.NEF: 彩度、シャドウ');
+    expect(page.root.textContent).toContain('b.NEF: locked（アプリの設定は保存済み）');
+    const dialog = page.root.querySelector('[role=dialog]') as HTMLElement;
     await act(async () => void dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect(closed).toBe(1);
   });
@@ -131,18 +121,18 @@ describe('NkscExportDialog', () => {
   it('Escape does nothing while the export runs', async () => {
     installFakeBridge((cmd) => (cmd === 'export_nksc' ? new Promise(() => {}) : null));
     let closed = 0;
-    act(() => render(<NkscExportDialog paths={['/f/a.NEF']} beforeExport={async () => {}} onClose={() => closed++} />, root));
+    act(() => render(<NkscExportDialog paths={['/f/a.NEF']} beforeExport={async () => {}} onClose={() => closed++} />, page.root));
     await click(button('出力'));
     expect(button('出力中…')).toBeDefined();
-    const dialog = root.querySelector('[role=dialog]') as HTMLElement;
+    const dialog = page.root.querySelector('[role=dialog]') as HTMLElement;
     await act(async () => void dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect(closed).toBe(0);
   });
 
   it('without NEF/NRW photos the export cannot start', () => {
     installFakeBridge();
-    act(() => render(<NkscExportDialog paths={['/f/a.jpg']} beforeExport={async () => {}} onClose={() => {}} />, root));
-    expect(root.textContent).toContain('出力できるNEF/NRWがありません。');
+    act(() => render(<NkscExportDialog paths={['/f/a.jpg']} beforeExport={async () => {}} onClose={() => {}} />, page.root));
+    expect(page.root.textContent).toContain('出力できるNEF/NRWがありません。');
     expect(button('出力')!.disabled).toBe(true);
   });
 });

@@ -1,25 +1,17 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { mainStore, visiblePaths } from '../stores/mainStore';
-import { loadAll, meta, openListing, resetPage } from '../test/factories';
+import { loadAll, meta, openListing, freshJapanesePage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
-import { buttonByText, click, mountRoot, settle } from '../test/dom';
+import { buttonByText, click, settle } from '../test/dom';
 import { FilterBar } from '../topbar/FilterBar';
 import { TopBar } from '../topbar/TopBar';
 import { groupingState } from '../topbar/grouping';
 import { DevelopPanel } from './DevelopPanel';
 
 const A = '/f/a.jpg', B = '/f/b.jpg', N = '/f/c.nef';
-let root: HTMLElement;
-let unmount: () => void;
-
-beforeEach(() => {
-  resetPage();
-  mainStore.setLanguageMode('ja');
-  ({ root, unmount } = mountRoot());
-});
-afterEach(() => unmount());
+const page = freshJapanesePage();
 
 const fire = (el: Element, type: string, init: EventInit = { bubbles: true }) =>
   act(() => void el.dispatchEvent(new Event(type, init)));
@@ -28,8 +20,8 @@ describe('develop sliders', () => {
   it('one drag is one undo step, a double click another that sets 0', async () => {
     installFakeBridge();
     openListing([A], loadAll([A]));
-    act(() => render(<DevelopPanel />, root));
-    const slider = root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
+    act(() => render(<DevelopPanel />, page.root));
+    const slider = page.root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
     fire(slider, 'pointerdown');
     for (const v of ['10', '25', '40']) {
       slider.value = v;
@@ -37,7 +29,7 @@ describe('develop sliders', () => {
     }
     expect(mainStore.peek().undoStack).toHaveLength(1);
     expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(40);
-    expect(root.textContent).toContain('40');
+    expect(page.root.textContent).toContain('40');
     fire(slider, 'dblclick');
     expect(mainStore.peek().undoStack).toHaveLength(2);
     expect(mainStore.peek().metaByPath[A].develop.contrast).toBe(0);
@@ -54,8 +46,8 @@ describe('develop sliders', () => {
       mainStore.toggleChecked(C);
       mainStore.toggleChecked(N);
     });
-    act(() => render(<DevelopPanel />, root));
-    const slider = root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
+    act(() => render(<DevelopPanel />, page.root));
+    const slider = page.root.querySelector<HTMLInputElement>('input[data-key="contrast"]')!;
     fire(slider, 'pointerdown');
     for (const v of ['10', '25']) {
       slider.value = v;
@@ -79,8 +71,8 @@ describe('develop sliders', () => {
       mainStore.toggleChecked(B);
       mainStore.toggleChecked(C);
     });
-    act(() => render(<DevelopPanel />, root));
-    await click(buttonByText(root, '全ての設定を選択中の画像に反映'));
+    act(() => render(<DevelopPanel />, page.root));
+    await click(buttonByText(page.root, '全ての設定を選択中の画像に反映'));
     await settle();
     const asked = fake.calls.filter((c) => c.cmd === 'plugin:dialog|confirm').map((c) => String(c.args.message));
     expect(asked).toHaveLength(1);
@@ -97,13 +89,13 @@ describe('develop sliders', () => {
     const rec = meta();
     rec.develop = { ...rec.develop, nikon: { exposure: 0, whiteBalance: 1, pictureControl: 1223, noiseReduction: 1, activeDLighting: 1 } };
     openListing([N], { [N]: rec });
-    act(() => render(<DevelopPanel />, root));
+    act(() => render(<DevelopPanel />, page.root));
     await settle();
-    const pc = root.querySelector<HTMLSelectElement>('#nikon-pictureControl')!;
+    const pc = page.root.querySelector<HTMLSelectElement>('#nikon-pictureControl')!;
     expect(pc.options[0].textContent).toBe('保存した設定はこの画像に非対応');
     expect(pc.options[0].disabled).toBe(true);
-    expect(root.querySelector<HTMLSelectElement>('#nikon-whiteBalance')!.disabled).toBe(true);
-    expect(root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(false);
+    expect(page.root.querySelector<HTMLSelectElement>('#nikon-whiteBalance')!.disabled).toBe(true);
+    expect(page.root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(false);
   });
 
   it('a failing info shows its text and keeps exposure off', async () => {
@@ -112,10 +104,10 @@ describe('develop sliders', () => {
       return null;
     });
     openListing([N], loadAll([N]));
-    act(() => render(<DevelopPanel />, root));
+    act(() => render(<DevelopPanel />, page.root));
     await settle();
-    expect(root.querySelector('[role="alert"]')?.textContent).toBe('Nikon SDKが導入されていません。');
-    expect(root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(true);
+    expect(page.root.querySelector('[role="alert"]')?.textContent).toBe('Nikon SDKが導入されていません。');
+    expect(page.root.querySelector<HTMLInputElement>('input[data-key="nikon-exposure"]')!.disabled).toBe(true);
   });
 });
 
@@ -123,12 +115,12 @@ describe('filter bar', () => {
   beforeEach(() => {
     installFakeBridge();
     openListing([A, B], { [A]: meta({ rating: 3, label: 'red' }), [B]: meta({ rating: 1 }) });
-    act(() => render(<FilterBar />, root));
+    act(() => render(<FilterBar />, page.root));
   });
   it('the third star twice sets 3 then no condition; clear follows', async () => {
-    const clear = () => buttonByText(root, '解除')!;
+    const clear = () => buttonByText(page.root, '解除')!;
     expect(clear().disabled).toBe(true);
-    const star3 = root.querySelectorAll<HTMLButtonElement>('.p-filter__star')[2];
+    const star3 = page.root.querySelectorAll<HTMLButtonElement>('.p-filter__star')[2];
     await click(star3);
     expect(mainStore.peek().filterMinRating).toBe(3);
     expect(visiblePaths.value).toEqual([A]);
@@ -138,14 +130,14 @@ describe('filter bar', () => {
     expect(clear().disabled).toBe(true);
   });
   it('red and none show red photos and unlabelled ones', async () => {
-    const labels = root.querySelectorAll<HTMLButtonElement>('.p-filter__label-button');
+    const labels = page.root.querySelectorAll<HTMLButtonElement>('.p-filter__label-button');
     await click(labels[0]);
     expect(visiblePaths.value).toEqual([A]);
     await click(labels[5]);
     expect(visiblePaths.value).toEqual([A, B]);
   });
   it('typed text hides everything until matches arrive', async () => {
-    const input = root.querySelector<HTMLInputElement>('.p-filter__exif')!;
+    const input = page.root.querySelector<HTMLInputElement>('.p-filter__exif')!;
     input.value = 'Z 8';
     fire(input, 'input');
     expect(mainStore.peek().exifQuery).toBe('Z 8');
@@ -163,10 +155,10 @@ describe('top bar', () => {
       return null;
     });
     openListing([A, B], loadAll([A, B]));
-    act(() => render(<TopBar />, root));
-    await click(root.querySelector<HTMLButtonElement>('[aria-label="左に90度回転"]')!);
+    act(() => render(<TopBar />, page.root));
+    await click(page.root.querySelector<HTMLButtonElement>('[aria-label="左に90度回転"]')!);
     expect(mainStore.peek().metaByPath[A].transform.orientationRotation).toBe(270);
-    await click(buttonByText(root, '類似グループ化'));
+    await click(buttonByText(page.root, '類似グループ化'));
     await settle();
     const group = bridge.calls.find((c) => c.cmd === 'group_similar_images')!;
     expect(group.args.options).toEqual({ algorithm: 'dHash', hashSize: 8, threshold: 14, exifTimeWindowSeconds: 15 });
@@ -175,31 +167,31 @@ describe('top bar', () => {
     expect(bridge.calls.some((c) => c.cmd === 'end_update_job' && c.args.id === 7)).toBe(true);
     expect(Object.keys(mainStore.peek().similarGroupByPath).sort()).toEqual([A, B]);
     expect(groupingState.value.message?.key).toBe('top.groupMatched');
-    expect(buttonByText(root, '解除')).toBeDefined();
+    expect(buttonByText(page.root, '解除')).toBeDefined();
   });
 
   it('with one photo the grouping stays off', () => {
     installFakeBridge();
     openListing([A], loadAll([A]));
-    act(() => render(<TopBar />, root));
-    expect(buttonByText(root, '類似グループ化')!.disabled).toBe(true);
+    act(() => render(<TopBar />, page.root));
+    expect(buttonByText(page.root, '類似グループ化')!.disabled).toBe(true);
   });
   it('overwrite asks first, then writes the record and resets the photo\'s edits', async () => {
     const bridge = installFakeBridge();
     openListing([A, B], loadAll([A, B]));
     mainStore.setDevelop(A, { exposure: 1 });
-    act(() => render(<TopBar />, root));
-    await click(root.querySelector<HTMLButtonElement>('[aria-label="その他の操作"]')!);
+    act(() => render(<TopBar />, page.root));
+    await click(page.root.querySelector<HTMLButtonElement>('[aria-label="その他の操作"]')!);
     await click([...document.querySelectorAll<HTMLButtonElement>('.c-menu__item')].find((b) => b.textContent?.startsWith('上書き保存'))!);
-    expect(root.querySelector('[role="alertdialog"]')?.textContent).toContain('この操作は取り消せません。');
+    expect(page.root.querySelector('[role="alertdialog"]')?.textContent).toContain('この操作は取り消せません。');
     expect(bridge.calls.some((c) => c.cmd === 'overwrite_image')).toBe(false);
-    await click(buttonByText(root, '上書き保存'));
+    await click(buttonByText(page.root, '上書き保存'));
     const call = bridge.calls.find((c) => c.cmd === 'overwrite_image')!;
     expect(call.args.imagePath).toBe(A);
     expect((call.args.sidecar as { develop: { exposure: number } }).develop.exposure).toBe(1);
     expect(mainStore.peek().metaByPath[A].develop.exposure).toBe(0);
     expect(mainStore.peek().undoStack).toHaveLength(0);
-    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(page.root.querySelector('[role="alertdialog"]')).toBeNull();
   });
 });
 
@@ -209,13 +201,13 @@ describe('develop labels', () => {
     installFakeBridge((cmd) => (cmd === 'get_nikon_info' ? { exposure: true, whiteBalances: [1], pictureControls: [1], noiseReductions: [1], activeDLightings: [1] } : null));
     openListing([A, N], loadAll([A, N]));
     act(() => mainStore.setLanguageMode('en'));
-    act(() => render(<DevelopPanel />, root));
+    act(() => render(<DevelopPanel />, page.root));
     for (const text of ['Profile', 'Exposure', 'Contrast', 'Highlights', 'Shadows', 'Saturation', 'Highlight Protection', 'Reset Develop', 'Copy All Develop Settings'])
-      expect(root.textContent).toContain(text);
-    expect([...root.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['Standard', 'Natural', 'Vivid', 'Portrait']);
-    expect(root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
+      expect(page.root.textContent).toContain(text);
+    expect([...page.root.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['Standard', 'Natural', 'Vivid', 'Portrait']);
+    expect(page.root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
     act(() => mainStore.setCurrentIndex(1));
     await settle();
-    for (const text of ['Nikon RAW現像', '露出補正', 'ホワイトバランス', '撮影時設定に戻す']) expect(root.textContent).toContain(text);
+    for (const text of ['Nikon RAW現像', '露出補正', 'ホワイトバランス', '撮影時設定に戻す']) expect(page.root.textContent).toContain(text);
   });
 });

@@ -1,10 +1,10 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { mainStore } from '../stores/mainStore';
-import { meta, openListing, resetPage } from '../test/factories';
+import { meta, openListing, freshJapanesePage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
-import { buttonByText, click, mountRoot, settle } from '../test/dom';
+import { buttonByText, click, settle } from '../test/dom';
 import { ExifPanel, MetadataPanel, TransformPanel } from './InfoPanels';
 import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
 import { transformDefaults } from '../stores/photoMeta';
@@ -24,28 +24,21 @@ it('crop text, file names and shared values', () => {
 });
 
 const A = '/f/a.jpg', B = '/f/b.jpg', C = '/f/c.jpg';
-let root: HTMLElement;
-let unmount: () => void;
-beforeEach(() => {
-  resetPage();
-  mainStore.setLanguageMode('ja');
-  ({ root, unmount } = mountRoot());
-});
-afterEach(() => unmount());
+const page = freshJapanesePage();
 
 describe('metadata section', () => {
   it('mixed ratings light no star; a star rates all checked photos in one step', async () => {
     installFakeBridge();
     openListing([A, B, C], { [A]: meta({ rating: 2 }), [B]: meta({ rating: 2 }), [C]: meta({ rating: 4 }) });
     for (const p of [A, B, C]) mainStore.toggleChecked(p);
-    act(() => render(<MetadataPanel />, root));
-    expect(root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(0);
-    expect(buttonByText(root, 'なし')!.getAttribute('aria-pressed')).toBe('false');
-    await click(root.querySelector<HTMLButtonElement>('[aria-label="★3"]')!);
+    act(() => render(<MetadataPanel />, page.root));
+    expect(page.root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(0);
+    expect(buttonByText(page.root, 'なし')!.getAttribute('aria-pressed')).toBe('false');
+    await click(page.root.querySelector<HTMLButtonElement>('[aria-label="★3"]')!);
     const s = mainStore.peek();
     expect([A, B, C].map((p) => s.metaByPath[p].rating)).toEqual([3, 3, 3]);
     expect(s.undoStack).toHaveLength(1);
-    expect(root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(3);
+    expect(page.root.querySelectorAll('.p-filter__star.is-lit')).toHaveLength(3);
   });
 });
 
@@ -54,19 +47,19 @@ describe('transform section', () => {
     let answer: number | null = 2.345;
     installFakeBridge((cmd) => (cmd === 'detect_horizon' ? answer : cmd === 'begin_update_job' ? 1 : null));
     openListing([A, B], { [A]: meta(), [B]: meta() });
-    act(() => render(<TransformPanel />, root));
-    await click(buttonByText(root, '自動水平'));
+    act(() => render(<TransformPanel />, page.root));
+    await click(buttonByText(page.root, '自動水平'));
     expect(mainStore.peek().metaByPath[A].transform.rotation).toBe(2.3);
     answer = null;
-    await click(buttonByText(root, '自動水平'));
-    expect(root.textContent).toContain('傾きを検出できませんでした');
+    await click(buttonByText(page.root, '自動水平'));
+    expect(page.root.textContent).toContain('傾きを検出できませんでした');
     act(() => mainStore.setCurrentIndex(1));
     await settle();
-    expect(root.textContent).not.toContain('傾きを検出できませんでした');
+    expect(page.root.textContent).not.toContain('傾きを検出できませんでした');
     act(() => mainStore.setCurrentIndex(0));
     await settle();
-    expect(root.textContent).toContain('傾きを検出できませんでした');
-    expect(buttonByText(root, '補正をリセット')!.disabled).toBe(false);
+    expect(page.root.textContent).toContain('傾きを検出できませんでした');
+    expect(buttonByText(page.root, '補正をリセット')!.disabled).toBe(false);
   });
 });
 
@@ -78,13 +71,13 @@ describe('EXIF section', () => {
       return [{ label: 'Camera', value: '<b>Z 8</b>' }];
     });
     openListing([A, B], { [A]: meta(), [B]: meta() });
-    act(() => render(<ExifPanel />, root));
+    act(() => render(<ExifPanel />, page.root));
     await settle();
-    expect(root.querySelector('td')!.textContent).toBe('<b>Z 8</b>');
-    expect(root.querySelector('b')).toBeNull();
+    expect(page.root.querySelector('td')!.textContent).toBe('<b>Z 8</b>');
+    expect(page.root.querySelector('b')).toBeNull();
     act(() => mainStore.setCurrentIndex(1));
     await settle();
-    expect(root.textContent).toBe('Exif データなし');
+    expect(page.root.textContent).toBe('Exif データなし');
   });
 });
 
@@ -110,12 +103,12 @@ describe('labels in English', () => {
     installFakeBridge();
     openListing([A], { [A]: meta({ transform: { ...transformDefaults(), crop: { x: 0, y: 0, width: 0.5, height: 0.5 } } }) });
     act(() => mainStore.setLanguageMode('en'));
-    act(() => render(<><TransformPanel /><MetadataPanel /></>, root));
+    act(() => render(<><TransformPanel /><MetadataPanel /></>, page.root));
     for (const text of ['Rotation', 'Angle', 'Auto Level', 'Fill Corners', 'Crop', 'Aspect', 'Edit Crop', 'Clear', 'Reset Adjustments', 'Rating', 'Color Label', 'Keys: 0–5'])
-      expect(root.textContent).toContain(text);
-    expect([...root.querySelectorAll('option')].map((o) => o.textContent).slice(0, 3)).toEqual(['Free', 'Original', '1:1']);
-    expect(root.textContent).toContain('3:4 (portrait)');
-    expect(root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
+      expect(page.root.textContent).toContain(text);
+    expect([...page.root.querySelectorAll('option')].map((o) => o.textContent).slice(0, 3)).toEqual(['Free', 'Original', '1:1']);
+    expect(page.root.textContent).toContain('3:4 (portrait)');
+    expect(page.root.textContent).not.toMatch(/[\u3040-\u30ff\u4e00-\u9fff]/);
   });
 });
 
@@ -123,9 +116,9 @@ describe('EXIF text values', () => {
   it('shows a quoted text field without its quotes, as text', async () => {
     installFakeBridge((cmd) => (cmd === 'read_exif' ? [{ label: 'メーカー', value: '"NIKON CORPORATION"' }, { label: 'ISO', value: '400' }] : null));
     openListing([A], { [A]: meta() });
-    act(() => render(<ExifPanel />, root));
+    act(() => render(<ExifPanel />, page.root));
     await settle();
-    expect([...root.querySelectorAll('td')].map((td) => [td.textContent, td.title])).toEqual([
+    expect([...page.root.querySelectorAll('td')].map((td) => [td.textContent, td.title])).toEqual([
       ['NIKON CORPORATION', 'NIKON CORPORATION'], ['400', '400'],
     ]);
   });

@@ -1,8 +1,10 @@
+import { afterEach, beforeEach } from 'vitest';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { resetRecordStateForTests } from '../services/recordState';
 import { resetWriteBackForTests } from '../services/recordWriteBack';
 import { defaultPhotoMeta, type PhotoMeta } from '../stores/photoMeta';
+import { mountRoot } from './dom';
 
 export const meta = (change: Partial<PhotoMeta> = {}): PhotoMeta => ({ ...defaultPhotoMeta(), ...change });
 
@@ -29,4 +31,18 @@ export function resetPage(): void {
   progressStore.reset();
   resetWriteBackForTests();
   resetRecordStateForTests();
+}
+
+// Each test of the calling suite gets a reset page in Japanese and a fresh
+// root to render into: `page.root` is the running test's root.
+export function freshJapanesePage(): { root: HTMLElement } {
+  const page = { root: document.body };
+  let unmount = () => {};
+  beforeEach(() => {
+    resetPage();
+    mainStore.setLanguageMode('ja');
+    ({ root: page.root, unmount } = mountRoot());
+  });
+  afterEach(() => unmount());
+  return page;
 }
