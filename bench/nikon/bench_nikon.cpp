@@ -8,19 +8,23 @@
 // AHD interpolation for the full development. Every figure is the median of
 // five rounds in which ours, the helper alone and dcraw_emu take turns; our
 // cache folder is emptied before each run so every run develops. Ours includes the helper's start, the pixel transfer through a
-// file and the PNG written to the cache; dcraw_emu writes a PPM.
+// file and the PNG written to the cache; dcraw_emu writes a PPM. Last, the
+// quarter turn alone (what a portrait pays twice on its first development)
+// against a plain pixel-by-pixel turn.
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures/nikon_raw.h"
+#include "imaging/image_ops.h"
 #include "nikon/bridge.h"
 #include "nikon/commands.h"
 
@@ -52,6 +56,37 @@ std::vector<double> interleaved_medians(const std::vector<std::function<bool()>>
     out.push_back(v[v.size() / 2]);
   }
   return out;
+}
+
+// A quarter turn one pixel at a time in source order, what a turn costs
+// without tiling or threads, for the turn-alone rows.
+codecs::Image plain_clockwise(const codecs::Image& in) {
+  codecs::Image out = in;
+  std::swap(out.width, out.height);
+  const size_t px = in.channels * in.bytes_per_sample();
+  for (uint32_t y = 0; y < in.height; ++y)
+    for (uint32_t x = 0; x < in.width; ++x)
+      std::memcpy(out.pixels.data() + (size_t(x) * out.width + (in.height - 1 - y)) * px,
+                  in.pixels.data() + (size_t(y) * in.width + x) * px, px);
+  return out;
+}
+
+// apply_orientation (6) of a 24-megapixel RGB picture against the plain turn.
+void print_turn_rows() {
+  std::printf("\n%-36s %10s %12s\n", "quarter turn of 6048 x 4024 RGB", "ours (ms)", "plain (ms)");
+  for (uint8_t depth : {uint8_t(8), uint8_t(16)}) {
+    codecs::Image img;
+    img.width = 6048;
+    img.height = 4024;
+    img.channels = 3;
+    img.bit_depth = depth;
+    img.pixels.assign(img.row_bytes() * img.height, 7);
+    size_t sink = 0;
+    auto m = interleaved_medians({[&] { sink += apply_orientation(img, 6).pixels[0]; return true; },
+                                  [&] { sink += plain_clockwise(img).pixels[0]; return true; }},
+                                 [] {});
+    std::printf("%-36s %10.0f %12.0f%s\n", depth == 8 ? "8-bit" : "16-bit", m[0], m[1], sink == 1 ? " " : "");
+  }
 }
 
 bool shell_ok(const std::string& command) {
@@ -131,6 +166,7 @@ int main(int argc, char** argv) {
               "ratio");
   for (const Row& r : rows)
     std::printf("%-36s %10.0f %12.0f %15.0f %7.2f\n", r.name.c_str(), r.ours, r.helper, r.peer, r.ours / r.peer);
+  print_turn_rows();
   std::printf("\npeer commands:\n  %s\n  %s\n", peer_preview(nef).c_str(), peer_full(nef).c_str());
   return 0;
 }

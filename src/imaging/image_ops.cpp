@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include "core/parallel.h"
 
 namespace tarvilo {
 
@@ -74,6 +77,63 @@ void resize_samples(const codecs::Image& in, codecs::Image& out) {
   }
 }
 
+// The source walk of an orientation: the output pixel (ox, oy) comes from
+// the source byte base + ox * dx + oy * dy.
+struct OrientationWalk {
+  ptrdiff_t base = 0;
+  ptrdiff_t dx = 0;
+  ptrdiff_t dy = 0;
+};
+
+OrientationWalk orientation_walk(uint32_t w, uint32_t h, uint32_t orientation, size_t px) {
+  // Source column and row as sx0 + ax * ox + bx * oy, sy0 + ay * ox + by * oy.
+  ptrdiff_t sx0 = 0, ax = 1, bx = 0, sy0 = 0, ay = 0, by = 1;
+  const ptrdiff_t r = ptrdiff_t(w) - 1, b = ptrdiff_t(h) - 1;
+  switch (orientation) {
+    case 2: sx0 = r, ax = -1; break;                                // mirror left to right
+    case 3: sx0 = r, ax = -1, sy0 = b, by = -1; break;              // turn 180
+    case 4: sy0 = b, by = -1; break;                                // mirror top to bottom
+    case 5: ax = 0, bx = 1, ay = 1, by = 0; break;                  // transpose
+    case 6: ax = 0, bx = 1, sy0 = b, ay = -1, by = 0; break;        // 90 clockwise
+    case 7: sx0 = r, ax = 0, bx = -1, sy0 = b, ay = -1, by = 0; break;  // transverse
+    case 8: sx0 = r, ax = 0, bx = -1, ay = 1, by = 0; break;        // 90 counter-clockwise
+    default: break;
+  }
+  const ptrdiff_t stride = ptrdiff_t(w), p = ptrdiff_t(px);
+  return {(sy0 * stride + sx0) * p, (ay * stride + ax) * p, (by * stride + bx) * p};
+}
+
+// Output tiles of kTile x kTile, bands of tile rows spread over the process
+// arena: a quarter turn reads the source down its columns, and a tile keeps
+// the source lines it touches in cache until they are used up. The pixel size
+// is a template constant so each copy is one move.
+template <size_t Px>
+void orient_pixels(const codecs::Image& in, codecs::Image& out, const OrientationWalk& walk) {
+  constexpr uint32_t kTile = 64;
+  const uint32_t ow = out.width, oh = out.height;
+  const uint8_t* src = in.pixels.data();
+  uint8_t* dst = out.pixels.data();
+  const auto band = [&](size_t t) {
+    const uint32_t y0 = uint32_t(t) * kTile, y1 = std::min(oh, y0 + kTile);
+    for (uint32_t x0 = 0; x0 < ow; x0 += kTile) {
+      const uint32_t x1 = std::min(ow, x0 + kTile);
+      for (uint32_t oy = y0; oy < y1; ++oy) {
+        const uint8_t* s = src + walk.base + ptrdiff_t(x0) * walk.dx + ptrdiff_t(oy) * walk.dy;
+        uint8_t* d = dst + (size_t(oy) * ow + x0) * Px;
+        for (uint32_t ox = x0; ox < x1; ++ox, s += walk.dx, d += Px) std::memcpy(d, s, Px);
+      }
+    }
+  };
+  const size_t bands = (oh + kTile - 1) / kTile;
+  // Small pictures (thumbnails, often turned on pool threads already) are not
+  // worth the arena's scheduling.
+  if (size_t(ow) * oh < (size_t(1) << 18)) {
+    for (size_t t = 0; t < bands; ++t) band(t);
+  } else {
+    parallel_for_index(bands, band);
+  }
+}
+
 uint32_t rounded_side(double v) { return std::max<uint32_t>(1, uint32_t(std::llround(v))); }
 
 }  // namespace
@@ -102,35 +162,35 @@ codecs::Image fit_within(const codecs::Image& image, uint32_t box) {
 }
 
 codecs::Image apply_orientation(codecs::Image image, uint32_t orientation) {
-  if (orientation < 2 || orientation > 8) return image;
-  const size_t px = size_t(image.channels) * image.bytes_per_sample();
-  const uint32_t w = image.width, h = image.height;
+  if (orientation < 2 || orientation > 8 || image.pixels.empty()) return image;
   const bool swap = orientation >= 5;
   codecs::Image out;
-  out.width = swap ? h : w;
-  out.height = swap ? w : h;
+  out.width = swap ? image.height : image.width;
+  out.height = swap ? image.width : image.height;
   out.channels = image.channels;
   out.bit_depth = image.bit_depth;
   out.icc = std::move(image.icc);
   out.pixels.resize(image.pixels.size());
-  // Where the source pixel (x, y) lands in the upright picture.
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t tx = x, ty = y;
-      switch (orientation) {
-        case 2: tx = w - 1 - x; break;                 // mirror left to right
-        case 3: tx = w - 1 - x, ty = h - 1 - y; break; // turn 180
-        case 4: ty = h - 1 - y; break;                 // mirror top to bottom
-        case 5: tx = y, ty = x; break;                 // clockwise, then mirror
-        case 6: tx = h - 1 - y, ty = x; break;         // 90 clockwise
-        case 7: tx = h - 1 - y, ty = w - 1 - x; break; // counter-clockwise, then mirror
-        case 8: tx = y, ty = w - 1 - x; break;         // 90 counter-clockwise
-      }
-      std::memcpy(out.pixels.data() + (size_t(ty) * out.width + tx) * px,
-                  image.pixels.data() + (size_t(y) * w + x) * px, px);
-    }
+  const OrientationWalk walk = orientation_walk(image.width, image.height, orientation, image.channels * image.bytes_per_sample());
+  switch (image.channels * image.bytes_per_sample()) {
+    case 1: orient_pixels<1>(image, out, walk); break;
+    case 2: orient_pixels<2>(image, out, walk); break;
+    case 3: orient_pixels<3>(image, out, walk); break;
+    case 4: orient_pixels<4>(image, out, walk); break;
+    case 6: orient_pixels<6>(image, out, walk); break;
+    default: orient_pixels<8>(image, out, walk); break;
   }
   return out;
+}
+
+uint32_t orientation_then_clockwise(uint32_t orientation, int32_t degrees) {
+  // One clockwise quarter after each orientation, indexed by the orientation
+  // (0 and other values stand for 1).
+  static constexpr uint32_t kNext[9] = {6, 6, 7, 8, 5, 2, 3, 4, 1};
+  uint32_t o = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  const int32_t d = ((degrees % 360) + 360) % 360;
+  for (int32_t q = d % 90 == 0 ? d / 90 : 0; q > 0; --q) o = kNext[o];
+  return o;
 }
 
 }  // namespace tarvilo

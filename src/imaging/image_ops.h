@@ -14,6 +14,12 @@ codecs::Image fit_within(const codecs::Image& image, uint32_t box);
 // The area-averaging reduction to an exact size.
 codecs::Image resize_area(const codecs::Image& image, uint32_t width, uint32_t height);
 // Turns the picture upright for an EXIF orientation (2..8; others: as is).
+// Tiled, rows of tiles spread over the process arena on large pictures.
 codecs::Image apply_orientation(codecs::Image image, uint32_t orientation);
+// The one orientation that does what `orientation` does followed by a
+// clockwise turn of `degrees` (90, 180 or 270 modulo 360, negatives
+// included; other angles do not turn, as in the edit renderer). Turning by the answer once gives the
+// same pixels as the two turns in a row.
+uint32_t orientation_then_clockwise(uint32_t orientation, int32_t degrees);
 
 }  // namespace tarvilo

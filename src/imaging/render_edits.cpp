@@ -11,6 +11,7 @@
 #endif
 
 #include "core/parallel.h"
+#include "imaging/image_ops.h"
 
 namespace tarvilo {
 
@@ -56,42 +57,6 @@ Image blank_like(const Image& src, uint32_t width, uint32_t height, uint8_t chan
 
 // Half away from zero for the non-negative values left after clamping.
 inline float round_clamped(float v, float maxv) { return std::floor(std::clamp(v, 0.0f, maxv) + 0.5f); }
-
-// ---- quarter turns ----
-
-// Block-wise so both the reads and the writes stay in cache on large
-// pictures; the pixel size is a template constant so the copy is one move.
-template <size_t Px>
-void turn_pixels(const Image& in, Image& out, int quarter) {
-  const uint32_t w = in.width, h = in.height, ow = out.width;
-  const uint8_t* src = in.pixels.data();
-  uint8_t* dst = out.pixels.data();
-  constexpr uint32_t kBlock = 64;
-  const uint32_t by = (h + kBlock - 1) / kBlock;
-  parallel_for_index(by, [&](size_t b) {
-    const uint32_t y0 = uint32_t(b) * kBlock, y1 = std::min(h, y0 + kBlock);
-    for (uint32_t x0 = 0; x0 < w; x0 += kBlock) {
-      const uint32_t x1 = std::min(w, x0 + kBlock);
-      for (uint32_t y = y0; y < y1; ++y) {
-        const uint8_t* row = src + (size_t(y) * w) * Px;
-        for (uint32_t x = x0; x < x1; ++x) {
-          uint32_t ox, oy;
-          if (quarter == 1) {  // clockwise: (x, y) -> (h - 1 - y, x)
-            ox = h - 1 - y;
-            oy = x;
-          } else if (quarter == 2) {
-            ox = w - 1 - x;
-            oy = h - 1 - y;
-          } else {  // counter-clockwise: (x, y) -> (y, w - 1 - x)
-            ox = y;
-            oy = w - 1 - x;
-          }
-          std::memcpy(dst + (size_t(oy) * ow + ox) * Px, row + size_t(x) * Px, Px);
-        }
-      }
-    }
-  });
-}
 
 // ---- free rotation ----
 
@@ -400,19 +365,8 @@ uint32_t round_u32(float v) {
 
 codecs::Image quarter_turn(codecs::Image image, int32_t degrees) {
   const int32_t d = ((degrees % 360) + 360) % 360;
-  const int quarter = d == 90 ? 1 : d == 180 ? 2 : d == 270 ? 3 : 0;
-  if (quarter == 0 || image.pixels.empty()) return image;
-  const bool swap = quarter != 2;
-  Image out = blank_like(image, swap ? image.height : image.width, swap ? image.width : image.height, image.channels);
-  switch (image.channels * image.bytes_per_sample()) {
-    case 1: turn_pixels<1>(image, out, quarter); break;
-    case 2: turn_pixels<2>(image, out, quarter); break;
-    case 3: turn_pixels<3>(image, out, quarter); break;
-    case 4: turn_pixels<4>(image, out, quarter); break;
-    case 6: turn_pixels<6>(image, out, quarter); break;
-    default: turn_pixels<8>(image, out, quarter); break;
-  }
-  return out;
+  const uint32_t orientation = d == 90 ? 6 : d == 180 ? 3 : d == 270 ? 8 : 1;
+  return apply_orientation(std::move(image), orientation);
 }
 
 // ---- step 2 ----

@@ -63,9 +63,14 @@ Status produce(const fs::path& source, const fs::path& target, const Sidecar& si
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   auto decoded = codecs::decode_image(data);
   if (!decoded) return fail(decoded.error());
-  const uint32_t turn = orientation ? *orientation : exif::read_exif_orientation(data);
-  codecs::Image upright = apply_orientation(std::move(*decoded), turn);
-  const codecs::Image rendered = render_edits(std::move(upright), sidecar, std::nullopt);
+  // The source's orientation and the user's quarter turn in one pass: a
+  // 24-megapixel turn costs about as much as the rest of the geometry.
+  const uint32_t stored = orientation ? *orientation : exif::read_exif_orientation(data);
+  Sidecar rest = sidecar;
+  rest.transform.orientation_rotation = 0;
+  codecs::Image turned =
+      apply_orientation(std::move(*decoded), orientation_then_clockwise(stored, sidecar.transform.orientation_rotation));
+  const codecs::Image rendered = render_edits(std::move(turned), rest, std::nullopt);
   auto png = encode_cache_png(rendered);
   if (!png) return fail(png.error());
   fs::path temp = target;
