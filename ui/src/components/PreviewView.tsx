@@ -22,7 +22,9 @@ import { notePreview } from './previewTiming';
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
 const CROP_MARGIN = 16;
 const RAPID_STEP_MS = 150;
-const NIKON_RENDER = /nikon-[0-9a-f]{16}\.png/;
+// A Nikon render answered while zoomed in (the full-size one): the render
+// itself, or for a turned photo or any transform its upright transformed copy.
+const NIKON_RENDER = /(?:nikon|transformed)-[0-9a-f]{16}\.png/;
 
 // Tells when a newly shown photo has been decoded and a frame painted with
 // it: the second animation frame after decoding runs once the first one,
@@ -185,7 +187,7 @@ export function PreviewView() {
     if (path === null) return;
     notePainted(img, path);
     if (!(img instanceof HTMLImageElement)) return;
-    if (nikon && NIKON_RENDER.test(img.currentSrc) && natural && frame.width > 0 && img.naturalWidth) {
+    if (nikon && zoom.zoom > 1 && NIKON_RENDER.test(img.currentSrc) && natural && frame.width > 0 && img.naturalWidth) {
       const atActual = Math.abs((zoom.zoom * frame.width) / natural.w - 1) < 0.001;
       if (atActual) zoom.setZoom(img.naturalWidth / frame.width);
       const size = { w: img.naturalWidth, h: img.naturalHeight };
