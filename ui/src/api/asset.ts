@@ -12,3 +12,9 @@ export function assetUrl(path: string): string {
   }
   return out;
 }
+
+// An asset address with one more query parameter (the value is ours: sizes,
+// versions, retry counts).
+export function withQuery(url: string, key: string, value: string | number): string {
+  return `${url}${url.includes('?') ? '&' : '?'}${key}=${value}`;
+}

@@ -5,8 +5,7 @@ import { scrollForThumbDrag, scrollForTrackPress, scrollbarThumb } from '../geom
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
-import { photoVersions } from './previewSource';
-import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
+import { cellInputs, cellKey, currentVisibleIndex, useStableClick } from './photoLists';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
 import { useVirtualList } from './useVirtualList';
@@ -21,9 +20,6 @@ export function Filmstrip() {
   const s = mainStore.value;
   const visible = visiblePaths.value;
   const size = paneLayoutSignal.value.filmstripThumbSize;
-  // A photo rewritten in place gets a new cell, which asks for its thumbnail
-  // anew (the thumbnail's name follows the file's size and time).
-  const versions = photoVersions.value;
   const scroller = useRef<HTMLDivElement>(null);
   const anchor = useRef<number | null>(null);
   const { items, totalSize, virtualizer } = useVirtualList({
@@ -41,10 +37,7 @@ export function Filmstrip() {
   const currentPath = current >= 0 ? visible[current] : null;
   useEffect(() => {
     if (current < 0) return;
-    let done = false;
     const go = () => {
-      if (done) return;
-      done = true;
       stop();
       virtualizer.scrollToIndex(current, { align: 'center' });
     };
@@ -58,10 +51,7 @@ export function Filmstrip() {
       clearTimeout(timer);
     };
     window.addEventListener('tarvilo:preview', onStage);
-    return () => {
-      done = true;
-      stop();
-    };
+    return stop;
   }, [current, currentPath, visible.length]);
 
   const sizeControl = (
@@ -91,7 +81,7 @@ export function Filmstrip() {
           {items.map((it) => {
             const path = visible[it.index];
             return (
-              <ThumbnailCell key={`${path}:${versions.get(path) ?? 0}`} {...cellInputs(s, path, it.index === current, size)} start={it.start} onClick={onClick} />
+              <ThumbnailCell key={cellKey(path)} {...cellInputs(s, path, it.index === current, size)} start={it.start} onClick={onClick} />
             );
           })}
         </div>

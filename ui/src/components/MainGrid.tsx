@@ -4,8 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { GRID_GAP, GRID_PADDING, gridColumns } from '../geometry/lists';
 import { mainStore, visiblePaths } from '../stores/mainStore';
 import { useT } from '../views/texts';
-import { cellInputs, currentVisibleIndex, useStableClick } from './photoLists';
-import { photoVersions } from './previewSource';
+import { cellInputs, cellKey, currentVisibleIndex, useStableClick } from './photoLists';
 import { startPhotoDrag } from './photoDrag';
 import { SizeControl } from './SizeControl';
 import { ThumbnailCell } from './ThumbnailCell';
@@ -44,8 +43,6 @@ export function MainGrid() {
   useLayoutEffect(() => virtualizer.measure(), [measureKey]);
 
   const current = currentVisibleIndex(s, visible);
-  // A photo rewritten in place gets a new cell, which fetches its thumbnail again.
-  const versions = photoVersions.value;
   useEffect(() => {
     if (current >= 0 && columns > 0 && rows > 0) virtualizer.scrollToIndex(Math.floor(current / columns), { align: 'auto' });
   }, [current, columns, width, cellSize]);
@@ -77,7 +74,7 @@ export function MainGrid() {
                 <div key={row.index} class="p-grid__row" style={{ top: `${row.start}px`, height: `${cellSize}px` }}>
                   {rowPaths.map((path, k) => (
                     <ThumbnailCell
-                      key={`${path}:${versions.get(path) ?? 0}`}
+                      key={cellKey(path)}
                       {...cellInputs(s, path, from + k === current, cellSize)}
                       onClick={onClick}
                       onMouseDown={startPhotoDrag}

@@ -37,10 +37,7 @@ function MoveBox({ pending, beforeMove, browseAgain }: MoveProps & { pending: Pe
   const [error, setError] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  const close = () => {
-    viewStore.setPendingMove(null);
-    setError(null);
-  };
+  const close = () => viewStore.setPendingMove(null);
   const confirm = async () => {
     if (moving) return;
     setMoving(true);

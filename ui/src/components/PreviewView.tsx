@@ -9,7 +9,7 @@ import {
   croppedLayout, fillScale, fitFrame, orientedAspect, pictureTransform, quarterTurn, turnedImageBox, type Box,
 } from '../geometry/frame';
 import { zoomPercent } from '../geometry/zoom';
-import { mainStore } from '../stores/mainStore';
+import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { isMacPlatform, useT } from '../views/texts';
 import { CropOverlay } from './CropOverlay';
@@ -55,13 +55,13 @@ function usePreviewState() {
   // on a variable of the render that made it.
   const meta = useComputed(() => {
     const st = mainStore.value;
-    const p = st.paths[st.currentIndex];
-    return p !== undefined ? st.metaByPath[p] : undefined;
+    const p = currentPathOf(st);
+    return p !== null ? st.metaByPath[p] : undefined;
   }).value;
   const knownSize = useComputed(() => {
     const st = mainStore.value;
-    const p = st.paths[st.currentIndex];
-    return p !== undefined ? st.imageNaturalSizeByPath[p] : undefined;
+    const p = currentPathOf(st);
+    return p !== null ? st.imageNaturalSizeByPath[p] : undefined;
   }).value;
   const path = paths[currentIndex] ?? null;
   return { paths, currentIndex, cropMode, cropAspectKey, path, meta, knownSize };
@@ -146,9 +146,7 @@ export function PreviewView() {
   }, [measureRendition, natural === null]);
   useEffect(() => {
     const n = measureRendition?.natural;
-    if (path === null || own || !n) return;
-    const k = mainStore.peek().imageNaturalSizeByPath[path];
-    if (!k || k.w !== n.w || k.h !== n.h) mainStore.setImageNaturalSize(path, n);
+    if (path !== null && !own && n) mainStore.setImageNaturalSize(path, n);
   }, [path, measureRendition?.natural]);
   // In crop mode the frame keeps a margin, so the handles on the photo's
   // edges are not cut off by the view's border.
@@ -180,8 +178,7 @@ export function PreviewView() {
     if (!img.naturalWidth || !img.naturalHeight || path === null || img.getAttribute('src') !== measureUrl) return;
     const size = { w: img.naturalWidth, h: img.naturalHeight };
     setMeasured({ path, aspect: size.w / size.h, natural: size });
-    const known = mainStore.peek().imageNaturalSizeByPath[path];
-    if (!known || known.w !== size.w || known.h !== size.h) mainStore.setImageNaturalSize(path, size);
+    mainStore.setImageNaturalSize(path, size);
   };
   const onShownLoad = (img: HTMLElement) => {
     if (path === null) return;

@@ -5,6 +5,7 @@
 // once and then draws it pixel for pixel. WebKitGTK paints in software:
 // drawing the full-size picture into the view decodes and smooths tens of
 // megapixels on each repaint. Zooming in shows the full picture.
+import { withQuery } from '../api/asset';
 
 // The area the preview fits photos into, in device pixels (set by the view).
 export const renditionArea = { width: 0, height: 0 };
@@ -41,7 +42,7 @@ export function currentBox(): string | null {
 }
 
 export function displayAddress(url: string, box: string): string {
-  return `${url}${url.includes('?') ? '&' : '?'}display=${box}`;
+  return withQuery(url, 'display', box);
 }
 
 export function parseNaturalSize(text: string | null): NaturalSize | null {

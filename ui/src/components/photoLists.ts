@@ -4,6 +4,7 @@ import { useCallback, useRef } from 'preact/hooks';
 import { mainStore, type MainState } from '../stores/mainStore';
 import { isMacPlatform } from '../views/texts';
 import type { ThumbnailCellProps } from './ThumbnailCell';
+import { photoVersions } from './previewSource';
 import { openThumbnailContextMenu } from './thumbnailMenu';
 
 // Sizes reported by cells are stored together a moment later: one store
@@ -30,6 +31,10 @@ const storeNaturalSize = (path: string, size: { w: number; h: number }) => {
 };
 const openMenu = (path: string) => void openThumbnailContextMenu(path);
 const toggleCheck = (path: string) => mainStore.toggleChecked(path);
+
+// A cell's key: a photo rewritten in place gets a new cell, which asks for
+// its thumbnail anew (the thumbnail's name follows the file's size and time).
+export const cellKey = (path: string): string => `${path}:${photoVersions.value.get(path) ?? 0}`;
 
 export function cellInputs(
   s: MainState, path: string, isCurrent: boolean, size: number,

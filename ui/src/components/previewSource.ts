@@ -4,7 +4,7 @@
 // never two at a time from one source.
 import { signal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { assetUrl } from '../api/asset';
+import { assetUrl, withQuery } from '../api/asset';
 import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
 import type { Develop, NikonDevelop, Transform } from '../api/types';
@@ -28,7 +28,7 @@ export function notePhotoRewritten(path: string): void {
 // The address of a photo's picture with the photo's version, if any.
 export function versioned(url: string, path: string): string {
   const v = photoVersions.peek().get(path);
-  return v ? `${url}${url.includes('?') ? '&' : '?'}v=${v}` : url;
+  return v ? withQuery(url, 'v', v) : url;
 }
 const DECODED_EXTENSIONS = new Set(['tif', 'tiff', 'avif', 'heic', 'heif']);
 

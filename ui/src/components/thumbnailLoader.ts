@@ -2,7 +2,7 @@
 // only for the path it was asked for, and on a failure (of the request or of
 // the image element) ask twice more with regeneration, 150 ms and 300 ms
 // later, before leaving the placeholder.
-import { assetUrl } from '../api/asset';
+import { assetUrl, withQuery } from '../api/asset';
 import { thumbnailQueue, type QueueHandle, type ThumbnailQueue } from './thumbnailQueue';
 
 export interface ShownThumbnail {
@@ -32,7 +32,7 @@ export function cellPictureSide(drawnSide: number): number | null {
 export function cellPictureUrl(t: ShownThumbnail, drawnSide: number): string {
   const side = cellPictureSide(drawnSide);
   if (side === null || Math.max(t.width, t.height) <= 2 * side) return t.url;
-  return `${t.url}&display=${side}x${side}`;
+  return withQuery(t.url, 'display', `${side}x${side}`);
 }
 
 export const RETRY_STEP_MS = 150;

@@ -6,11 +6,12 @@ import type { ExifRow } from '../api/types';
 import { choosePreset, toggleCropEditing } from '../components/cropEditing';
 import { CROP_PRESETS } from '../geometry/crop';
 import { applyLabel, applyRating, cullingTargets, withLoadedRecords } from '../services/culling';
-import { currentPathOf, mainStore } from '../stores/mainStore';
+import { currentPath, currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, type Label } from '../stores/photoMeta';
 import { errorText } from '../topbar/topBarLogic';
 import { useTexts } from '../i18n/translate';
-import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { exifValueText } from '../services/exifText';
+import { commonValue, cropText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
 import { presetText, usePanelTexts } from './panelTexts';
 
 const LABEL_COLOURS: readonly [Exclude<Label, null>, string][] = [
@@ -133,7 +134,9 @@ export function MetadataPanel() {
 
 export function ExifPanel() {
   const { t } = useTexts();
-  const path = currentPathOf(mainStore.state.value);
+  // Only the photo matters here: the panel stays mounted while hidden and
+  // must not re-render on every mark or slider step.
+  const path = currentPath.value;
   const [rows, setRows] = useState<ExifRow[]>([]);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
@@ -142,7 +145,7 @@ export function ExifPanel() {
     if (path === null) return;
     let live = true;
     readExif(path).then(
-      (r) => live && setRows(Array.isArray(r) ? r : []),
+      (r) => live && setRows(Array.isArray(r) ? r.map((row) => ({ ...row, value: exifValueText(row.value) })) : []),
       () => live && setFailed(true),
     );
     return () => {
@@ -158,7 +161,7 @@ export function ExifPanel() {
         {rows.map((r, i) => (
           <tr key={i}>
             <th scope="row">{r.label}</th>
-            <td title={exifValueText(r.value)}>{exifValueText(r.value)}</td>
+            <td title={r.value}>{r.value}</td>
           </tr>
         ))}
       </tbody>

@@ -16,7 +16,3 @@ export function commonValue<V>(values: readonly V[]): V | undefined {
   if (values.length === 0) return undefined;
   return values.every((v) => v === values[0]) ? values[0] : undefined;
 }
-
-// EXIF texts are read back from the native summary's quoted form in one place,
-// shared with the filter's index.
-export { exifValueText } from '../services/exifText';

@@ -6,7 +6,8 @@ import { meta, openListing, freshJapanesePage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { buttonByText, click, settle } from '../test/dom';
 import { ExifPanel, MetadataPanel, TransformPanel } from './InfoPanels';
-import { commonValue, cropText, exifValueText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
+import { exifValueText } from '../services/exifText';
+import { commonValue, cropText, fileName, horizonRotation, transformIsDefault } from './infoLogic';
 import { transformDefaults } from '../stores/photoMeta';
 
 it.each([[2.345, 2.3], [0.25, 0.3], [-0.25, -0.2], [-3.06, -3.1]])('horizon %d sets %d', (a, r) => expect(horizonRotation(a)).toBe(r));

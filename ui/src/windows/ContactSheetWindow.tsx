@@ -13,7 +13,7 @@ import {
 } from './contactSheetLogic';
 import { StatusBar } from '../components/StatusBar';
 import { LABEL_COLOURS, ThumbnailCell } from '../components/ThumbnailCell';
-import { cellInputs } from '../components/photoLists';
+import { cellInputs, cellKey } from '../components/photoLists';
 import { TopBar } from '../topbar/TopBar';
 import './windows.css';
 
@@ -132,7 +132,7 @@ export function ContactSheetWindow() {
     rowElements.push(
       <div key={r} class="p-sheet__row" style={{ top: `${SHEET_MARGIN + r * rowPitch}px`, height: `${side}px`, gap: `${SHEET_GAP}px` }}>
         {cells.map((path, i) => (
-          <ThumbnailCell key={path} {...cellInputs(state, path, r * columns + i === currentPos, side)} onClick={onClick} />
+          <ThumbnailCell key={cellKey(path)} {...cellInputs(state, path, r * columns + i === currentPos, side)} onClick={onClick} />
         ))}
       </div>,
     );
