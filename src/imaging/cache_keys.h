@@ -17,6 +17,7 @@ struct FileStamp {
   uint64_t size = 0;
   int64_t mtime_sec = 0;
   uint32_t mtime_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 // The OS error text when the file's status cannot be read.
 Result<FileStamp> file_stamp(const std::filesystem::path& p);

@@ -1,7 +1,5 @@
 #include "imaging/display_decode.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <list>
@@ -9,8 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/os_error.h"
-#include "exif/tiff.h"
+#include "imaging/cache_keys.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/file_bytes.h"
 #include "imaging/image_ops.h"
@@ -34,13 +31,12 @@ uint32_t scaled_side(uint32_t side, unsigned eighths) { return uint32_t((uint64_
 // that a view-sized picture stays a few hundred kilobytes.
 constexpr int kDisplayQuality = 90;
 
-Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored_target,
-                                      const codecs::DecodeLimits& limits) {
+// `stored` is the picture's size as the probe read it from the header.
+Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored,
+                                      PixelSize stored_target, const codecs::DecodeLimits& limits) {
   if (format != codecs::ImageFormat::jpeg) return codecs::decode_image(bytes, limits);
-  auto info = codecs::probe_jpeg(bytes);
-  if (!info) return fail(info.error());
   codecs::JpegDecodeOptions options;
-  options.scale_eighths = covering_scale_eighths({info->width, info->height}, stored_target);
+  options.scale_eighths = covering_scale_eighths(stored, stored_target);
   options.force_rgb = true;
   options.limits = limits;
   return codecs::decode_jpeg(bytes, options);
@@ -72,14 +68,15 @@ Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, Pixe
   // JPEG orientation is the EXIF block's (the web view turns JPEGs the same
   // way); the other decoders answer pixels as stored and the web view shows
   // them so.
-  const uint32_t orientation = format == codecs::ImageFormat::jpeg ? exif::read_exif_orientation(bytes) : 1;
-  const PixelSize natural = stored_for({info->width, info->height}, orientation);
+  const uint32_t orientation = format == codecs::ImageFormat::jpeg ? info->orientation : 1;
+  const PixelSize stored{info->width, info->height};
+  const PixelSize natural = stored_for(stored, orientation);
   const PixelSize fitted = fit_into_box(natural, box);
-  auto decoded = decode_covering(bytes, format, stored_for(fitted, orientation), limits);
-  if (!decoded) return fail(decoded.error());
-  codecs::Image rgb = codecs::to_rgb8(*decoded);
-  rgb.icc = std::move(decoded->icc);
   const PixelSize stored_fit = stored_for(fitted, orientation);
+  auto decoded = decode_covering(bytes, format, stored, stored_fit, limits);
+  if (!decoded) return fail(decoded.error());
+  // JPEGs arrive as 8-bit RGB already: take them as they are, not a copy.
+  codecs::Image rgb = decoded->channels == 3 && decoded->bit_depth == 8 ? std::move(*decoded) : codecs::to_rgb8(*decoded);
   if (rgb.width != stored_fit.width || rgb.height != stored_fit.height)
     rgb = resize_area(rgb, stored_fit.width, stored_fit.height);
   codecs::Image upright = apply_orientation(std::move(rgb), orientation);
@@ -93,26 +90,25 @@ Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, Pixe
 
 namespace {
 
-struct CacheKey {
+struct DisplayKey {
   std::string path;
-  int64_t size = 0;
-  int64_t modified_ns = 0;
+  FileStamp stamp;
   PixelSize box;
-  bool operator==(const CacheKey&) const = default;
+  bool operator==(const DisplayKey&) const = default;
 };
 
 struct DisplayCache {
   std::mutex mutex;
   // Most recently used first; searched in order (a few hundred entries at
   // most).
-  std::list<std::pair<CacheKey, std::shared_ptr<const DisplayPicture>>> entries;
+  std::list<std::pair<DisplayKey, std::shared_ptr<const DisplayPicture>>> entries;
   size_t bytes = 0;
   const size_t max_entries;  // 0: bounded by bytes only
   const size_t max_bytes;    // 0: bounded by entries only
 
   DisplayCache(size_t entries_bound, size_t bytes_bound) : max_entries(entries_bound), max_bytes(bytes_bound) {}
 
-  std::shared_ptr<const DisplayPicture> find(const CacheKey& key) {
+  std::shared_ptr<const DisplayPicture> find(const DisplayKey& key) {
     std::lock_guard lock(mutex);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       if (it->first == key) {
@@ -123,7 +119,7 @@ struct DisplayCache {
     return nullptr;
   }
 
-  void keep(CacheKey key, std::shared_ptr<const DisplayPicture> picture) {
+  void keep(DisplayKey key, std::shared_ptr<const DisplayPicture> picture) {
     std::lock_guard lock(mutex);
     std::erase_if(entries, [&](const auto& e) {
       if (!(e.first == key)) return false;
@@ -147,10 +143,10 @@ DisplayCache& cache_for(PixelSize box) {
   return is_cell_box(box) ? cells : views;
 }
 
-Result<CacheKey> key_of(const fs::path& path, PixelSize box) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-  return CacheKey{path.native(), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, box};
+Result<DisplayKey> key_of(const fs::path& path, PixelSize box) {
+  auto stamp = file_stamp(path);
+  if (!stamp) return fail(stamp.error());
+  return DisplayKey{path.native(), *stamp, box};
 }
 
 }  // namespace

@@ -364,9 +364,7 @@ uint32_t round_u32(float v) {
 // ---- step 1 ----
 
 codecs::Image quarter_turn(codecs::Image image, int32_t degrees) {
-  const int32_t d = ((degrees % 360) + 360) % 360;
-  const uint32_t orientation = d == 90 ? 6 : d == 180 ? 3 : d == 270 ? 8 : 1;
-  return apply_orientation(std::move(image), orientation);
+  return apply_orientation(std::move(image), orientation_then_clockwise(1, degrees));
 }
 
 // ---- step 2 ----
