@@ -19,7 +19,7 @@ std::optional<codecs::Image> decode_path(const fs::path& path, const JpegScaleRu
   Result<codecs::Image> image = fail("");
   if (jpeg_scale && codecs::sniff_format(span) == codecs::ImageFormat::jpeg) {
     codecs::JpegDecodeOptions options;
-    if (auto info = codecs::probe_jpeg(span)) options.scale_eighths = jpeg_scale(info->width, info->height);
+    options.scale_rule = jpeg_scale;
     image = codecs::decode_jpeg(span, options);
   } else {
     image = codecs::decode_image(span);

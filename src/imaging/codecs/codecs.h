@@ -4,6 +4,7 @@
 // process, and no library writes to standard error.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct JpegDecodeOptions {
   // When nonzero, replaces scale_eighths: the smallest scale whose longer
   // side still covers this many pixels (jpeg_scale_numerator).
   uint32_t cover_size = 0;
+  // When set (and cover_size is 0), replaces scale_eighths: the scale in
+  // eighths chosen from the stored width and height the header gives.
+  std::function<unsigned(uint32_t width, uint32_t height)> scale_rule;
   // Grey files give three equal channels instead of one.
   bool force_rgb = false;
   // CMYK and YCCK files are converted to RGB without a profile; false

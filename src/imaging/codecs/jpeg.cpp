@@ -213,10 +213,10 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
   if (cmyk) c.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
   else if (c.jpeg_color_space == JCS_GRAYSCALE && !options.force_rgb) c.out_color_space = JCS_GRAYSCALE;
   else c.out_color_space = JCS_RGB;
-  if (options.cover_size != 0)
-    c.scale_num = jpeg_scale_numerator(std::max(c.image_width, c.image_height), options.cover_size);
-  else
-    c.scale_num = options.scale_eighths == 0 ? 1 : std::min(options.scale_eighths, 16u);
+  unsigned eighths = options.scale_eighths;
+  if (options.cover_size != 0) eighths = jpeg_scale_numerator(std::max(c.image_width, c.image_height), options.cover_size);
+  else if (options.scale_rule) eighths = options.scale_rule(c.image_width, c.image_height);
+  c.scale_num = eighths == 0 ? 1 : std::min(eighths, 16u);
   c.scale_denom = 8;
   jpeg_calc_output_dimensions(&c);
   Image& img = d->image;
