@@ -201,9 +201,7 @@ std::shared_ptr<PlanSet> plan_for(EmbeddingModel model, InputSize size) {
   return set;
 }
 
-using Output = ModelOutput;
-
-std::optional<Output> run_plan(PlanSet& set, InputSize size, std::vector<float>& tensor) {
+std::optional<ModelOutput> run_plan(PlanSet& set, InputSize size, std::vector<float>& tensor) {
   std::unique_ptr<cv::dnn::Net> net;
   {
     std::lock_guard lock(set.mutex);
@@ -218,14 +216,14 @@ std::optional<Output> run_plan(PlanSet& set, InputSize size, std::vector<float>&
     std::lock_guard lock(set.mutex);
     ++set.built;
   }
-  std::optional<Output> out;
+  std::optional<ModelOutput> out;
   try {
     const int shape[4] = {1, 3, int(size.height), int(size.width)};
     cv::Mat input(4, shape, CV_32F, tensor.data());
     net->setInput(input);
     cv::Mat result = net->forward();
     if (result.type() == CV_32F && result.isContinuous()) {
-      Output o;
+      ModelOutput o;
       o.shape.assign(result.size.p, result.size.p + result.dims);
       const float* p = result.ptr<float>();
       o.values.assign(p, p + result.total());
