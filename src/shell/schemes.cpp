@@ -117,9 +117,11 @@ void free_asset_load(gpointer data) {
   delete load;
 }
 
-// Runs on a worker: opening and reading a photo on a slow card or a network
-// volume must never stall the windows. The open itself never blocks: a FIFO
-// or device named like a photo is refused instead of pinning the worker.
+// 404 for a file that is not there, else the caller's status.
+int status_for(const std::string& error, int otherwise) {
+  return error.ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : otherwise;
+}
+
 void free_display_owner(gpointer owner) { delete static_cast<std::shared_ptr<const void>*>(owner); }
 
 // A display picture is served from memory; its owner lives as long as the
@@ -127,7 +129,7 @@ void free_display_owner(gpointer owner) { delete static_cast<std::shared_ptr<con
 void load_display_asset(AssetLoad* load) {
   auto picture = (*load->display_source)(load->path, load->display->width, load->display->height);
   if (!picture) {
-    load->status = picture.error().ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : 415;
+    load->status = status_for(picture.error(), 415);
     load->error_text = picture.error();
     return;
   }
@@ -140,6 +142,9 @@ void load_display_asset(AssetLoad* load) {
   load->natural_size = std::to_string(picture->natural_width) + "x" + std::to_string(picture->natural_height);
 }
 
+// Runs on a worker: opening and reading a photo on a slow card or a network
+// volume must never stall the windows. The open itself never blocks: a FIFO
+// or device named like a photo is refused instead of pinning the worker.
 void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* load = static_cast<AssetLoad*>(data);
   if (load->display && load->display_source && *load->display_source) {
@@ -149,7 +154,7 @@ void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
   }
   auto opened = open_regular_file(load->path);
   if (!opened) {
-    load->status = opened.error().ends_with("(os error " + std::to_string(ENOENT) + ")") ? 404 : 403;
+    load->status = status_for(opened.error(), 403);
     load->error_text = opened.error();
     g_task_return_boolean(task, TRUE);
     return;
