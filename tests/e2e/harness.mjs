@@ -2,7 +2,7 @@
 // a time-out, so a hung window fails the journey instead of the whole run.
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -233,6 +233,11 @@ export class App {
   }
 
   async stop() {
+    // The program and its web processes, known before the driver goes: a
+    // driver ended before its quit finished (a loaded machine) leaves them
+    // running, and a window left on the display takes the keyboard focus
+    // from the journeys after it.
+    const programs = descendants(this.driverProcess.pid);
     try {
       await withTimeout(this.driver.quit(), 15_000, 'quit');
     } catch {
@@ -244,7 +249,58 @@ export class App {
     });
     this.driverProcess.kill('SIGTERM');
     await withTimeout(exited, 5_000, 'driver exit').catch(() => {});
+    await endProcesses(programs);
     if (this.ownHome) removeHome(this.home);
+  }
+}
+
+// Every process below `pid`, from /proc (children before grandchildren),
+// each as {pid, start}: its start time tells it from a later process that
+// reuses the number.
+export function descendants(pid) {
+  const table = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const fields = statFields(Number(entry));
+    if (fields) table.push({ pid: Number(entry), parent: Number(fields[1]), start: fields[19] });
+  }
+  const found = [];
+  let level = [pid];
+  while (level.length) {
+    const next = table.filter((p) => level.includes(p.parent));
+    found.push(...next.map(({ pid: child, start }) => ({ pid: child, start })));
+    level = next.map((p) => p.pid);
+  }
+  return found;
+}
+
+// The fields of /proc/<pid>/stat after the name (state first), or null.
+function statFields(pid) {
+  try {
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+const alive = ({ pid, start }) => {
+  const fields = statFields(pid);
+  return fields !== null && fields[19] === start && fields[0] !== 'Z';
+};
+
+// Gives the processes time to end on their own (a program writes what is
+// pending when its window closes), then kills those still running.
+export async function endProcesses(processes) {
+  const deadline = Date.now() + patient(10_000);
+  while (processes.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  for (const p of processes.filter(alive)) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
   }
 }
 
