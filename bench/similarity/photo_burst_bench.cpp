@@ -1,11 +1,12 @@
 // Grouping quality on real photographs: every photograph of the wallpaper
-// packages (tests/similarity/photo_bursts.h) shot as a burst of eight frames
-// (moved, zoomed, turned by 1-1.5 degrees, +/-1/3 EV, re-encoded), the bursts
-// side by side as a camera writes them. Scores the "precise" mode (aiCosine,
+// packages (tests/similarity/photo_bursts.h) shot as a burst of ten frames
+// (moved, zoomed, turned by 1-1.5 degrees, +/-1/3 EV, re-encoded, and two
+// that combine a movement with a turn or an exposure change), the bursts side
+// by side as a camera writes them. Scores the "precise" mode (aiCosine,
 // threshold 96) and the "standard" mode (dHash, size 8, threshold 14) pair by
 // pair, tells for each kind of frame how often it joined its burst's first
-// frame, and prints the cosine similarities of burst pairs against those of
-// unrelated pairs.
+// frame and how close it came to the limit, and prints the cosine
+// similarities of burst pairs against those of unrelated pairs.
 //
 // usage: photo_burst_bench [--dir D] [--model FILE] [--thresholds 90,96,...]
 //   D defaults to $TMPDIR/tarvilo-photo-bursts; the frames are written once
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -153,6 +153,28 @@ void print_distributions(const std::vector<Frame>& frames, const std::vector<fs:
         (same ? burst_bits : other_bits).push_back(bits);
       }
     }
+  // Per kind of frame, the farthest it came from its burst's first frame.
+  const auto& kinds = testing::burst_frames();
+  std::printf("\nper kind of frame, the farthest from the burst's first frame (limits: cosine 0.96, 14 bits):\n");
+  for (size_t k = 1; k < kinds.size(); ++k) {
+    double lowest = 1;
+    int most = 0;
+    for (size_t i = 0; i + k < frames.size(); ++i) {
+      if (frames[i].kind != 0 || frames[i + k].kind != k) continue;
+      const size_t j = i + k;
+      if (vectors[i] && vectors[j]) {
+        double dot = 0;
+        for (size_t e = 0; e < vectors[i]->size(); ++e) dot += (*vectors[i])[e] * (*vectors[j])[e];
+        lowest = std::min(lowest, dot);
+      }
+      if (hashes[i] && hashes[j]) {
+        int bits = 0;
+        for (size_t e = 0; e < hashes[i]->size(); ++e) bits += __builtin_popcount((*hashes[i])[e] ^ (*hashes[j])[e]);
+        most = std::max(most, bits);
+      }
+    }
+    std::printf("  %-16s cosine %.3f  dHash %2d bits\n", std::string(kinds[k].name).c_str(), lowest, most);
+  }
   std::printf("\ncosine similarity (aiCosine vectors):\n");
   print_distribution("pairs of one burst", burst_cos);
   print_distribution("unrelated pairs", other_cos);
@@ -167,6 +189,7 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   fs::path dir = fs::path(tmp ? tmp : "/tmp") / "tarvilo-photo-bursts";
   std::vector<uint32_t> thresholds = {96};
+  set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dir") {

@@ -242,12 +242,17 @@ TEST_F(PhotoBursts, EveryBurstJoinedAndUnrelatedPhotographsApartAtTheDefaultLimi
   const auto paths = flat(bursts);
   auto groups = run(paths, "aiCosine", 96);
   ASSERT_TRUE(groups && *groups) << (groups ? "" : groups.error());
-  similarity::Groups want;
+  // Compared by file name ("burst_frame.jpg"), which reads better on failure.
+  std::vector<std::vector<std::string>> got, want;
+  for (const auto& g : **groups) {
+    got.emplace_back();
+    for (const auto& p : g) got.back().push_back(fs::path(p).filename().string());
+  }
   for (const auto& b : bursts) {
     want.emplace_back();
-    for (const auto& p : b) want.back().push_back(p.string());
+    for (const auto& p : b) want.back().push_back(p.filename().string());
   }
-  EXPECT_EQ(**groups, want);
+  EXPECT_EQ(got, want);
 
   // The margin on both sides of the limit, from the cached vectors.
   const auto v = embed(paths);

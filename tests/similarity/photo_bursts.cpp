@@ -59,6 +59,9 @@ const std::vector<BurstFrame>& burst_frames() {
       {"turned left", 0.0, 0.0, 1.0, 1.5},
       {"turned right", 0.0, 0.01, 1.0, -1.0},
       {"re-encoded", 0.0, 0.0, 1.0, 0.0, 0.0, 70},
+      // A camera's frames seldom differ in one way only.
+      {"moved, brighter", 0.015, 0.01, 1.0, 0.0, 1.0 / 3},
+      {"moved, turned", -0.015, 0.01, 1.0, 1.5},
   };
   return frames;
 }
