@@ -271,18 +271,26 @@ TEST_F(PhotoBursts, EveryBurstJoinedAndUnrelatedPhotographsApartAtTheDefaultLimi
   EXPECT_LT(highest_other, 0.96f);
 }
 
-// A file that is not the feature model gives no vector: the transformer
-// stand-in answers tokens, not 576 values, and a truncated copy of the
-// shipped model does not load. The run then answers its failure text.
+// A file that is not the feature model gives no vector: the same network
+// cut at its last layer runs but answers 1280 values, not 576, and a
+// truncated copy of the shipped model does not load. The run then answers
+// its failure text.
 TEST_F(PhotoBursts, WrongOutputLengthAndTruncatedModelsAreRefused) {
   const std::vector<fs::path> paths = {scene("a.jpg", 1), scene("b.jpg", 2)};
   const auto model = read_file(kFeatureModel);
   ASSERT_TRUE(model);
   const std::vector<std::pair<std::string, fs::path>> cases = {
-      {"tokens", kVitModel},
+      {"1280 values", fs::path(TARVILO_BINARY_DIR) / "models" / "features_1280.onnx"},
       {"half", write("half.onnx", Bytes(model->begin(), model->begin() + long(model->size() / 2)))},
       {"all but one byte", write("short.onnx", Bytes(model->begin(), model->end() - 1))},
   };
+  // The cut network does run: only its output's length refuses it.
+  similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, cases[0].second);
+  std::vector<float> tensor(224 * 224 * 3, 0.0f);
+  const auto out = similarity::run_model_tensor(EmbeddingModel::MobileNetV3, {224, 224}, tensor);
+  similarity::release_model_plans(EmbeddingModel::MobileNetV3);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->values.size(), 1280u);
   const std::string want = std::string(similarity::texts::kEmbeddingFailedHead) + "2" +
                            std::string(similarity::texts::kNoneOfTail);
   for (const auto& [what, file] : cases) {
