@@ -14,7 +14,7 @@ export const modelCredits: readonly ModelCredit[] = [
   {
     // The feature model shipped for aiCosine is converted at build time from
     // the trained MobileNetV2 that the npm package nsfwjs carries.
-    name: 'MobileNetV2（nsfwjs 4.4.0 同梱の学習済み重み、ImageNet 事前学習）',
+    name: 'MobileNetV2（nsfwjs 4.4.0 の学習済み重み）',
     licence: 'MIT License',
     usedBy: 'aiCosine',
     attribution: 'Copyright (c) 2019 Infinite Red, Inc.',
