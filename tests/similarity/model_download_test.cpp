@@ -38,15 +38,7 @@ std::string sha256_hex(const std::string& bytes) {
   return s;
 }
 
-// The models folder is set once per process, as at start.
-const fs::path& models_folder() {
-  static const fs::path dir = [] {
-    fs::path d = fixtures::temp_dir("model-download") / "models";
-    similarity::init_models_dir(d);
-    return d;
-  }();
-  return dir;
-}
+const fs::path& models_folder() { return test_models_folder(); }
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -255,10 +247,41 @@ TEST_F(ModelDownload, DamagedFileOfTheRightSizeIsDownloadedAgain) {
   EXPECT_EQ(read_file(final_path()), body_);
 }
 
-TEST_F(ModelDownload, UnsetBuildSettingsRefuseAndOffSizesCountAsAbsent) {
-  ModelSpec unset = spec_;
-  unset.sha256.clear();
-  EXPECT_FALSE(similarity::download_ai_model_task(unset, nullptr, std::atomic<bool>{false}, settings_));
+// Without a digest (the default build) the exact size decides: the file
+// comes in, a damaged file of the right size already there counts as
+// present, and one byte more or less is refused with the size texts.
+TEST_F(ModelDownload, WithoutADigestTheExactSizeDecides) {
+  spec_.sha256.clear();
+  server_->set("/model.onnx", {200, body_, ""});
+  std::vector<int> sent;
+  ASSERT_TRUE(download(&sent));
+  EXPECT_EQ(read_file(final_path()), body_);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), 100);
+  fixtures::write_file(final_path(), Bytes(body_.size(), 7));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(server_->requests("/model.onnx"), 1);
+  fs::remove(final_path());
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {{body_ + "x", kTooLarge}, {body_.substr(1), kMismatch}, {"", kMismatch}};
+  for (const auto& c : cases) {
+    server_->set("/model.onnx", {200, c.body, ""});
+    expect_failed_cleanly(download(), c.text);
+    EXPECT_FALSE(fs::exists(final_path()));
+  }
+}
+
+TEST_F(ModelDownload, BuildWithoutAddressOrSizeRefusesAndOffSizesCountAsAbsent) {
+  ModelSpec addressless = spec_, sizeless = spec_;
+  addressless.url.clear();
+  sizeless.size = 0;
+  for (const ModelSpec& s : {addressless, sizeless}) {
+    auto r = similarity::download_ai_model_task(s, nullptr, std::atomic<bool>{false}, settings_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(kFailedHead)) << r.error();
+  }
   EXPECT_EQ(server_->requests("/model.onnx"), 0);
   fs::create_directories(models_folder());
   fixtures::write_file(final_path(), Bytes(body_.size() - 1, 7));
