@@ -16,6 +16,7 @@
 #include "core/file_copy.h"
 #include "core/fd_io.h"
 #include "core/json_strict.h"
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -187,8 +188,9 @@ Result<fs::path> publish_backup(const fs::path& folder, const fs::path& staging,
   for (int n = 1; n <= kMaxNameSuffix; ++n) {
     fs::path candidate = folder / (n == 1 ? base : base + "_" + std::to_string(n));
     if (exists_following_links(candidate)) continue;
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-    if (errno != EEXIST && errno != ENOTEMPTY) return os_fail(errno);
+    int err = rename_no_replace(staging, candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return os_fail(err);
   }
   return fail(std::string(kNoFreeName));
 }

@@ -16,6 +16,7 @@
 #include "records/sidecar_store.h"
 #include "tests/support/dispatch_harness.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/file_call_shim.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,6 +97,28 @@ TEST(Backup, FlatBackupTakesOnlyTheChosenFolderAndNamesClashWithSuffixes) {
   if (fs::path(*second).filename().string().size() > fs::path(*first).filename().string().size()) {
     EXPECT_EQ(*second, *first + "_2");
   }
+}
+
+// Volumes that refuse renameat2's RENAME_NOREPLACE (NFS clients, FUSE file
+// systems such as ntfs-3g on external drives) back up, restore and migrate
+// all the same; two backups in one second still both land.
+TEST(Backup, BackupsAndRestoresWorkOnVolumesThatRefuseTheNoReplaceFlag) {
+  ScratchDir dir;
+  write_bytes(dir / "tarvilo" / "a.jpg.json", R"({"rating":1})");
+  write_bytes(dir / "sub" / "lenscradle" / "b.jpg.json", R"({"rating":2})");
+  testing::ScopedFileCallQuirks quirks({.rename_flags_errno = EINVAL});
+  auto first = make_backup(dir.path, true);
+  ASSERT_TRUE(first) << first.error();
+  auto second = make_backup(dir.path, true);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(backups_in(dir.path).size(), 2u);
+  EXPECT_EQ(read_bytes(dir / "sub" / "tarvilo" / "b.jpg.json"), R"({"rating":2})");  // migrated
+  write_bytes(dir / "tarvilo" / "a.jpg.json", R"({"rating":5})");
+  auto restored = restore_backup(dir.path, *first);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read_bytes(dir / "tarvilo" / "a.jpg.json"), R"({"rating":1})");
+  EXPECT_EQ(backups_in(dir.path).size(), 3u);
 }
 
 TEST(Backup, RefusalsLeaveNothingBehind) {
