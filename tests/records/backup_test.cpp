@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <climits>
 #include <thread>
 
@@ -494,6 +495,63 @@ TEST(Backup, GuardedCommandsRefuseWhileAnUpdateIsSealed) {
   }
   EXPECT_TRUE(previewed);
   EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"tarvilo", "tarvilo.backup_x"}));
+}
+
+Dispatcher& dispatcher() {
+  static testing::FakeShell shell{{"main"}};
+  static Dispatcher* d = [] {
+    auto* disp = new Dispatcher;
+    disp->shell = &shell;
+    register_records_commands(disp->table);
+    return disp;
+  }();
+  return *d;
+}
+
+// A save or delete that meets a running restore must not hold the window's
+// thread (which dispatches them) for the rest of the restore: it returns at
+// once, is written when the restore is done, and is answered then; the
+// writes of one photo land in the order they came, also one that comes
+// while the held ones are still being written.
+TEST(Backup, WritesMeetingARestoreLeaveTheWindowThreadFreeAndLandInOrder) {
+  ScratchDir dir;
+  write_bytes(dir / "p.png", "");
+  write_bytes(dir / "q.png", "");
+  Sidecar two;
+  two.rating = 2;
+  ASSERT_TRUE(write_sidecar(dir / "q.png", two));
+  // The restore's hold on the records, taken by a thread that lets go when told.
+  std::promise<void> holding, release;
+  std::thread restore([&] {
+    std::unique_lock exclusive(records_restore_mutex());
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  testing::Answers answers;
+  auto dispatch = [&](std::string_view name, Json args) {
+    Request request{name, std::move(args), "main", answers.reply()};
+    ASSERT_TRUE(dispatch_command(dispatcher(), request));
+  };
+  std::string p = (dir / "p.png").string(), q = (dir / "q.png").string();
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 2}}}});
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 3}}}});
+  dispatch("delete_sidecar", {{"imagePath", q}});
+  {
+    std::lock_guard lock(answers.m);
+    EXPECT_TRUE(answers.got.empty()) << "a write was answered while the restore held the records";
+  }
+  EXPECT_FALSE(fs::exists(dir / "tarvilo" / "p.png.json"));
+  release.set_value();
+  restore.join();
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 4}}}});
+  ASSERT_TRUE(answers.wait_for(4));
+  std::lock_guard lock(answers.m);
+  for (const auto& a : answers.got) EXPECT_TRUE(a) << a.error();
+  auto now = read_sidecar(dir / "p.png");
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->rating, 4);
+  EXPECT_FALSE(fs::exists(dir / "tarvilo" / "q.png.json"));
 }
 
 // Saves racing restores of the same folder: every save either lands after the
