@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,10 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <signal.h>
 
 #include "core/atomic_file.h"
 #include "core/file_copy.h"
 #include "core/fd_io.h"
-#include "core/json_strict.h"
 #include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -39,7 +38,6 @@ constexpr std::string_view kManifestMissing = "バックアップの管理情報
 constexpr std::string_view kManifestLinked = "バックアップの管理情報がリンクされています";
 constexpr std::string_view kManifestInvalid = "バックアップの管理情報が不正です: ";
 constexpr std::string_view kManifestUnsupported = "バックアップの形式に対応していません";
-constexpr std::string_view kBadRelative = "バックアップの相対パスが不正です";
 constexpr std::string_view kBadTarget = "バックアップの対象パスが不正です";
 constexpr std::string_view kBackupEmpty = "バックアップの編集データが空です";
 constexpr std::string_view kBackupMissing = "バックアップが見つかりません";
@@ -50,8 +48,9 @@ constexpr std::string_view kPathTooLong = "パスが長すぎるためバック�
 constexpr std::string_view kDoesNotReadBack = "作成したバックアップを正しく読み戻せません";
 constexpr int kMaxNameSuffix = 100;
 constexpr std::string_view kStagingSuffix = ".staging";
-// A staging folder without a living owner this old is a leftover whatever
-// its name says; no backup takes that long between two of its writes.
+// A staging folder whose owner cannot be told gone (a name of an earlier
+// release, or a process id now used by another process) is a leftover once
+// nothing changed in it for this long: no backup takes that long.
 constexpr int kStaleStagingSeconds = 3600;
 
 std::unexpected<std::string> os_fail(int err) { return fail(os_error_text(err)); }

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
+#include "core/percent.h"
 #include "core/utf8.h"
 #include "records/backup.h"
 
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBadRelative = "バックアップの相対パスが不正です";
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // "missing field `k`", "invalid type: …" and the like, with where reading
 // stopped, for a manifest of the right syntax but the wrong shape.
@@ -44,19 +44,13 @@ bool is_plain_name(std::string_view name) {
 
 bool must_escape(unsigned char c) { return c == '%' || c == ':' || c == '\\' || c < 0x20 || c == 0x7F; }
 
-void append_escaped_byte(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHexDigits[c >> 4];
-  out += kHexDigits[c & 0x0F];
-}
-
 std::string escaped_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
     size_t n = utf8::sequence_length(name, i);
     auto c = static_cast<unsigned char>(name[i]);
     if (n == 0 || (n == 1 && must_escape(c))) {
-      append_escaped_byte(out, c);
+      append_percent_escape(out, c);
       i += 1;
     } else {
       out.append(name.substr(i, n));
@@ -66,27 +60,12 @@ std::string escaped_name(std::string_view name) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
+// An escaped name's bytes; every malformed escape refuses the entry (an
+// encoded NUL too, which would cut the name at every system call).
 Result<std::string> unescaped_name(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return fail(std::string(kBadRelative));
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return fail(std::string(kBadRelative));
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto name = percent_decode(text);
+  if (!name) return fail(std::string(kBadRelative));
+  return name;
 }
 
 std::vector<std::string_view> split_at_slash(std::string_view text) {

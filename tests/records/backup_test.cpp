@@ -32,7 +32,7 @@ using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
-Result<Json> call(std::string_view name, Json args) {
+Dispatcher& dispatcher() {
   static testing::FakeShell shell{{"main"}};
   static Dispatcher* d = [] {
     auto* disp = new Dispatcher;
@@ -40,8 +40,10 @@ Result<Json> call(std::string_view name, Json args) {
     register_records_commands(disp->table);
     return disp;
   }();
-  return testing::call_command(*d, name, std::move(args));
+  return *d;
 }
+
+Result<Json> call(std::string_view name, Json args) { return testing::call_command(dispatcher(), name, std::move(args)); }
 
 std::vector<fs::path> backups_in(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -495,17 +497,6 @@ TEST(Backup, GuardedCommandsRefuseWhileAnUpdateIsSealed) {
   }
   EXPECT_TRUE(previewed);
   EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"tarvilo", "tarvilo.backup_x"}));
-}
-
-Dispatcher& dispatcher() {
-  static testing::FakeShell shell{{"main"}};
-  static Dispatcher* d = [] {
-    auto* disp = new Dispatcher;
-    disp->shell = &shell;
-    register_records_commands(disp->table);
-    return disp;
-  }();
-  return *d;
 }
 
 // A save or delete that meets a running restore must not hold the window's
