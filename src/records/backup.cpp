@@ -589,9 +589,13 @@ Status check_backup_restores(const fs::path& folder, const fs::path& backup, boo
   std::vector<std::string> entries = manifest->value_or(std::vector<std::string>{""});
   if (entries.size() != copied.size()) return fail(std::string(kDoesNotReadBack));
   for (size_t i = 0; i < entries.size(); ++i) {
-    auto target = resolve_backup_folder(folder, entries[i]);
-    if (!target) return fail(target.error());
-    if (*target != copied[i].source) return fail(std::string(kDoesNotReadBack));
+    // The entry names the folder it came from. Whether the path to it is
+    // made of real folders is the restore's own check, on the day it runs.
+    auto names = manifest_entry_names(entries[i]);
+    if (!names) return fail(names.error());
+    fs::path target = folder;
+    for (const std::string& name : *names) target /= name;
+    if (target != copied[i].source) return fail(std::string(kDoesNotReadBack));
     auto place = backup_place(backup, nested, entries[i]);
     if (!place) return fail(place.error());
     auto files = list_record_files(*place);

@@ -57,7 +57,7 @@ struct CopiedFolder {
 };
 // Whether `backup`, read as a restore reads it, gives back exactly what was
 // copied into it from `folder`: a manifest exactly when nested, naming the
-// copied folders in order, each resolving to the folder it came from, and
+// copied folders in order, each entry naming the folder it came from, and
 // every place holding exactly the files copied there.
 Status check_backup_restores(const std::filesystem::path& folder, const std::filesystem::path& backup, bool nested,
                              const std::vector<CopiedFolder>& copied);

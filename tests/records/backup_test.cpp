@@ -225,6 +225,23 @@ TEST(Backup, ATreeTooDeepForItsBackupIsRefusedUpFront) {
   EXPECT_TRUE(make_backup(dir.path, false));
 }
 
+// A folder opened through a link to it backs up as any other; its backups
+// restore through the folder's own path.
+TEST(Backup, AFolderReachedThroughALinkBacksUp) {
+  ScratchDir dir;
+  write_bytes(dir / "real" / "tarvilo" / "a.jpg.json", R"({"rating":1})");
+  write_bytes(dir / "real" / "Trip: Kyoto" / "tarvilo" / "b.jpg.json", R"({"rating":2})");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  for (bool nested : {false, true}) {
+    auto made = make_backup(dir / "link", nested);
+    ASSERT_TRUE(made) << nested << ": " << made.error();
+    write_bytes(dir / "real" / "tarvilo" / "a.jpg.json", R"({"rating":5})");
+    auto restored = restore_backup(dir / "real", dir / "real" / fs::path(*made).filename());
+    ASSERT_TRUE(restored) << nested << ": " << restored.error();
+    EXPECT_EQ(read_bytes(dir / "real" / "tarvilo" / "a.jpg.json"), R"({"rating":1})") << nested;
+  }
+}
+
 TEST(Backup, RefusalsLeaveNothingBehind) {
   struct Case {
     const char* name;
