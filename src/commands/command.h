@@ -101,6 +101,11 @@ struct CommandContext {
   std::string window;        // label of the calling window
   ManagedStates* states;     // injected managed states
   Shell* shell;              // the application handle; never null in the app
+  // The request's answer, for an in-place command that must not make the
+  // window's thread wait: it may take the reply and answer later from
+  // another thread (what it returns is then dropped). Null outside the
+  // dispatcher and for task commands.
+  Reply* reply = nullptr;
 
   template <class T>
   T& state() const { return states->get<T>(); }

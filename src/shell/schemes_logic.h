@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/percent.h"
 #include "core/result.h"
 
 namespace tarvilo {
@@ -29,9 +30,6 @@ const EmbeddedFile* find_embedded(std::string_view request_path);
 
 // The content type served for a file name, by its extension.
 std::string_view content_type_for(std::string_view name);
-
-// Percent-decoding; refuses a malformed escape and an encoded NUL.
-Result<std::string> percent_decode(std::string_view text);
 
 // The local file an asset request names: "/<percent-encoded absolute path>".
 Result<std::filesystem::path> asset_path(std::string_view encoded_path);
