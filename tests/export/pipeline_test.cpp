@@ -35,8 +35,9 @@ TEST(ExportRoutes, TableOfFormatsAndSources) {
   };
   const Case table[] = {
       {ExportFormat::jpeg, R::high_quality_jpeg, R::high_quality_jpeg, R::high_quality_jpeg},
-      {ExportFormat::png, R::developed_source, R::sixteen_bit, R::developed_source},
-      {ExportFormat::webp, R::developed_source, R::sixteen_bit, R::developed_source},
+      // Photos that are no RAW files keep their own pixels in every lossless format.
+      {ExportFormat::png, R::developed_source, R::sixteen_bit, R::direct},
+      {ExportFormat::webp, R::developed_source, R::sixteen_bit, R::direct},
       {ExportFormat::tiff8, R::developed_source, R::sixteen_bit, R::direct},
       {ExportFormat::tiff16, R::sixteen_bit, R::sixteen_bit, R::sixteen_bit},
   };
