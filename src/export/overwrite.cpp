@@ -113,11 +113,12 @@ std::vector<JpegSegment> icc_segments(std::span<const uint8_t> icc) {
 bool is_icc_app2(const JpegSegment& s) { return s.marker == 0xE2 && s.payload.starts_with(std::string_view("ICC_PROFILE\0", 12)); }
 
 // The old file's segments with its ICC profile replaced by the one the new
-// pixels are in, where the two differ (a CMYK photo converted into sRGB, a
-// grey profile over pixels now stored as RGB); other APP2 segments stay.
-std::vector<JpegSegment> with_written_profile(std::vector<JpegSegment> old, const std::optional<IccBytes>& before,
+// pixels are in, when they are no longer the file's own (a CMYK photo
+// converted into sRGB, a grey profile over pixels now stored as RGB); other
+// APP2 segments stay.
+std::vector<JpegSegment> with_written_profile(std::vector<JpegSegment> old, const ExportSource& source,
                                               const std::optional<IccBytes>& after) {
-  if (before == after) return old;
+  if (!source.converted && source.profile == after) return old;
   const auto first = std::find_if(old.begin(), old.end(), is_icc_app2);
   const size_t at = first == old.end() ? old.size() : size_t(first - old.begin());
   std::erase_if(old, is_icc_app2);
@@ -166,7 +167,7 @@ Status overwrite_image_task(const fs::path& photo, const Sidecar& sidecar) {
   if (*format == ExportFormat::jpeg) {
     auto fresh = split_jpeg_segments(bytes);
     if (!fresh) return fail(std::string(T::kMetadataMerge) + fresh.error());
-    auto carried = with_written_profile(std::move(old_segments), source->profile, written->profile);
+    auto carried = with_written_profile(std::move(old_segments), *source, written->profile);
     auto joined = join_jpeg_segments(merge_jpeg_metadata(carried, std::move(*fresh), MetadataMergeOptions{}));
     if (!joined) return fail(std::string(T::kMetadataMerge) + joined.error());
     bytes = std::move(*joined);

@@ -21,16 +21,11 @@ bool is_heif_family(const std::string& ext, codecs::ImageFormat format) {
 
 bool is_cmyk_profile(std::span<const uint8_t> icc) { return profile_space(icc) == ProfileSpace::cmyk; }
 
-struct Decoded {
-  ExportSource source;
-  bool converted = false;  // already brought into sRGB through its own profile
-};
-
 // The decoded pixels and the profile embedded in the file. A CMYK JPEG is
 // decoded through its own CMYK profile when it has one: no format we write
 // holds inks, and the uncalibrated conversion would leave a CMYK profile
 // describing RGB pixels.
-Result<Decoded> decode_own(std::span<const uint8_t> bytes, bool heif) {
+Result<ExportSource> decode_own(std::span<const uint8_t> bytes, bool heif) {
   if (!heif && codecs::sniff_format(bytes) == codecs::ImageFormat::jpeg) {
     auto header = codecs::probe_jpeg(bytes);
     if (header && header->components == 4 && !header->icc.empty() && is_cmyk_profile(header->icc)) {
@@ -39,7 +34,7 @@ Result<Decoded> decode_own(std::span<const uint8_t> bytes, bool heif) {
       auto srgb = srgb_profile_bytes();
       if (!srgb) return fail(srgb.error());
       rgb->icc.clear();
-      return Decoded{ExportSource{std::move(*rgb), std::move(*srgb)}, true};
+      return ExportSource{std::move(*rgb), std::move(*srgb), true};
     }
   }
   auto decoded = heif ? codecs::decode_heif(bytes) : codecs::decode_image(bytes);
@@ -47,7 +42,7 @@ Result<Decoded> decode_own(std::span<const uint8_t> bytes, bool heif) {
   std::optional<IccBytes> embedded;
   if (!decoded->icc.empty()) embedded = std::move(decoded->icc);
   decoded->icc.clear();
-  return Decoded{ExportSource{std::move(*decoded), std::move(embedded)}, false};
+  return ExportSource{std::move(*decoded), std::move(embedded)};
 }
 
 // Grey layouts as RGB of the same depth, alpha kept.
@@ -79,13 +74,17 @@ Result<ExportSource> load_export_source(const fs::path& image, ProfileRule rule)
   const bool heif = is_heif_family(lowercase_extension(image), codecs::sniff_format(bytes));
   auto decoded = decode_own(bytes, heif);
   if (!decoded) return fail(decoded.error());
-  ExportSource& source = decoded->source;
+  ExportSource& source = *decoded;
   // A CMYK JPEG converted above is sRGB whatever the decision says; a
   // refusal of the decision (a profile it cannot convert, HDR, a declaration
   // it does not know) leaves what the file embeds.
-  if (rule == ProfileRule::declared && !decoded->converted) {
+  if (rule == ProfileRule::declared && !source.converted) {
     if (auto declared = resolve_source_icc_bytes(bytes, heif); declared) source.profile = std::move(*declared);
   }
+  // A grey profile over colour pixels describes nothing they hold (a WebP
+  // has no grey form): the pixels are taken as sRGB.
+  if (source.profile && source.image.channels >= 3 && profile_space(*source.profile) == ProfileSpace::grey)
+    source.profile.reset();
   // HEIF and AVIF come out of their decoder with its transformations done.
   if (!heif) {
     const uint16_t orientation = exif::read_exif_orientation(bytes);

@@ -16,6 +16,7 @@ namespace tarvilo {
 struct ExportSource {
   codecs::Image image;               // turned upright; its `icc` is empty
   std::optional<IccBytes> profile;   // the profile of the pixels; none: sRGB
+  bool converted = false;            // CMYK inks brought into sRGB through the file's profile
 };
 
 // Which profile describes the photo's pixels.
@@ -29,8 +30,9 @@ enum class ProfileRule : uint8_t {
 };
 
 // Reads the photo once. A CMYK JPEG with a CMYK profile is converted through
-// it into 8-bit sRGB (its profile is then sRGB's); HEIF and AVIF are turned
-// by their decoder, other files by their EXIF orientation.
+// it into 8-bit sRGB (its profile is then sRGB's); a grey profile over
+// colour pixels is dropped. HEIF and AVIF are turned by their decoder, other
+// files by their EXIF orientation.
 Result<ExportSource> load_export_source(const std::filesystem::path& image, ProfileRule rule);
 
 struct WrittenPixels {
@@ -44,7 +46,8 @@ struct WrittenPixels {
 // profile that are stored as RGB (`keeps_grey` false: TIFF, WebP, or a
 // picture rendered to RGB) are converted into sRGB and get sRGB's profile;
 // any other profile (CMYK over decoded RGB, one that does not open) is left
-// out and the pixels stay as they are.
+// out and the pixels stay as they are. A grey profile reaches colour pixels
+// only when they were made from grey ones, whose channels are equal.
 Result<WrittenPixels> fit_profile(codecs::Image image, const std::optional<IccBytes>& profile, bool keeps_grey);
 
 }  // namespace tarvilo
