@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "export/jpeg_export.h"
+#include "export/pipeline.h"
 #include "export/source_icc.h"
+#include "export/support.h"
 #include "export/texts.h"
 #include "export_test_util.h"
+#include "imaging/codecs/codecs.h"
 #include "imaging/containers.h"
 
 namespace tarvilo::testing {
@@ -181,6 +184,97 @@ TEST(SourceColour, ExifColourSpaceWithoutProfile) {
   exif::WriterIfd ifd0b;
   ifd0b.add_child(34665, srgb);
   EXPECT_TRUE(decide(fixtures::make_jpeg({.width = 8, .height = 8, .exif_raw = *exif::write_tiff({ifd0b}, exif::ByteOrder::little)})));
+}
+
+// EXIF with ColorSpace `space` in the EXIF IFD and, when given, an
+// interoperability index.
+Bytes exif_colour_declaration(uint16_t space, std::optional<std::string> interop_index) {
+  exif::WriterIfd exif_ifd;
+  exif_ifd.add_short(0xA001, {space});
+  if (interop_index) {
+    exif::WriterIfd interop;
+    interop.add_ascii(1, *interop_index);
+    exif_ifd.add_child(40965, interop);
+  }
+  exif::WriterIfd ifd0;
+  ifd0.add_ascii(exif::kTagMake, "TestCam");
+  ifd0.add_child(34665, exif_ifd);
+  return *exif::write_tiff({ifd0}, exif::ByteOrder::little);
+}
+
+// A camera set to Adobe RGB declares it in its EXIF alone: uncalibrated
+// with the interoperability index "R03". Anything else uncalibrated stays
+// refused.
+TEST(SourceColour, ExifAdobeRgbDeclaration) {
+  struct Case {
+    uint16_t space;
+    std::optional<std::string> index;
+    bool adobe;  // else refused
+  };
+  for (const Case& c : {Case{65535, "R03", true}, Case{65535, "R98", false}, Case{65535, std::nullopt, false},
+                        Case{65535, "THM", false}, Case{2, "R03", false}}) {
+    const Bytes jpeg = fixtures::make_jpeg({.width = 8, .height = 8, .exif_raw = exif_colour_declaration(c.space, c.index)});
+    auto decided = decide(jpeg);
+    const std::string label = std::to_string(c.space) + " " + c.index.value_or("-");
+    if (!c.adobe) {
+      EXPECT_EQ(refusal(jpeg), T::kExifColourSpace) << label;
+      continue;
+    }
+    ASSERT_TRUE(decided) << label << ": " << decided.error();
+    ASSERT_TRUE(*decided) << label;
+    EXPECT_EQ(**decided, *adobe_rgb_profile_bytes()) << label;
+  }
+}
+
+TEST_F(ExportTest, AdobeRgbCameraJpegExportsWithItsColoursInSrgb) {
+  // A patch of Adobe RGB (60, 160, 60): a green outside sRGB's reach in
+  // saturation, so the conversion moves it visibly.
+  const std::array<uint8_t, 4> patch = {60, 160, 60, 0};
+  const auto adobe = photo("adobe.jpg", fixtures::make_jpeg({.width = 32, .height = 32, .quality = 100, .solid = patch,
+                                                             .exif_raw = exif_colour_declaration(65535, "R03")}));
+  const auto plain = photo("plain.jpg", fixtures::make_jpeg({.width = 32, .height = 32, .quality = 100, .solid = patch,
+                                                             .exif_raw = exif_colour_declaration(65535, std::nullopt)}));
+  // The expected colour, through Little CMS from the published primaries.
+  const Bytes profile = fixtures::adobe_rgb_icc_profile();
+  cmsHPROFILE src = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM xf = cmsCreateTransform(src, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                        cmsFLAGS_BLACKPOINTCOMPENSATION);
+  uint8_t want[3];
+  cmsDoTransform(xf, patch.data(), want, 1);
+  cmsDeleteTransform(xf);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(src);
+  ASSERT_GT(std::abs(int(want[0]) - int(patch[0])), 8);  // the conversion shows
+
+  ExportRequest r;
+  r.image = adobe;
+  r.output_dir = out_;
+  r.format = ExportFormat::jpeg;
+  r.quality = 100;
+  auto written = export_image_task(r);
+  ASSERT_TRUE(written) << written.error();
+  auto back = codecs::decode_file(*written);
+  ASSERT_TRUE(back);
+  const uint8_t* centre = &back->pixels[(size_t(16) * back->width + 16) * 3];
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], want[c], 2) << c;
+  EXPECT_EQ(exiftool_tag(*written, "ColorSpace"), "1");
+  EXPECT_EQ(exiftool_tag(*written, "InteropIndex"), "R98");
+  EXPECT_NE(exiftool_tag(*written, "ProfileDescription").find("sRGB"), std::string::npos);
+  // The lossless formats keep the pixels and store the profile they are in.
+  r.format = ExportFormat::png;
+  auto png = export_image_task(r);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_NE(exiftool_tag(*png, "ProfileDescription").find("Adobe RGB"), std::string::npos);
+
+  r.image = plain;
+  r.format = ExportFormat::jpeg;
+  EXPECT_EQ(export_image_task(r).error(), T::kExifColourSpace);
+  // The support check says the same as the export.
+  EXPECT_TRUE(check_export_support_one(adobe.string()).unavailable.empty());
+  const auto refused = check_export_support_one(plain.string()).unavailable;
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.at("jpeg"), T::kExifColourSpace);
 }
 
 TEST(SourceColour, HeifRules) {
