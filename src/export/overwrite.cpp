@@ -129,6 +129,24 @@ std::vector<JpegSegment> with_written_profile(std::vector<JpegSegment> old, cons
   return old;
 }
 
+// The carried EXIF told about the old picture: its sizes become the new
+// ones and its thumbnail a picture of the new pixels. A block that does not
+// read as EXIF keeps its old sizes, as the merge keeps such blocks.
+void describe_new_pixels(std::vector<JpegSegment>& segments, const codecs::Image& pixels) {
+  std::optional<std::vector<uint8_t>> made;
+  const auto thumbnail = [&] {
+    if (!made) made = exif_thumbnail_jpeg(pixels);
+    return *made;
+  };
+  for (JpegSegment& s : segments) {
+    if (!is_exif(s)) continue;
+    std::vector<uint8_t> payload(s.payload.begin(), s.payload.end());
+    if (!rewrite_exif_sizes(payload, pixels.width, pixels.height)) continue;
+    replace_exif_thumbnail(payload, thumbnail);
+    s.payload.assign(payload.begin(), payload.end());
+  }
+}
+
 // Grey pixels stay grey where the format stores them so: PNG, and a JPEG of
 // 8-bit grey without alpha.
 bool stores_grey(ExportFormat format, const codecs::Image& image) {
@@ -168,7 +186,9 @@ Status overwrite_image_task(const fs::path& photo, const Sidecar& sidecar) {
     auto fresh = split_jpeg_segments(bytes);
     if (!fresh) return fail(std::string(T::kMetadataMerge) + fresh.error());
     auto carried = with_written_profile(std::move(old_segments), *source, written->profile);
-    auto joined = join_jpeg_segments(merge_jpeg_metadata(carried, std::move(*fresh), MetadataMergeOptions{}));
+    auto merged = merge_jpeg_metadata(carried, std::move(*fresh), MetadataMergeOptions{});
+    describe_new_pixels(merged, written->image);
+    auto joined = join_jpeg_segments(merged);
     if (!joined) return fail(std::string(T::kMetadataMerge) + joined.error());
     bytes = std::move(*joined);
   }

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "export/jpeg_export.h"
@@ -386,6 +387,89 @@ TEST(ExportExif, Refusals) {
   typed.add_ascii(256, "");
   auto ascii = exif_payload(*exif::write_tiff({typed}, exif::ByteOrder::little));
   EXPECT_EQ(rewrite_export_exif(ascii, 1, 1).error(), T::kExifImageType);
+}
+
+// IFD1's JPEG thumbnail of a payload: its bytes, or nothing when IFD0
+// links no directory or the directory has none.
+std::optional<Bytes> thumbnail_of(const std::vector<uint8_t>& payload) {
+  auto reader = exif::TiffReader::open(std::span<const uint8_t>(payload).subspan(6));
+  if (!reader) return std::nullopt;
+  auto chain = reader->ifd_chain();
+  if (!chain || chain->size() < 2) return std::nullopt;
+  const exif::TiffEntry* at = (*chain)[1].find(0x201);
+  const exif::TiffEntry* length = (*chain)[1].find(0x202);
+  if (!at || !length) return std::nullopt;
+  const uint32_t o = *reader->unsigned_value(*at), n = *reader->unsigned_value(*length);
+  if (uint64_t(o) + n > reader->bytes().size()) return std::nullopt;
+  return Bytes(reader->bytes().begin() + o, reader->bytes().begin() + o + n);
+}
+
+TEST(ExportExif, ThumbnailReplacedOrDropped) {
+  const Bytes fresh(300, 0x5A);
+  const Bytes huge(70000, 0x5A);
+  exif::WriterIfd ifd0;
+  ifd0.add_short(274, {6});
+  exif::WriterIfd jpeg_ifd1;
+  jpeg_ifd1.add_short(259, {6});
+  jpeg_ifd1.add_blobs(0x201, 0x202, {Bytes(2000, 0xAB)});
+  exif::WriterIfd strip_ifd1;
+  strip_ifd1.add_short(259, {1});
+  strip_ifd1.add_blobs(273, 279, {Bytes(2000, 0xAB)});
+  struct Case {
+    std::string name;
+    std::vector<exif::WriterIfd> chain;
+    Bytes made;
+    size_t trailing;  // bytes after the old thumbnail
+    ThumbnailOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", {ifd0, jpeg_ifd1}, fresh, 0, ThumbnailOutcome::replaced},
+      {"replaced, not last", {ifd0, jpeg_ifd1}, fresh, 16, ThumbnailOutcome::replaced},
+      {"too large for a segment", {ifd0, jpeg_ifd1}, huge, 0, ThumbnailOutcome::dropped},
+      {"nothing made", {ifd0, jpeg_ifd1}, {}, 0, ThumbnailOutcome::dropped},
+      {"uncompressed", {ifd0, strip_ifd1}, fresh, 0, ThumbnailOutcome::dropped},
+      {"no IFD1", {ifd0}, fresh, 0, ThumbnailOutcome::none},
+  };
+  for (const Case& c : cases)
+    for (auto order : {exif::ByteOrder::little, exif::ByteOrder::big}) {
+      auto p = exif_payload(*exif::write_tiff(c.chain, order));
+      p.insert(p.end(), c.trailing, 0x77);
+      const std::vector<uint8_t> before = p;
+      EXPECT_EQ(replace_exif_thumbnail(p, [&] { return c.made; }), c.outcome) << c.name;
+      EXPECT_LE(p.size(), 65533u) << c.name;
+      // Whatever happens to a thumbnail, the old picture can no longer be
+      // read from the payload.
+      if (c.outcome != ThumbnailOutcome::none)
+        EXPECT_EQ(std::search(p.begin(), p.end(), before.end() - 2000 - long(c.trailing), before.end() - long(c.trailing)),
+                  p.end())
+            << c.name;
+      else
+        EXPECT_EQ(p, before) << c.name;
+      auto fields = exif::read_exif_fields(std::span<const uint8_t>(p).subspan(6));
+      ASSERT_TRUE(fields) << c.name;
+      EXPECT_EQ(fields->reader.unsigned_value(*fields->tiff_field(274)), 6u) << c.name;
+      if (c.outcome == ThumbnailOutcome::replaced) EXPECT_EQ(thumbnail_of(p), c.made) << c.name;
+      else EXPECT_FALSE(thumbnail_of(p)) << c.name;
+      if (c.trailing > 0) EXPECT_EQ(Bytes(p.end() - long(c.made.size()) - long(c.trailing), p.end() - long(c.made.size())),
+                                    Bytes(c.trailing, 0x77)) << c.name;
+    }
+}
+
+TEST(ExportXmp, OrientationLeavesTheCarriedPacket) {
+  const auto with = xmp_orientation_segment(6);
+  const std::vector<uint8_t> payload(with.payload.begin(), with.payload.end());
+  const auto out = xmp_without_orientation(payload);
+  const std::string text(out.begin(), out.end());
+  EXPECT_EQ(text.find("Orientation"), std::string::npos) << text;
+  EXPECT_NE(text.find("xmp:Rating=\"3\""), std::string::npos) << text;
+  EXPECT_EQ(text.rfind(std::string("http://ns.adobe.com/xap/1.0/", 28) + '\0', 0), 0u);
+  // Without the property, or unreadable: unchanged.
+  const auto plain = xmp_segment();
+  const std::vector<uint8_t> kept(plain.payload.begin(), plain.payload.end());
+  EXPECT_EQ(xmp_without_orientation(kept), kept);
+  std::vector<uint8_t> broken = payload;
+  broken.resize(broken.size() - 20);
+  EXPECT_EQ(xmp_without_orientation(broken), broken);
 }
 
 TEST(ExportIcc, SplitsLargeProfilesIntoNumberedPieces) {

@@ -104,6 +104,37 @@ inline JpegSegment iptc_segment() {
   return s;
 }
 
+// An EXIF block as cameras write it: orientation and make in IFD0, the
+// picture's size in the EXIF IFD, and a JPEG thumbnail in IFD1 (a solid red
+// picture, so any thumbnail of real pixels is told apart from it).
+inline Bytes camera_exif_with_thumbnail(uint16_t orientation, uint32_t width, uint32_t height,
+                                        exif::ByteOrder order = exif::ByteOrder::little) {
+  exif::WriterIfd exif_ifd;
+  exif_ifd.add_long(40962, {width});
+  exif_ifd.add_long(40963, {height});
+  exif::WriterIfd ifd0;
+  ifd0.add_ascii(exif::kTagMake, "TestCam");
+  ifd0.add_short(exif::kTagOrientation, {orientation});
+  ifd0.add_child(34665, exif_ifd);
+  exif::WriterIfd ifd1;
+  ifd1.add_short(259, {6});
+  ifd1.add_blobs(0x201, 0x202,
+                 {fixtures::make_jpeg({.width = 160, .height = 120, .solid = std::array<uint8_t, 4>{230, 0, 0, 0}})});
+  return *exif::write_tiff({ifd0, ifd1}, order);
+}
+
+// An XMP APP1 segment stating a rating and an orientation.
+inline JpegSegment xmp_orientation_segment(uint16_t orientation) {
+  JpegSegment s;
+  s.marker = 0xE1;
+  s.payload = std::string("http://ns.adobe.com/xap/1.0/", 28) + '\0' +
+              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+              "xmp:Rating=\"3\" tiff:Orientation=\"" +
+              std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta>";
+  return s;
+}
+
 // Marker order of a JPEG file's segments before the scan.
 inline std::vector<std::string> segment_kinds(const fs::path& p) {
   std::vector<std::string> out;

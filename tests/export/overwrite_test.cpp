@@ -133,6 +133,29 @@ TEST_F(ExportTest, OverwriteOfCmykJpegStoresSrgbPixelsWithTheirProfile) {
   EXPECT_EQ(exiftool_tag(image, "Make"), "TestCam");
 }
 
+TEST_F(ExportTest, OverwriteWritesTheNewSizeAndAThumbnailOfTheNewPixels) {
+  for (auto order : {exif::ByteOrder::little, exif::ByteOrder::big}) {
+    const auto image = photo(order == exif::ByteOrder::little ? "ii.jpg" : "mm.jpg",
+                             fixtures::make_jpeg({.width = 120, .height = 80, .quality = 95,
+                                                  .exif_raw = camera_exif_with_thumbnail(1, 120, 80, order)}));
+    ASSERT_TRUE(overwrite_image_task(image, cropped(0.5f, 1.0f)));
+    EXPECT_EQ(exiftool_tag(image, "ExifImageWidth"), "60");
+    EXPECT_EQ(exiftool_tag(image, "ExifImageHeight"), "80");
+    EXPECT_EQ(exiftool_tag(image, "Make"), "TestCam");
+    const fs::path thumb = root_ / "thumb.jpg";
+    ASSERT_EQ(::system(("exiftool -q -b -ThumbnailImage " + quoted(image) + " > " + quoted(thumb)).c_str()), 0);
+    auto small = codecs::decode_file(thumb);
+    ASSERT_TRUE(small) << small.error();
+    auto picture = codecs::decode_file(image);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(small->width, picture->width);
+    ASSERT_EQ(small->height, picture->height);
+    double error = 0;
+    for (size_t i = 0; i < small->pixels.size(); ++i) error += std::abs(int(small->pixels[i]) - int(picture->pixels[i]));
+    EXPECT_LT(error / double(small->pixels.size()), 4.0);
+  }
+}
+
 TEST_F(ExportTest, FailedMetadataMergeLeavesThePhotoByteIdentical) {
   // PNG bytes under a .jpg name: they decode, but have no JPEG segments to
   // carry, so the overwrite must stop instead of dropping the metadata.
