@@ -210,7 +210,7 @@ ThumbnailOutcome replace_exif_thumbnail(std::vector<uint8_t>& p, const std::func
     if ((p.size() - ExifView::kBase) % 2) p.push_back(0);
     const uint64_t at = p.size() - ExifView::kBase;
     p.insert(p.end(), thumbnail.begin(), thumbnail.end());
-    if (p.size() <= kMaxApp1Payload && at <= 0xFFFFFFFFu) {
+    if (p.size() <= kMaxApp1Payload) {
       v.set32(place->offset_entry, uint32_t(at));
       v.set32(place->length_entry, uint32_t(thumbnail.size()));
       return ThumbnailOutcome::replaced;
