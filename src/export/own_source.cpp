@@ -1,7 +1,5 @@
 #include "export/own_source.h"
 
-#include <cstring>
-
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "exif/tiff.h"
@@ -43,26 +41,6 @@ Result<ExportSource> decode_own(std::span<const uint8_t> bytes, bool heif) {
   if (!decoded->icc.empty()) embedded = std::move(decoded->icc);
   decoded->icc.clear();
   return ExportSource{std::move(*decoded), std::move(embedded)};
-}
-
-// Grey layouts as RGB of the same depth, alpha kept.
-codecs::Image grey_as_rgb(const codecs::Image& in) {
-  const bool alpha = in.channels == 2;
-  codecs::Image out;
-  out.width = in.width;
-  out.height = in.height;
-  out.channels = alpha ? 4 : 3;
-  out.bit_depth = in.bit_depth;
-  out.pixels.resize(size_t(in.width) * in.height * out.channels * out.bytes_per_sample());
-  const size_t bps = in.bytes_per_sample();
-  const size_t n = size_t(in.width) * in.height;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* s = in.pixels.data() + i * in.channels * bps;
-    uint8_t* d = out.pixels.data() + i * out.channels * bps;
-    for (int c = 0; c < 3; ++c) std::memcpy(d + c * bps, s, bps);
-    if (alpha) std::memcpy(d + 3 * bps, s + bps, bps);
-  }
-  return out;
 }
 
 }  // namespace

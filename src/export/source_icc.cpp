@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -483,10 +484,13 @@ std::optional<ProfileSpace> profile_space(std::span<const uint8_t> icc) {
   }
 }
 
-Result<codecs::Image> grey_to_srgb(const codecs::Image& in, std::span<const uint8_t> grey_icc) {
-  const bool deep = in.bit_depth == 16;
-  auto xf = srgb_transform(grey_icc, cmsSigGrayData, deep ? TYPE_GRAY_16 : TYPE_GRAY_8, deep ? TYPE_RGB_16 : TYPE_RGB_8);
-  if (!xf) return fail(xf.error());
+namespace {
+
+// Grey pixels as RGB of the same depth, alpha kept: each row's grey samples
+// (channel 0) go through `to_rgb` into interleaved RGB.
+using GreyRow = std::function<void(const uint8_t* grey, uint8_t* rgb, uint32_t width)>;
+
+codecs::Image grey_rows_to_rgb(const codecs::Image& in, const GreyRow& to_rgb) {
   const bool alpha = in.channels == 2 || in.channels == 4;
   codecs::Image out;
   out.width = in.width;
@@ -500,13 +504,32 @@ Result<codecs::Image> grey_to_srgb(const codecs::Image& in, std::span<const uint
     const uint8_t* src = in.pixels.data() + size_t(y) * in.row_bytes();
     uint8_t* dst = out.pixels.data() + size_t(y) * out.row_bytes();
     for (size_t x = 0; x < in.width; ++x) std::memcpy(&grey[x * bps], src + x * in.channels * bps, bps);
-    cmsDoTransform(xf->get(), grey.data(), rgb.data(), in.width);
+    to_rgb(grey.data(), rgb.data(), in.width);
     for (size_t x = 0; x < in.width; ++x) {
       std::memcpy(dst + x * out.channels * bps, &rgb[x * 3 * bps], 3 * bps);
       if (alpha) std::memcpy(dst + (x * 4 + 3) * bps, src + (x * in.channels + in.channels - 1) * bps, bps);
     }
   }
   return out;
+}
+
+}  // namespace
+
+codecs::Image grey_as_rgb(const codecs::Image& in) {
+  const size_t bps = in.bytes_per_sample();
+  return grey_rows_to_rgb(in, [bps](const uint8_t* grey, uint8_t* rgb, uint32_t width) {
+    for (size_t x = 0; x < width; ++x)
+      for (size_t c = 0; c < 3; ++c) std::memcpy(rgb + (x * 3 + c) * bps, grey + x * bps, bps);
+  });
+}
+
+Result<codecs::Image> grey_to_srgb(const codecs::Image& in, std::span<const uint8_t> grey_icc) {
+  const bool deep = in.bit_depth == 16;
+  auto xf = srgb_transform(grey_icc, cmsSigGrayData, deep ? TYPE_GRAY_16 : TYPE_GRAY_8, deep ? TYPE_RGB_16 : TYPE_RGB_8);
+  if (!xf) return fail(xf.error());
+  return grey_rows_to_rgb(in, [t = xf->get()](const uint8_t* grey, uint8_t* rgb, uint32_t width) {
+    cmsDoTransform(t, grey, rgb, width);
+  });
 }
 
 Result<codecs::Image> decode_cmyk_jpeg_to_srgb(std::span<const uint8_t> jpeg, std::span<const uint8_t> cmyk_icc) {

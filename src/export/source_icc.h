@@ -49,6 +49,9 @@ enum class ProfileSpace : uint8_t { rgb, grey, cmyk, other };
 // The data colour space of a profile; nothing when it does not open.
 std::optional<ProfileSpace> profile_space(std::span<const uint8_t> icc);
 
+// Grey pixels (1 or 2 channels) as RGB of the same depth, alpha kept.
+codecs::Image grey_as_rgb(const codecs::Image& image);
+
 // Pixels under a grey profile as sRGB: channel 0 of each pixel (the grey
 // value, or red of a picture whose channels were made equal from grey)
 // through the same conversion as convert_to_srgb, at the picture's own

@@ -455,6 +455,17 @@ TEST(ExportExif, ThumbnailReplacedOrDropped) {
     }
 }
 
+TEST(ExportExif, ThumbnailIsTheUsualSize) {
+  for (auto [w, h, tw, th] : {std::array<uint32_t, 4>{6000, 4000, 160, 107}, {400, 600, 107, 160}, {90, 60, 90, 60}}) {
+    codecs::Image picture{.width = w, .height = h, .channels = 3, .bit_depth = 16};
+    picture.pixels.assign(size_t(w) * h * 6, 0x80);
+    auto back = codecs::decode_jpeg(exif_thumbnail_jpeg(picture));
+    ASSERT_TRUE(back) << w;
+    EXPECT_EQ(back->width, tw);
+    EXPECT_EQ(back->height, th);
+  }
+}
+
 TEST(ExportXmp, OrientationLeavesTheCarriedPacket) {
   const auto with = xmp_orientation_segment(6);
   const std::vector<uint8_t> payload(with.payload.begin(), with.payload.end());

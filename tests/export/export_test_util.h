@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "fixtures/fixtures.h"
+#include "imaging/codecs/codecs.h"
 #include "records/jpeg_segments.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -133,6 +135,22 @@ inline JpegSegment xmp_orientation_segment(uint16_t orientation) {
               "xmp:Rating=\"3\" tiff:Orientation=\"" +
               std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta>";
   return s;
+}
+
+// The mean difference per sample between a JPEG's EXIF thumbnail (taken
+// out by exiftool) and its picture, which must be of the thumbnail's size;
+// nothing when there is no thumbnail or the sizes differ.
+inline std::optional<double> thumbnail_difference(const fs::path& jpeg, const fs::path& scratch) {
+  if (::system(("exiftool -q -b -ThumbnailImage " + quoted(jpeg) + " > " + quoted(scratch)).c_str()) != 0)
+    return std::nullopt;
+  auto small = codecs::decode_file(scratch);
+  auto picture = codecs::decode_file(jpeg);
+  if (!small || !picture || small->width != picture->width || small->height != picture->height ||
+      small->pixels.size() != picture->pixels.size())
+    return std::nullopt;
+  double error = 0;
+  for (size_t i = 0; i < small->pixels.size(); ++i) error += std::abs(int(small->pixels[i]) - int(picture->pixels[i]));
+  return error / double(small->pixels.size());
 }
 
 // Marker order of a JPEG file's segments before the scan.

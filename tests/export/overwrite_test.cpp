@@ -142,17 +142,10 @@ TEST_F(ExportTest, OverwriteWritesTheNewSizeAndAThumbnailOfTheNewPixels) {
     EXPECT_EQ(exiftool_tag(image, "ExifImageWidth"), "60");
     EXPECT_EQ(exiftool_tag(image, "ExifImageHeight"), "80");
     EXPECT_EQ(exiftool_tag(image, "Make"), "TestCam");
-    const fs::path thumb = root_ / "thumb.jpg";
-    ASSERT_EQ(::system(("exiftool -q -b -ThumbnailImage " + quoted(image) + " > " + quoted(thumb)).c_str()), 0);
-    auto small = codecs::decode_file(thumb);
-    ASSERT_TRUE(small) << small.error();
-    auto picture = codecs::decode_file(image);
-    ASSERT_TRUE(picture);
-    ASSERT_EQ(small->width, picture->width);
-    ASSERT_EQ(small->height, picture->height);
-    double error = 0;
-    for (size_t i = 0; i < small->pixels.size(); ++i) error += std::abs(int(small->pixels[i]) - int(picture->pixels[i]));
-    EXPECT_LT(error / double(small->pixels.size()), 4.0);
+    // The thumbnail shows the cropped picture (at its size: it is small).
+    const auto difference = thumbnail_difference(image, root_ / "thumb.jpg");
+    ASSERT_TRUE(difference);
+    EXPECT_LT(*difference, 4.0);
   }
 }
 

@@ -135,17 +135,9 @@ TEST_F(ExportTest, JpegExportOrientationsAgreeAndItsThumbnailIsThePicture) {
   EXPECT_EQ(exiftool_tag(*written, "ExifImageWidth"), "80");
   EXPECT_EQ(exiftool_tag(*written, "ExifImageHeight"), "60");
   // The thumbnail is the exported picture, not the camera's.
-  const fs::path thumb = root_ / "thumb.jpg";
-  ASSERT_EQ(::system(("exiftool -q -b -ThumbnailImage " + quoted(*written) + " > " + quoted(thumb)).c_str()), 0);
-  auto small = codecs::decode_file(thumb);
-  ASSERT_TRUE(small) << small.error();
-  auto picture = codecs::decode_file(*written);
-  ASSERT_TRUE(picture);
-  EXPECT_EQ(small->width, picture->width);
-  EXPECT_EQ(small->height, picture->height);
-  double error = 0;
-  for (size_t i = 0; i < small->pixels.size(); ++i) error += std::abs(int(small->pixels[i]) - int(picture->pixels[i]));
-  EXPECT_LT(error / double(small->pixels.size()), 4.0);
+  const auto difference = thumbnail_difference(*written, root_ / "thumb.jpg");
+  ASSERT_TRUE(difference);
+  EXPECT_LT(*difference, 4.0);
   EXPECT_EQ(run("exiv2 -q -pt " + quoted(*written)).find("Error"), std::string::npos);
 }
 
