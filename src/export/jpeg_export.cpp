@@ -144,8 +144,8 @@ struct ThumbnailPlace {
   bool found = false;      // its bytes lie within the payload
 };
 
-// IFD0's link to IFD1, when the header and IFD0 can be read; the JPEG
-// thumbnail of IFD1, when it and its data lie within the payload.
+// IFD0's link to IFD1, when the header and IFD0 can be read, and what IFD1
+// says of its thumbnail.
 std::optional<ThumbnailPlace> thumbnail_place(ExifView& v) {
   const std::vector<uint8_t>& p = v.p;
   if (p.size() < 14 || !((p[6] == 'I' && p[7] == 'I') || (p[6] == 'M' && p[7] == 'M'))) return std::nullopt;

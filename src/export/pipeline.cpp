@@ -23,7 +23,7 @@ namespace {
 struct Working {
   codecs::Image image;
   Sidecar record;
-  std::optional<IccBytes> own_profile;  // the profile the pixels are in, when not converted
+  std::optional<IccBytes> own_profile;  // the profile the pixels are in (photos that are no RAW files)
 };
 
 bool decoder_turns(const fs::path& image) {
