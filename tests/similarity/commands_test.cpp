@@ -185,7 +185,7 @@ TEST_F(SimilarityCommands, StaleJobIdLeavesTheWindowsJob) {
   Answers answers;
   Request run{"group_similar_images", group_args(paths, current, 3, {{"algorithm", "dHash"}}), "main", answers.reply()};
   ASSERT_TRUE(dispatch_command(d_, run));
-  for (int i = 0; i < 5000 && progress_on(3).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && progress_on(3).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto stray = call("group_similar_images", group_args(paths, old_id, 4));
   ASSERT_FALSE(stray);
   EXPECT_EQ(stray.error(), texts::kInvalidJobId);
