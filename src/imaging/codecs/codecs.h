@@ -39,6 +39,11 @@ struct JpegDecodeOptions {
   // refuses them with libjpeg's own text, for callers that show such files
   // another way.
   bool convert_inks = true;
+  // When set, four-component rows are converted by this instead of the
+  // uncalibrated conversion (a colour profile's, for instance): `inks` holds
+  // C, M, Y, K per pixel as amounts of ink (0 none, 255 full; the inversion
+  // of Adobe files undone), `rgb` receives 8-bit RGB.
+  std::function<void(const uint8_t* inks, uint8_t* rgb, size_t pixels)> ink_row;
   // Read on past the last line to the end-of-image marker, so a file cut
   // exactly after its picture data fails too.
   bool read_to_end = false;
