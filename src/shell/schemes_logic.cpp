@@ -16,6 +16,24 @@ const EmbeddedFile* find_embedded(std::string_view request_path) {
   return nullptr;
 }
 
+std::string page_security_policy(std::string_view page_path) {
+  std::string scripts = "'self'";
+  for (std::string_view digest : script_digests()) (scripts += ' ') += digest;
+  for (const auto& inline_script : inline_script_digests())
+    if (inline_script.page == page_path) (scripts += ' ') += inline_script.digest;
+  // No 'unsafe-eval' and no other scheme: a page made to load a file from
+  // disk through the asset scheme, or to build a script from text, runs
+  // nothing. Workers come from the table; their fetches of pictures go
+  // through the asset scheme.
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'"
+         "; img-src 'self' asset: blob: data:"
+         "; media-src 'self' asset: blob: data:"
+         "; connect-src 'self' asset:"
+         "; worker-src 'self'"
+         "; object-src 'none'; frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
+
 std::string_view content_type_for(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes{{
       {"html", "text/html; charset=utf-8"},

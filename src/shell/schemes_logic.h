@@ -22,6 +22,21 @@ std::span<const EmbeddedFile> embedded_files();
 // "'sha256-<base64>'" of the SHA-256 of each served script of the table:
 // the worker's first, then the bundle's.
 std::span<const std::string_view> script_digests();
+// The same digest of each inline script of a page of the table (the manual's
+// scripts live in the page itself).
+struct InlineScriptDigest {
+  std::string_view page;    // "/manual/index.html"
+  std::string_view digest;  // "'sha256-<base64>'"
+};
+std::span<const InlineScriptDigest> inline_script_digests();
+
+// The content security policy every response of the page scheme carries:
+// scripts only from the application's own origin and the recorded digests
+// (the table's scripts and, for a page, its own inline scripts); pictures
+// from the asset scheme, blob: and data:; fetches only of the pages' own
+// origin and the asset scheme; no plugins, frames, <base> or forms. Styles
+// may be inline: the views set style attributes.
+std::string page_security_policy(std::string_view page_path);
 
 // Exact lookup of a request path: query and fragment are not part of it, and
 // "" or "/" stand for "/index.html".
