@@ -29,38 +29,13 @@ namespace tarvilo {
 
 namespace {
 
-// The response header that tells a display picture's page the photo's own
-// size (the picture itself is smaller).
-constexpr const char* kNaturalSizeHeader = "X-Natural-Size";
-
-// What a response says besides its bytes.
-struct ResponseHeaders {
-  std::string content_type;
-  bool cors = false;          // readable by the application's pages (asset scheme)
-  std::string natural_size;   // a display picture's photo size
-  std::string policy;         // the page scheme's content security policy
-};
-
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
             const ResponseHeaders& h) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, h.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", h.content_type.c_str());
-  // A file is only ever what its type says: a photo named .js, or a text
-  // answer, is never run as a script or read as a style sheet.
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (!h.policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", h.policy.c_str());
-  // Workers of the page fetch through the asset scheme; without this header
-  // the cross-scheme fetch is refused even though <img> loads.
-  // Only the application's own pages: no other origin may read local files.
-  if (h.cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  if (!h.natural_size.empty()) {
-    soup_message_headers_append(headers, kNaturalSizeHeader, h.natural_size.c_str());
-    if (h.cors) soup_message_headers_append(headers, "Access-Control-Expose-Headers", kNaturalSizeHeader);
-  }
+  for (const auto& [name, value] : header_lines(h)) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "shell/permissions.h"
 
 namespace tarvilo {
 
@@ -32,6 +33,31 @@ std::string page_security_policy(std::string_view page_path) {
          "; connect-src 'self' asset:"
          "; worker-src 'self'"
          "; object-src 'none'; frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
+
+namespace {
+
+// The response header that tells a display picture's page the photo's own
+// size (the picture itself is smaller).
+constexpr const char* kNaturalSizeHeader = "X-Natural-Size";
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> header_lines(const ResponseHeaders& h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("Content-Type", h.content_type);
+  out.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!h.policy.empty()) out.emplace_back("Content-Security-Policy", h.policy);
+  // Workers of the page fetch through the asset scheme; without this header
+  // the cross-scheme fetch is refused even though <img> loads.
+  // Only the application's own pages: no other origin may read local files.
+  if (h.cors) out.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  out.emplace_back("Cache-Control", "no-cache");
+  if (!h.natural_size.empty()) {
+    out.emplace_back(kNaturalSizeHeader, h.natural_size);
+    if (h.cors) out.emplace_back("Access-Control-Expose-Headers", kNaturalSizeHeader);
+  }
+  return out;
 }
 
 std::string_view content_type_for(std::string_view name) {
