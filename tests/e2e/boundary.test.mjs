@@ -11,6 +11,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { App, eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
+import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -143,6 +144,28 @@ describe('the pages of the program', () => {
     assert.ok(manual.csp.length > index.csp.length, 'the manual lists its inline scripts');
   });
 
+  test('the program\'s worker fetches a picture through the asset scheme and its blob is shown', async () => {
+    const picture = path.join(dir, 'picture.png');
+    writeFileSync(picture, png(900, 600));
+    const result = await app.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const violations = [];
+       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+       (async () => {
+         const bundle = [...document.scripts].map((s) => s.src).find((s) => s.includes('/assets/'));
+         const name = (await (await fetch(bundle)).text()).match(/rawThumbnail\\.worker-[\\w-]+\\.js/)[0];
+         const worker = new Worker('/assets/' + name, { type: 'module' });
+         const blob = await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); worker.postMessage(arguments[0]); });
+         worker.terminate();
+         const img = new Image();
+         await new Promise((resolve) => { img.onload = img.onerror = resolve; img.src = URL.createObjectURL(blob); });
+         return { type: blob && blob.type, width: img.naturalWidth, height: img.naturalHeight, violations };
+       })().then(done, (e) => done({ error: String(e), violations }));`,
+      `asset://localhost${picture}`,
+    );
+    assert.deepEqual(result, { type: 'image/png', width: 640, height: 427, violations: [] });
+  });
+
   test('a 20,000-entry context menu is refused before any menu is built, and the next command is answered', async () => {
     const built = (await app.invoke('plugin:test|menus_built')).value;
     const items = Array.from({ length: 20_000 }, (_, i) => ({ id: `i${i}`, label: `Entry ${i}` }));
@@ -260,6 +283,7 @@ for (const language of ['ja', 'en']) {
         app.exec('const i = document.querySelector(".p-preview__image"); return !!i && (i.tagName === "CANVAS" || (i.complete && i.naturalWidth > 0))'),
         30_000,
       );
+      await sleep(1500);  // the histogram and the strip's pictures are drawn after they load
       await app.screenshot(`boundary-policy-main-${language}`);
       assert.deepEqual(await app.exec('return window.__violations'), [], 'main');
 
