@@ -86,7 +86,11 @@ Result<std::string> normalised_web_address(std::string_view address) {
   const size_t port_at = authority.rfind(':');
   std::string host = lower(authority.substr(0, port_at));
   std::string_view port = port_at == std::string_view::npos ? std::string_view{} : authority.substr(port_at + 1);
-  if (host.empty() || host.find_first_of("[]%") != std::string::npos) return fail("the address has no valid host");
+  // A host name: letters, digits and "-._~" (no address literal, no escape).
+  if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~").find(c) != std::string_view::npos;
+      }))
+    return fail("the address has no valid host");
   if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
     return fail("the address has no valid port");
   if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port = {};

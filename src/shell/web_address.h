@@ -9,7 +9,7 @@
 namespace tarvilo {
 
 // The address as the browser is handed it, or why it is refused. Accepted:
-// "<scheme>://<host>[:<port>]" and an optional path, query and fragment, in
+// "<scheme>://<host name>[:<port>]" and an optional path, query and fragment, in
 // printable ASCII only (no control character, no white space: what a page
 // sends must stay one address, whatever the handler does with the text), with
 // well-formed percent escapes and no user name. Normalised: scheme and host

@@ -10,24 +10,13 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { App, eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
+import { App, eventually, freePort, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The maker's host of a build with the default settings (TARVILO_MAKER_HOST).
 const MAKER = 'https://tarvilo.invalid';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 // Whether anything accepts a connection on the port: 'refused' or 'accepted'.
 function probe(port) {
@@ -39,18 +28,6 @@ function probe(port) {
     });
     socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED' ? 'refused' : e.code));
   });
-}
-
-// Posts a raw message text past the page's bridge, as a hostile page could,
-// and answers the reply's text.
-function rawMessage(app, text) {
-  return app.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.tarvilo.postMessage(arguments[0]).then(
-       () => done('resolved without an answer'),
-       (e) => done(e && typeof e === 'object' ? e.message : String(e)));`,
-    text,
-  );
 }
 
 // Markup a page could be made to hold: an inline script, a script from disk
@@ -170,7 +147,7 @@ describe('the pages of the program', () => {
     const built = (await app.invoke('plugin:test|menus_built')).value;
     const items = Array.from({ length: 20_000 }, (_, i) => ({ id: `i${i}`, label: `Entry ${i}` }));
     const started = Date.now();
-    const refusal = await rawMessage(app, JSON.stringify({ cmd: 'plugin:menu|popup', args: { items } }));
+    const refusal = await app.rawMessage(JSON.stringify({ cmd: 'plugin:menu|popup', args: { items } }));
     const next = await app.invoke('plugin:app|info');
     const elapsed = Date.now() - started;
     assert.deepEqual(JSON.parse(refusal), { ok: false, error: 'the menu has more than 256 entries' });
@@ -180,14 +157,14 @@ describe('the pages of the program', () => {
 
     let nested = [{ id: 'leaf', label: 'leaf' }];
     for (let i = 0; i < 5; i++) nested = [{ label: `level ${i}`, items: nested }];
-    const deep = await rawMessage(app, JSON.stringify({ cmd: 'plugin:menu|popup', args: { items: nested } }));
+    const deep = await app.rawMessage(JSON.stringify({ cmd: 'plugin:menu|popup', args: { items: nested } }));
     assert.deepEqual(JSON.parse(deep), { ok: false, error: 'the menu nests deeper than 4 levels' });
     assert.equal((await app.invoke('plugin:test|menus_built')).value, built);
   });
 
   test('a window shows only its own page', async () => {
     for (const [label, url] of [['manual', '/index.html?view=settings'], ['manual', '/?view=settings'], ['settings', '/manual/index.html'], ['compare', '/?view=contact-sheet']]) {
-      const reply = JSON.parse(await rawMessage(app, JSON.stringify({
+      const reply = JSON.parse(await app.rawMessage(JSON.stringify({
         cmd: 'plugin:window|create', args: { label, url, title: 'x', width: 600, height: 400 },
       })));
       assert.equal(reply.ok, false, `${label} with ${url}`);
@@ -241,7 +218,7 @@ describe('opening a web address', () => {
 
   test('with a newline, a blank or a user name is refused; the browser gets one normalised address', async () => {
     for (const url of [`${MAKER}/\nfile:///etc/passwd`, `${MAKER}/notes\t`, `${MAKER}/a b`, `${MAKER}@evil.example/`, `${MAKER}\\@evil.example/`]) {
-      const reply = JSON.parse(await rawMessage(app, JSON.stringify({ cmd: 'plugin:opener|open_url', args: { url } })));
+      const reply = JSON.parse(await app.rawMessage(JSON.stringify({ cmd: 'plugin:opener|open_url', args: { url } })));
       assert.equal(reply.ok, false, JSON.stringify(url));
       assert.match(reply.error, /plugin:opener\|open_url not allowed/);
     }

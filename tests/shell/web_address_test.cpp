@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"https:///x", nullptr},
         AddressCase{"https://tarvilo.invalid:44x/", nullptr},
         AddressCase{"1https://tarvilo.invalid/", nullptr},
-        AddressCase{"https://[::1]/", nullptr}));
+        AddressCase{"https://[::1]/", nullptr},
+        AddressCase{"https://a:b:443/", nullptr},
+        AddressCase{"https://ho%73t/", nullptr},
+        AddressCase{"https://ho$t/", nullptr}));
 
 }  // namespace
 }  // namespace tarvilo
