@@ -32,13 +32,13 @@ function probe(port) {
 
 // Markup a page could be made to hold: an inline script, a script from disk
 // through the asset scheme, an inline event handler and a string made into
-// code. Answers what ran and the policy violations the page reported.
+// code. Answers what the code attempts threw; what ran and the policy
+// violations the page reports collect in window.__ran and __violations.
 async function hostileMarkup(app, assetScript) {
-  return app.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const violations = [];
+  return app.exec(
+    `window.__violations = [];
      document.addEventListener('securitypolicyviolation', (e) =>
-       violations.push(e.effectiveDirective + ' ' + (e.blockedURI || '')));
+       window.__violations.push(e.effectiveDirective + ' ' + (e.blockedURI || '')));
      window.__ran = [];
      const inline = document.createElement('script');
      inline.textContent = 'window.__ran.push("inline")';
@@ -47,17 +47,14 @@ async function hostileMarkup(app, assetScript) {
      fromDisk.src = arguments[0];
      document.head.appendChild(fromDisk);
      const holder = document.createElement('div');
+     holder.id = 'e2e-hostile';
      holder.innerHTML = '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="window.__ran.push(\\'handler\\')" onload="window.__ran.push(\\'handler\\')">';
      document.body.appendChild(holder);
      let evaluated = 'no error';
      try { eval('window.__ran.push("eval")'); } catch (e) { evaluated = e.name; }
      let constructed = 'no error';
      try { new Function('window.__ran.push("function")')(); } catch (e) { constructed = e.name; }
-     // Violations are reported as tasks: give the loads a moment to be refused.
-     setTimeout(() => {
-       holder.remove();
-       done({ ran: window.__ran, evaluated, constructed, violations });
-     }, 1000);`,
+     return { evaluated, constructed };`,
     assetScript,
   );
 }
@@ -93,13 +90,19 @@ describe('the pages of the program', () => {
   });
 
   test('run no script that is not the program\'s own, and say why', async () => {
-    const result = await hostileMarkup(app, `asset://localhost${evil}`);
-    assert.deepEqual(result.ran, []);
-    assert.equal(result.evaluated, 'EvalError');
-    assert.equal(result.constructed, 'EvalError');
-    const directives = result.violations.map((v) => v.split(' ')[0]);
-    for (const d of ['script-src-elem', 'script-src-attr', 'script-src']) assert.ok(directives.includes(d), JSON.stringify(result.violations));
-    assert.ok(result.violations.includes(`script-src-elem asset://localhost${evil}`), JSON.stringify(result.violations));
+    const asset = `asset://localhost${evil}`;
+    assert.deepEqual(await hostileMarkup(app, asset), { evaluated: 'EvalError', constructed: 'EvalError' });
+    // Each refusal is reported (as a task, so it may come a little later).
+    const violations = await eventually('every refusal reported', async () => {
+      const v = await app.exec('return window.__violations');
+      const has = (d) => v.some((x) => x.startsWith(d));
+      return has('script-src-elem inline') && v.includes(`script-src-elem ${asset}`) && has('script-src-attr') && has('script-src eval') ? v : null;
+    });
+    assert.ok(violations.every((v) => v.startsWith('script-src')), JSON.stringify(violations));
+    // The picture itself loaded, so its handler would have run by now.
+    await eventually('the picture loaded', () => app.exec('return document.querySelector("#e2e-hostile img").complete'));
+    assert.deepEqual(await app.exec('return window.__ran'), []);
+    await app.exec('document.getElementById("e2e-hostile").remove()');
     // The program's own scripts still run: the view and its bridge answer.
     assert.ok(await app.exec('return !!document.querySelector("#root [data-view]")'));
     assert.deepEqual(await app.invoke('bring_contact_sheet_to_front'), { ok: true, value: false });
