@@ -252,7 +252,8 @@ TEST(PageSecurityPolicy, ListsThePagesOwnScriptsOnly) {
     const std::string policy = page_security_policy(f.path);
     const std::string_view script_src = std::string_view(policy).substr(policy.find("script-src "));
     const std::string_view scripts = script_src.substr(0, script_src.find(';'));
-    EXPECT_TRUE(scripts.starts_with("script-src 'self' ")) << scripts;
+    // A build without the front-end has no scripts to list.
+    EXPECT_TRUE(scripts == "script-src 'self'" || scripts.starts_with("script-src 'self' ")) << scripts;
     for (auto digest : script_digests()) EXPECT_NE(scripts.find(digest), std::string_view::npos) << f.path;
     if (!f.path.ends_with(".html")) continue;
     std::string_view html(reinterpret_cast<const char*>(f.data.data()), f.data.size());
