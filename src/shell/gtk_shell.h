@@ -123,6 +123,7 @@ class GtkShell final : public Shell {
   std::filesystem::path executable_;
   WindowStates geometry_;
   bool activated_ = false;
+  uint64_t menus_built_ = 0;  // context menus built for pages (main loop only)
   guint geometry_save_source_ = 0;
   std::thread::id main_thread_;
 

@@ -65,7 +65,7 @@ export async function openFolderFromFavourites(app, dir, storage = {}) {
   await app.exec('document.querySelector(".p-explorer__list-main").click()');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -178,6 +178,18 @@ export class App {
         cmd,
         args,
       ),
+    );
+  }
+
+  // Posts a raw message text past the page's bridge, as a hostile page could,
+  // and answers the reply's text.
+  rawMessage(text) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.tarvilo.postMessage(arguments[0]).then(
+         () => done('resolved without an answer'),
+         (e) => done(e && typeof e === 'object' ? e.message : String(e)));`,
+      text,
     );
   }
 
