@@ -214,6 +214,16 @@ describe('the culling window', () => {
   });
 
   test('crop mode stores a crop', async () => {
+    // The ratings above rewrote JPEGs' XMP, changing their sizes: the page's
+    // 5-second poll takes the new listing, and a new listing ends crop mode.
+    // Wait until the page holds the folder as it is now.
+    await eventually('the listing on screen is current', () =>
+      app.execAsync(`const done = arguments[arguments.length - 1];
+        const m = window.__tarviloState().main;
+        window.__TARVILO__.invoke('refresh_directory', { path: m.currentDir, sortKey: m.sortKey,
+          sortDirection: m.sortDirection, includeSubfolders: m.includeSubfolders, fingerprint: m.browseFingerprint })
+          .then((listing) => done(listing === null), () => done(false));`),
+    );
     const s = await state(app);
     const name = path.basename(s.paths[0]);
     keys('v');
