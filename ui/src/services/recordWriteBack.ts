@@ -27,6 +27,10 @@ interface Memo {
   inFlight?: Promise<WriteOutcome>;
   busy: number;
   failures: number;
+  // Moves on with every change scheduled and every write begun or ended: a
+  // read that began under another generation may hold what the disk had
+  // before the edit.
+  generation: number;
 }
 type WriteOutcome = { ok: true } | { ok: false; error: string };
 
@@ -36,7 +40,7 @@ let reported = new Set<string>();
 
 const memo = (path: string): Memo => {
   let m = memos.get(path);
-  if (!m) memos.set(path, (m = { failures: 0, busy: 0 }));
+  if (!m) memos.set(path, (m = { failures: 0, busy: 0, generation: 0 }));
   return m;
 };
 
@@ -94,6 +98,7 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
   const base = m.lastBase;
   const previous = m.inFlight ?? Promise.resolve<WriteOutcome>({ ok: true });
   m.busy += 1;
+  m.generation += 1;
   const run = previous.then(async (): Promise<WriteOutcome> => {
     try {
       if (!(await confirmBeforeWrite(path, base))) return { ok: true };
@@ -120,7 +125,10 @@ function startWrite(path: string, record: PhotoMeta, log: boolean): Promise<Writ
     }
   });
   m.inFlight = run;
-  void run.then(() => (m.busy -= 1));
+  void run.then(() => {
+    m.busy -= 1;
+    m.generation += 1;
+  });
   return run;
 }
 
@@ -134,6 +142,7 @@ function retry(path: string): void {
 
 function schedule(path: string, record: PhotoMeta): void {
   const m = memo(path);
+  m.generation += 1;
   if (m.pending?.timer) clearTimeout(m.pending.timer);
   const timer = setTimeout(() => {
     if (m.pending?.timer !== timer) return;
@@ -213,6 +222,7 @@ export async function flushRecords(paths?: Iterable<string>): Promise<void> {
     mm.lastJson = json;
     if (mm.pending?.timer) clearTimeout(mm.pending.timer);
     mm.pending = { record, timer: null };
+    mm.generation += 1;
   }
   const waits: Promise<WriteOutcome>[] = [];
   for (const [path, m] of memos) {
@@ -230,6 +240,10 @@ export async function flushRecords(paths?: Iterable<string>): Promise<void> {
   const failed = outcomes.find((o): o is { ok: false; error: string } => !o.ok);
   if (failed) throw failed.error;
 }
+
+// Where the edits of each path stand; a read whose paths' generations moved
+// on while it ran may answer what the disk held before an edit.
+export const editGeneration = (path: string): number => memos.get(path)?.generation ?? 0;
 
 // True while an edit of the path waits for its write or is being written.
 export function hasWriteInProgress(path: string): boolean {
