@@ -149,6 +149,40 @@ describe('the main key handler', () => {
     expect(picked).toEqual(checked.length ? checked : [A]);
   });
 
+  it('a held "Z" with auto-advance on (one press, three repeats) picks one photo and steps once', async () => {
+    localStorage.setItem(KEYS.autoAdvance, 'true');
+    await press(key('KeyZ'));
+    for (let i = 0; i < 3; i++) await press({ ...key('KeyZ'), repeat: true } as ReturnType<typeof key>);
+    const picked = [A, B, C].filter((p) => mainStore.peek().metaByPath[p].selectionStatus === 'picked');
+    expect(picked).toEqual([A]);
+    expect(mainStore.peek().currentIndex).toBe(1);
+  });
+
+  it.each<[string, ReturnType<typeof key>, (m: ReturnType<typeof current>) => unknown, unknown]>([
+    ['a rating', key('Digit2'), (m) => m.rating, 2],
+    ['a label', key('Numpad3'), (m) => m.label, 'green'],
+  ])('the repeats of a held key for %s are handled and change nothing more', async (_, e, read, value) => {
+    await press(e);
+    mainStore.undo();
+    expect(await press({ ...e, repeat: true } as ReturnType<typeof key>)).toBe(true);
+    expect(read(current())).not.toBe(value);
+  });
+
+  it('a held Ctrl+Z undoes one step; held arrows keep stepping', async () => {
+    await press(key('Digit1'));
+    await press(key('Digit2'));
+    await press(key('KeyZ', { ctrlKey: true }));
+    await press({ ...key('KeyZ', { ctrlKey: true }), repeat: true } as ReturnType<typeof key>);
+    expect(current().rating).toBe(1);
+    for (let i = 0; i < 2; i++) await press({ ...key('ArrowRight'), repeat: i > 0 } as ReturnType<typeof key>);
+    expect(mainStore.peek().currentIndex).toBe(2);
+  });
+
+  it('a held exposure key keeps nudging', async () => {
+    for (let i = 0; i < 3; i++) await press({ ...key('KeyE'), repeat: i > 0 } as ReturnType<typeof key>);
+    expect(current().develop.exposure).toBe(0.03);
+  });
+
   it('a binding changed in another window applies at once', async () => {
     const stop = listenForBindingChanges();
     localStorage.setItem(KEYS.keyBindings, JSON.stringify({ 'rating.1': { code: 'KeyT' } }));

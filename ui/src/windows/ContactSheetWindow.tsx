@@ -94,6 +94,7 @@ export function ContactSheetWindow() {
         case 'selection': return void applySelectionStatus(cur, action.status);
         case 'rating': return void applyRating(cur, action.value);
         case 'label': return void applyLabel(cur, action.label);
+        case 'repeat': return;
       }
     };
     window.addEventListener('keydown', onKey);
