@@ -13,7 +13,7 @@ import { progressStore } from '../stores/progressStore';
 import { readFavorites, readRecents, writeFavorites, writeRecents, RECENTS_LIMIT } from '../settings/storage';
 import { isMacPlatform, useT } from '../views/texts';
 import { folderName, isInside, parentOf, rebase, updatedFolderList } from './folderPaths';
-import { useModalKeys } from './modalKeys';
+import { keepFocusOnBackdrop, useModalKeys } from './modalKeys';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
 import { PaneHeader, PaneItem } from './panes';
 import { viewStore } from './viewStore';
@@ -374,8 +374,8 @@ export function FolderActionDialog({ action, onSubmit, onClose }: {
 
   const title = t(action.kind === 'rename' ? 'folder.rename' : 'folder.trash');
   return (
-    <div class="c-modal" role="dialog" aria-modal="true" aria-label={title}>
-      <div class="c-modal__box" ref={box}>
+    <div class="c-modal" role="dialog" aria-modal="true" aria-label={title} onMouseDown={keepFocusOnBackdrop}>
+      <div class="c-modal__box" tabIndex={-1} ref={box}>
         <h2 class="c-modal__title">{title}</h2>
         <button type="button" class="c-icon-button c-modal__close" aria-label={t('common.cancel')} disabled={submitting} onClick={onClose}>✕</button>
         <p class="c-modal__path">{action.path}</p>

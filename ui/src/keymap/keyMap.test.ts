@@ -9,6 +9,7 @@ import {
   sameBinding, type KeyBinding,
 } from './keyMap';
 import { createMainKeyHandler } from './mainKeyHandler';
+import { holdKeyboard } from './modalHold';
 
 const key = (code: string, mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>> = {}, k = '') =>
   ({ code, key: k, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
@@ -181,6 +182,18 @@ describe('the main key handler', () => {
   it('a held exposure key keeps nudging', async () => {
     for (let i = 0; i < 3; i++) await press({ ...key('KeyE'), repeat: i > 0 } as ReturnType<typeof key>);
     expect(current().develop.exposure).toBe(0.03);
+  });
+
+  it('does nothing while a modal box holds the keyboard', async () => {
+    const hold = holdKeyboard();
+    expect(await press(key('Digit4'))).toBe(false);
+    await press(key('ArrowRight'));
+    await press(key('KeyZ', { ctrlKey: true }));
+    hold.release();
+    expect(current()).toMatchObject({ rating: 0 });
+    expect(mainStore.peek().currentIndex).toBe(0);
+    await press(key('Digit4'));
+    expect(current().rating).toBe(4);
   });
 
   it('a binding changed in another window applies at once', async () => {

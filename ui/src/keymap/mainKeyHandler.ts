@@ -10,6 +10,7 @@ import { currentPathOf, mainStore } from '../stores/mainStore';
 import { isNikonRaw, nikonDefaults, type Label, type SelectionStatus } from '../stores/photoMeta';
 import { readAutoAdvance } from '../settings/storage';
 import { isMacPlatform, keyBindingStore, matchesBinding, type KeyAction } from './keyMap';
+import { keyboardHeld } from './modalHold';
 
 export interface MainKeyHandlerOptions {
   // The view store's grid switch (the main window's views provide it).
@@ -77,6 +78,8 @@ export function createMainKeyHandler(options: MainKeyHandlerOptions = {}): (e: K
   const mac = isMacPlatform(options.platform);
 
   return (e: KeyboardEvent) => {
+    // A modal box open over the window answers every key itself.
+    if (keyboardHeld()) return;
     const s = mainStore.peek();
     const handled = () => e.preventDefault();
     const typing = isTyping(e.target);

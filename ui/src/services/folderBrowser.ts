@@ -41,7 +41,8 @@ export async function browseTo(
     );
   };
   const early = sortKey === 'takenAt' && mainStore.peek().currentDir !== dir;
-  let watch: ReturnType<typeof watchForMoves> | null = null;
+  // set by the early listing's handler
+  const shown = { watch: null as ReturnType<typeof watchForMoves> | null };
   try {
     const listing = await browseDirectory(dir, {
       sortKey, sortDirection, includeSubfolders,
@@ -50,7 +51,7 @@ export async function browseTo(
         ? (l) => {
             if (!current()) return;
             applyListing(l);
-            watch ??= watchForMoves();
+            shown.watch ??= watchForMoves();
             progressStore.markScanDisplayReady(id);
           }
         : undefined,
@@ -67,11 +68,11 @@ export async function browseTo(
     mainStore.applySimilarGroups(groups);
     // The early listing came in the scan's order; unless the user has chosen
     // a photo since, the folder opens on the first photo of its real order.
-    if (watch && !watch.moved()) mainStore.setCurrentIndex(0);
+    if (shown.watch && !shown.watch.moved()) mainStore.setCurrentIndex(0);
   } catch (e) {
     progressStore.finishScan(id, errorText(e));
   } finally {
-    watch?.stop();
+    shown.watch?.stop();
     if (progressStore.peek().scan?.id === id) progressStore.finishScan(id);
   }
 }

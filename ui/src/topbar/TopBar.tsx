@@ -5,7 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 import { overwriteImage, trashImages } from '../api/commands';
 import type { SortKey } from '../api/types';
 import { currentWindow } from '../api/windows';
-import { useModalKeys } from '../components/modalKeys';
+import { keepFocusOnBackdrop, useModalKeys } from '../components/modalKeys';
 import { viewStore } from '../components/viewStore';
 import {
   openBackupDialog, openBatchExportDialog, openMoveSelectedDialog, openNkscExportDialog, openSingleExportDialog,
@@ -290,7 +290,7 @@ function ConfirmBox({ lines, cancel, action, busy, onCancel, onConfirm }: Confir
   const box = useRef<HTMLDivElement>(null);
   useModalKeys(box, { busy: busy === true, onClose: onCancel });
   return (
-    <div class="c-modal">
+    <div class="c-modal" onMouseDown={keepFocusOnBackdrop}>
       <div class="c-modal__box" role="alertdialog" aria-modal="true" aria-label={lines[0]} tabIndex={-1} ref={box}>
         {lines.map((l) => <p key={l} class="c-modal__text">{l}</p>)}
         <div class="c-modal__actions">
