@@ -12,7 +12,8 @@ import { startExifIndexer } from './exifIndexer';
 import { startFocusEvaluation } from './focusEvaluation';
 import { startFolderDrop } from './folderDrop';
 import { startRecordLoader } from './recordLoader';
-import { flushRecords, startRecordWriteBack } from './recordWriteBack';
+import { startRecordWriteBack } from './recordWriteBack';
+import { installCloseGuard } from '../entry/closeGuard';
 import { startRecordRefresh } from './recordRefresh';
 import { startRefreshPoll } from './refreshPoll';
 import { installDialogEntries } from '../dialogs';
@@ -21,9 +22,6 @@ import { startUpdates } from '../update/startUpdates';
 
 declare global {
   interface Window {
-    // Called by the native side when the main window is asked to close: the
-    // window closes once the answer settles (or after a few seconds).
-    __tarviloBeforeClose?: () => Promise<unknown>;
     // Read-only access for the end-to-end journeys, which check the state
     // the page holds (records loaded, current photo) against the disk.
     __tarviloState?: () => { main: MainState; progress: ProgressState };
@@ -48,13 +46,12 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     windowSync('main'),
     startUpdates(),
     installDialogEntries(),
+    installCloseGuard(),
   ];
-  window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
   const cache = readStoredCacheConfig();
   if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
   return () => {
-    delete window.__tarviloBeforeClose;
     delete window.__tarviloState;
     for (const stop of stops) stop();
   };

@@ -21,7 +21,7 @@ import { browseTo } from '../services/folderBrowser';
 import { readOneRecord } from '../services/recordLoader';
 import { delegateFlushes, flushRecords, trackMarkPatch } from '../services/recordWriteBack';
 import {
-  FLUSH_FAILED, FLUSH_LIMIT_MS, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
+  FLUSH_LIMIT_MS, flushFailedText, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
   groupLists, markKey, parseMessage, type SyncMessage, type WindowKind,
 } from './messages';
 
@@ -263,7 +263,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     void settled.then(() => {
       if (patchChains.get(path) === settled) patchChains.delete(path);
     });
-    if (isMain) trackMarkPatch(run);
+    if (isMain) trackMarkPatch(run, path);
   };
 
   const applyMarks = (m: MarkPatch) =>
@@ -306,7 +306,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   const flushInMain = (paths?: Iterable<string>): Promise<void> =>
     new Promise((resolve, reject) => {
       const id = `${PAGE_ID}-${++flushCount}`;
-      const timer = setTimeout(() => finish(FLUSH_FAILED), FLUSH_LIMIT_MS);
+      const timer = setTimeout(() => finish(flushFailedText()), FLUSH_LIMIT_MS);
       const finish = (error: string | null) => {
         clearTimeout(timer);
         flushWaits.delete(id);
@@ -468,7 +468,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     closed = true;
     stopDelegating();
     if (requests === ownRequests) requests = null;
-    for (const wait of [...flushWaits.values()]) wait.done(FLUSH_FAILED);
+    for (const wait of [...flushWaits.values()]) wait.done(flushFailedText());
     stopStore();
     channel.removeEventListener('message', onMessage);
     channel.close();
