@@ -12,7 +12,7 @@ import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '..
 import { installFakeBridge } from '../test/fakeBridge';
 import { TopBar } from '../topbar/TopBar';
 import { ContactSheetWindow } from '../windows/ContactSheetWindow';
-import { FLUSH_FAILED, FLUSH_LIMIT_MS } from './messages';
+import { FLUSH_LIMIT_MS } from './messages';
 import { TestChannel } from './testChannel';
 import { windowSync } from './windowSync';
 
@@ -70,9 +70,14 @@ describe('a flush in the contact sheet', () => {
 
   it.each<[string, (ch: TestChannel, id: string) => Promise<void>, string]>([
     ['the main window could not write', async (ch, id) => ch.deliver({ type: 'FLUSH_DONE', id, error: 'ディスクがいっぱいです' }), 'ディスクがいっぱいです'],
-    ['the main window does not answer', async () => void (await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS)), FLUSH_FAILED],
-    ['the window closes meanwhile', async () => { for (const s of stops) s(); stops = []; }, FLUSH_FAILED],
+    ['the main window does not answer', async () => void (await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS)), 'メインウインドウで編集内容を保存できませんでした'],
+    ['the window closes meanwhile', async () => { for (const s of stops) s(); stops = []; }, 'メインウインドウで編集内容を保存できませんでした'],
+    ['the main window does not answer, in English', async () => {
+      mainStore.setLanguageMode('en');
+      await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS);
+    }, 'The main window could not save the edits'],
   ])('fails when %s', async (_, meanwhile, error) => {
+    mainStore.setLanguageMode('ja');
     vi.useFakeTimers();
     installFakeBridge();
     const ch = sheet();

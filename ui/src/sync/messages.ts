@@ -1,6 +1,7 @@
 // The messages the windows exchange on "tarvilo-sync", and the small pure
 // helpers both ends use to compare what they hold with what they last sent.
 import type { Develop, SortDirection, SortKey, Transform } from '../api/types';
+import { currentLanguage } from '../i18n/translate';
 import type { MainState } from '../stores/mainStore';
 import { LABELS, TONE_PROFILES, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import type { Counted, ScanState } from '../stores/progressStore';
@@ -11,7 +12,11 @@ export const UPDATE_SYNC_FAILED = '更新前の編集同期を確認できませ
 // How long a window waits for the main window to write the records it asked
 // to be written; then the action that needed them fails instead of hanging.
 export const FLUSH_LIMIT_MS = 30000;
-export const FLUSH_FAILED = 'メインウインドウで編集内容を保存できませんでした';
+const FLUSH_FAILED = {
+  ja: 'メインウインドウで編集内容を保存できませんでした',
+  en: 'The main window could not save the edits',
+} as const;
+export const flushFailedText = (): string => FLUSH_FAILED[currentLanguage()];
 
 export type WindowKind = 'main' | 'compare' | 'contact-sheet';
 
