@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ExportSupport } from '../api/types';
 import { developDefaults } from '../stores/photoMeta';
 import { mainStore } from '../stores/mainStore';
 import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
@@ -68,7 +69,7 @@ describe('export option rules', () => {
   });
 
   it('the photos a format cannot take are listed with their reasons, in the order asked', () => {
-    const answer = [
+    const answer: ExportSupport[] = [
       { imagePath: '/f/a.jpg', unavailable: { tiff16: 'no colour profile: EXIF ColorSpace 65535' } },
       { imagePath: '/f/b.jpg', unavailable: {} },
       { imagePath: '/f/c.jpg', unavailable: { tiff16: 'too large' } },

@@ -25,6 +25,7 @@ import { PopoverButton } from './PopoverButton';
 import { cancelGrouping, clearGroups, defaultDeps, groupingState, runGrouping, setConditions, setGroupingMode } from './grouping';
 import { errorText, parseMetres, parseMinutes, parseSeconds, quarterTurn, rejectedPaths } from './topBarLogic';
 import { notePhotoRewritten } from '../components/previewSource';
+import appIcon from '../assets/app-icon.png';
 
 const SORT_KEYS: readonly SortKey[] = ['takenAt', 'fileName', 'modifiedAt'];
 const browseAgain = (dir: string) => browseTo(dir);
@@ -135,7 +136,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
   return (
     <div class="p-top-bar__rows">
       <div class="p-top-bar__row">
-        <span class="p-top-bar__logo"><img src="/icon.png" alt="" width="20" height="20" onError={(e) => ((e.target as HTMLElement).style.display = 'none')} />Tarvilo</span>
+        <span class="p-top-bar__logo"><img src={appIcon} alt="" width="20" height="20" />Tarvilo</span>
         <button type="button" class="c-icon-button p-top-bar__button" title={t('top.undo')} aria-label={t('top.undo')} disabled={s.undoStack.length === 0} onClick={() => mainStore.undo()}>↶</button>
         <button type="button" class="c-icon-button p-top-bar__button" title={t('top.redo')} aria-label={t('top.redo')} disabled={s.redoStack.length === 0} onClick={() => mainStore.redo()}>↷</button>
         <span class="p-top-bar__group" role="group" aria-label={t('top.rotateGroup')}>
