@@ -168,6 +168,22 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
         </span>
         <span class="p-top-bar__error" role="alert" title={barError ?? undefined}>{barError ?? ''}</span>
         {!inContactSheet && <UpdateBanner />}
+        {s.paths.length > 0 && (
+          <span class="p-top-bar__group p-top-bar__analysis">
+            {progress.focusRequested ? (
+              <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.stopFocusEvaluation()}>{t('top.stopFocus')}</button>
+            ) : (
+              <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.startFocusEvaluation()}>{t('top.evaluateFocus')}</button>
+            )}
+            {groupButton}
+            <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, listAgain)}>
+              {similarityModes.map((m) => <option key={m} value={m}>{t(`similar.mode.${m}`)}</option>)}
+            </select>
+            <PopoverButton icon="⚙" label={t('top.groupConditions')}>
+              {() => <GroupConditionsPanel disabled={grouping} />}
+            </PopoverButton>
+          </span>
+        )}
         <PopoverButton icon="⋯" label={t('top.moreActions')}>
           {(close) => (
             <div class="c-menu" role="menu">
@@ -206,20 +222,11 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           {g.error !== null ? (
             <span class="p-top-bar__group-message is-error" title={g.error}>{g.error}</span>
           ) : (
-            g.message && <span class="p-top-bar__group-message">{t(g.message.key, g.message.count === undefined ? undefined : { count: g.message.count })}</span>
+            g.message && (() => {
+              const text = t(g.message.key, g.message.count === undefined ? undefined : { count: g.message.count });
+              return <span class="p-top-bar__group-message" title={text}>{text}</span>;
+            })()
           )}
-          {progress.focusRequested ? (
-            <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.stopFocusEvaluation()}>{t('top.stopFocus')}</button>
-          ) : (
-            <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.startFocusEvaluation()}>{t('top.evaluateFocus')}</button>
-          )}
-          {groupButton}
-          <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, listAgain)}>
-            {similarityModes.map((m) => <option key={m} value={m}>{t(`similar.mode.${m}`)}</option>)}
-          </select>
-          <PopoverButton icon="⚙" label={t('top.groupConditions')}>
-            {() => <GroupConditionsPanel disabled={grouping} />}
-          </PopoverButton>
         </div>
       )}
       {confirming?.kind === 'overwrite' && (
