@@ -27,11 +27,19 @@ GdkPixbuf* decode_window_icon() {
   return icon;
 }
 
+// Smaller sizes first: GDK writes the list into one X property and drops the
+// sizes after the first that would not fit in a request (the 512-pixel
+// picture alone does not), so the window manager gets every size that fits.
 void set_default_window_icon() {
-  if (GdkPixbuf* icon = decode_window_icon()) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  GdkPixbuf* icon = decode_window_icon();
+  if (!icon) return;
+  GList* sizes = nullptr;
+  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_HYPER));
   }
+  sizes = g_list_append(sizes, icon);
+  gtk_window_set_default_icon_list(sizes);
+  g_list_free_full(sizes, g_object_unref);
 }
 
 }  // namespace tarvilo
