@@ -11,8 +11,8 @@ import {
 import { zoomPercent } from '../geometry/zoom';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
-import { useTexts } from '../i18n/translate';
-import { isMacPlatform, useT } from '../views/texts';
+import { useT, useTexts } from '../i18n/translate';
+import { isMacPlatform } from '../keymap/keyMap';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails, offerShownPicture } from './editedRawThumbnails';
 import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';

@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setUpdateLock } from '../entry/updateLock';
+import { setUpdateLock } from '../services/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { developDefaults, toSidecar, transformDefaults } from '../stores/photoMeta';
@@ -14,6 +14,7 @@ import { TopBar } from '../topbar/TopBar';
 import { ContactSheetWindow } from '../windows/ContactSheetWindow';
 import { FLUSH_LIMIT_MS } from './messages';
 import { TestChannel } from './testChannel';
+import { openBackupDialog } from '../dialogs';
 import { windowSync } from './windowSync';
 
 const P = photos(4);
@@ -21,7 +22,7 @@ const CROP = { x: 0.1, y: 0.2, width: 0.5, height: 0.4 };
 let stops: (() => void)[] = [];
 const start = (kind: 'main' | 'contact-sheet') => {
   const ch = new TestChannel();
-  stops.push(windowSync(kind, ch));
+  stops.push(windowSync(kind, ch, { openBackupDialog }));
   return ch;
 };
 const browseMessage = {

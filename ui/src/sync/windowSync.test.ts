@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { isUpdateLocked, setUpdateLock } from '../services/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';

@@ -11,9 +11,8 @@
 import { batch, effect } from '@preact/signals';
 import { errorText } from '../api/bridge';
 import { currentWindow } from '../api/windows';
-import { notePhotoRewritten } from '../components/previewSource';
-import { openBackupDialog } from '../dialogs';
-import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { notePhotoRewritten } from '../stores/photoVersions';
+import { isUpdateLocked, setUpdateLock } from '../services/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
 import type { PhotoMeta } from '../stores/photoMeta';
 import { progressStore, type ProgressState } from '../stores/progressStore';
@@ -53,7 +52,14 @@ let flushCount = 0;
 const PAGE_ID = Math.random().toString(36).slice(2);
 
 // Starts the synchronisation of this window; answers its stop.
-export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel()): () => void {
+// What the main window does for requests that open its views: given by the
+// page that composes the window (the views lie above this layer).
+export interface SyncViews {
+  // Opens the backup dialog; answers null when it cannot open.
+  openBackupDialog?: () => unknown;
+}
+
+export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel(), views: SyncViews = {}): () => void {
   const isMain = kind === 'main';
   let ready = isMain;
   let indexMemory: number | null = null;
@@ -296,7 +302,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
 
   // Not while an update is being prepared: the window's input is locked.
   const openBackupHere = () => {
-    if (isUpdateLocked() || openBackupDialog() === null) return;
+    if (isUpdateLocked() || !views.openBackupDialog || views.openBackupDialog() === null) return;
     const w = currentWindow();
     void w.show().then(() => w.setFocus()).catch(() => {});
   };

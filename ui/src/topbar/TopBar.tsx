@@ -11,20 +11,20 @@ import {
   openBackupDialog, openBatchExportDialog, openMoveSelectedDialog, openNkscExportDialog, openSingleExportDialog,
   openXmpExportDialog, showsNkscItem,
 } from '../dialogs';
-import { openCompareWindow, openContactSheetWindow } from '../entry/windowTable';
+import { openCompareWindow, openContactSheetWindow } from '../services/windowTable';
 import { browseTo } from '../services/folderBrowser';
 import { similarityModes, type SimilarityMode } from '../settings/similarity';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, toSidecar } from '../stores/photoMeta';
 import { progressStore } from '../stores/progressStore';
 import { mainWindowRequests } from '../sync/windowSync';
-import { UpdateBanner } from '../update/UpdateBanner';
-import { useT } from '../views/texts';
+import { UpdateBanner } from './UpdateBanner';
+import { useT } from '../i18n/translate';
 import { FilterBar } from './FilterBar';
 import { PopoverButton } from './PopoverButton';
 import { cancelGrouping, clearGroups, defaultDeps, groupingState, runGrouping, setConditions, setGroupingMode } from './grouping';
 import { errorText, parseMetres, parseMinutes, parseSeconds, quarterTurn, rejectedPaths } from './topBarLogic';
-import { notePhotoRewritten } from '../components/previewSource';
+import { notePhotoRewritten } from '../stores/photoVersions';
 import appIcon from '../assets/app-icon.png';
 
 const SORT_KEYS: readonly SortKey[] = ['takenAt', 'fileName', 'modifiedAt'];

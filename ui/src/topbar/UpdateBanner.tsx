@@ -5,8 +5,8 @@ import { useModalKeys } from '../components/modalKeys';
 import { openUrl } from '../api/dialogs';
 import { useTexts, type Texts } from '../i18n/translate';
 import type { TextKey } from '../i18n/texts';
-import { checkVersion, type UpdateController, type UpdatePhaseState } from './updateController';
-import { activeUpdateController, updateState } from './startUpdates';
+import { checkVersion, type UpdateController, type UpdatePhaseState } from '../update/updateController';
+import { activeUpdateController, updateState } from '../update/startUpdates';
 import '../dialogs/dialogs.css';
 
 const MAKER_HOST: string = (import.meta.env.VITE_TARVILO_MAKER_HOST as string | undefined) || 'tarvilo.invalid';

@@ -6,7 +6,7 @@ import { flushPromises, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { mountRoot } from '../test/dom';
 import { UpdateBadge, UpdateBanner, releaseNotesUrl } from './UpdateBanner';
-import type { UpdateController, UpdatePhaseState } from './updateController';
+import type { UpdateController, UpdatePhaseState } from '../update/updateController';
 
 let root: HTMLElement;
 let unmount: () => void;
