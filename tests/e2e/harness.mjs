@@ -292,6 +292,14 @@ export function fixtureFolder(entries, prefix = 'tarvilo-e2e-photos-') {
   return { dir, paths: names.map((name) => path.join(dir, name)) };
 }
 
+// Switches the page's language the way the settings window does (the native
+// event), and waits until the page shows it.
+export async function setLanguage(app, mode) {
+  await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: mode });
+  await eventually(`language ${mode}`, () => app.exec('return document.documentElement.lang === arguments[0]', mode), 5_000);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
 // What is wrong with the top bar's layout in the shown language: controls
 // painted over each other, controls outside the window or the bar, texts
 // cut (the EXIF field's placeholder included), more than two rows. Answers

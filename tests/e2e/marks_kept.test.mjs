@@ -14,7 +14,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, eventually, openFolderFromFavourites, photoFolder, privateHome, removeHome, removeTree, topBarFaults } from './harness.mjs';
+import {
+  App, eventually, openFolderFromFavourites, photoFolder, privateHome, removeHome, removeTree, setLanguage, topBarFaults,
+} from './harness.mjs';
 import { onDisk, recordFile, startIn, state } from './dialogs_common.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,12 +24,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '640', '400', ...k]);
 const mouse = (...steps) => execFileSync('python3', [path.join(here, 'xmouse.py'), ...steps]);
 const closeByWindowManager = () => execFileSync('python3', [path.join(here, 'xclose.py'), 'Tarvilo']);
-
-async function setLanguage(app, mode) {
-  await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: mode });
-  await eventually(`language ${mode}`, () => app.exec('return document.documentElement.lang === arguments[0]', mode), 5_000);
-  await sleep(300);
-}
 
 // A screenshot of the state in each language, Japanese again afterwards.
 async function shoot(app, name) {

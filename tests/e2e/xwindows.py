@@ -1,0 +1,51 @@
+# Finds an X window by its title, as GTK sets it (the UTF-8 _NET_WM_NAME,
+# else WM_NAME), walking the whole tree. Shared by the scripts that act on a
+# window of the program.
+import ctypes
+
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_long))]
+
+
+def window_property(d, win, atom, length):
+    # The property's items (longs for format 32, bytes for format 8) and their count.
+    kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_long)()
+    x11.XGetWindowProperty(d, win, x11.XInternAtom(d, atom, 0), 0, length, 0, 0, ctypes.byref(kind),
+                           ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+    return data, count.value
+
+
+def title_of(d, win):
+    data, count = window_property(d, win, b"_NET_WM_NAME", 1024)
+    if count:
+        return ctypes.string_at(data, count)
+    name = ctypes.c_char_p()
+    return name.value if x11.XFetchName(d, win, ctypes.byref(name)) else None
+
+
+def find_window(d, title, win=None):
+    win = x11.XDefaultRootWindow(d) if win is None else win
+    if title_of(d, win) == title:
+        return win
+    root, parent, children, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x11.XQueryTree(d, win, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
+        return None
+    for i in range(n.value):
+        found = find_window(d, title, children[i])
+        if found:
+            return found
+    return None
