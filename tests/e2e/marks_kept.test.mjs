@@ -159,7 +159,8 @@ test('a write that fails at the close keeps the window open and names the photo;
 
     closeByWindowManager();
     await eventually('asked again', unsaved, 15_000);
-    await app.exec('[...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "保存せずに閉じる").click()');
+    // Clicked after the script has answered: the window goes at once.
+    await app.exec('const b = [...document.querySelectorAll("[role=dialog] button")].find((x) => x.textContent.trim() === "保存せずに閉じる"); setTimeout(() => b.click(), 200);');
     await eventually('the window closed', async () => {
       try {
         return (await app.handles()).length === 0;
