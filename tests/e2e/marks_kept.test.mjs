@@ -5,7 +5,8 @@
 // photos; a stored folder that is missing at start is opened at the next
 // start; a folder sorted by capture time opens on the first photo of its
 // order; the top bar lays out without overlap or cut at 1280 x 800 and in
-// the contact sheet at its own size; the windows carry our icon. Screenshots
+// the contact sheet at its own size; the windows carry our icon; the batch
+// export names each photo a format cannot take, with the reason. Screenshots
 // of each state in both languages are kept as artefacts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,7 +16,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
-  App, eventually, openFolderFromFavourites, photoFolder, privateHome, removeHome, removeTree, setLanguage, topBarFaults,
+  App, eventually, fixtureFolder, openFolderFromFavourites, photoFolder, privateHome, removeHome, removeTree, setLanguage, topBarFaults,
 } from './harness.mjs';
 import { onDisk, recordFile, startIn, state } from './dialogs_common.mjs';
 
@@ -313,6 +314,30 @@ test('the top bar fits at 1280 x 800 and in the contact sheet at its own size, i
     assert.match(windowIconSizes('コンタクトシート — Tarvilo'), /^16,24,32,48,64,128/, 'the contact sheet carries the icon');
   } finally {
     await app.stop();
+    removeTree(dir);
+  }
+});
+
+test('a format some checked photos cannot take names each of them with the reason', async () => {
+  const home = privateHome();
+  const { dir, paths } = fixtureFolder({ 'a.jpg': 'rgb.jpg', 'b.jpg': 'rgb.jpg', 'c.jpg': 'grey.jpg' }, 'tarvilo-e2e-support-');
+  // A camera set to Adobe RGB: the EXIF declares ColorSpace 65535, no profile comes with it.
+  execFileSync('exiftool', ['-q', '-ColorSpace=Uncalibrated', '-overwrite_original', paths[1]]);
+  const app = await startIn(home, dir, 3);
+  try {
+    await app.call('size', (d) => d.manage().window().setRect({ width: 1280, height: 800 }));
+    assert.ok(await clickTopBar(app, '全選択'));
+    assert.ok(await clickTopBar(app, '書き出し'));
+    const listed = await eventually('the photo named under the format', () =>
+      app.exec('const l = document.querySelector(".p-export__unavailable[data-format=jpeg]"); return l ? l.textContent : null'), 15_000);
+    assert.match(listed, /^b\.jpg: sRGB以外の色宣言がありますが、対応するICCを取得できません。$/);
+    assert.equal(await app.exec('return document.querySelector(".p-export__unavailable[data-format=jpeg]").previousElementSibling.textContent'),
+      '選択中の1件がこの形式に未対応です。');
+    await sleep(300);
+    await shoot(app, 'export-unavailable');
+  } finally {
+    await app.stop();
+    removeHome(home);
     removeTree(dir);
   }
 });
