@@ -35,7 +35,7 @@ void set_default_window_icon() {
   if (!icon) return;
   GList* sizes = nullptr;
   for (int side : {16, 24, 32, 48, 64, 128, 256}) {
-    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_HYPER));
+    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR));
   }
   sizes = g_list_append(sizes, icon);
   gtk_window_set_default_icon_list(sizes);
