@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { windowSync } from '../sync/windowSync';
@@ -30,9 +30,11 @@ function SecondarySync({ kind }: { kind: 'compare' | 'contact-sheet' }) {
 }
 
 // The main window's data layer, started with the view and stopped with it;
-// the keys reach the view's grid switch and crop editing.
+// the keys reach the view's grid switch and crop editing. Started before the
+// page first paints, so the window answers (its state, its close) as soon as
+// it shows.
 function MainData() {
-  useEffect(() => startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing }), []);
+  useLayoutEffect(() => startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing }), []);
   return null;
 }
 
