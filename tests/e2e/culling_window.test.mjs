@@ -216,6 +216,15 @@ describe('the culling window', () => {
   });
 
   test('crop mode stores a crop', async () => {
+    // The marks given above rewrote the JPEGs' XMP, so the folder's 5-second
+    // poll lists the folder anew once, and a new listing leaves crop mode:
+    // wait until the listing holds still over a poll.
+    for (let last = null; ;) {
+      const fingerprint = await app.exec('return window.__tarviloState().main.browseFingerprint');
+      if (fingerprint === last) break;
+      last = fingerprint;
+      await sleep(5500);
+    }
     const s = await state(app);
     const name = path.basename(s.paths[0]);
     keys('v');
