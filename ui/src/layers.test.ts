@@ -13,10 +13,10 @@ const RANK: Record<string, number> = {
   components: 7, dialogs: 8, topbar: 9, panels: 10, views: 11, windows: 11, entry: 12,
 };
 
-// The folder an import of `spec` from `file` lands in ("./a/b.ts", "../c/d").
-function folderOf(file: string, spec: string): string {
+// The folder an import of `specifier` from `file` lands in ("./a/b.ts", "../c/d").
+function folderOf(file: string, specifier: string): string {
   const parts = file.split('/').slice(1, -1);
-  for (const step of spec.split('/')) {
+  for (const step of specifier.split('/')) {
     if (step === '..') parts.pop();
     else if (step !== '.') parts.push(step);
   }
@@ -35,9 +35,9 @@ describe('layers', () => {
     for (const [file, text] of Object.entries(FILES)) {
       const from = file.split('/')[1];
       if (!(from in RANK)) continue;
-      for (const [, spec] of text.matchAll(/(?:from|import)\s+['"](\.{1,2}\/[^'"]+)['"]/g)) {
-        const to = folderOf(file, spec);
-        if (to !== from && to in RANK && RANK[to] >= RANK[from]) upward.push(`${file} -> ${spec}`);
+      for (const [, specifier] of text.matchAll(/(?:from|import)\s+['"](\.{1,2}\/[^'"]+)['"]/g)) {
+        const to = folderOf(file, specifier);
+        if (to !== from && to in RANK && RANK[to] >= RANK[from]) upward.push(`${file} -> ${specifier}`);
       }
     }
     expect(upward).toEqual([]);
