@@ -702,6 +702,7 @@ void GtkShell::startup() {
   }
   register_schemes(*this, context_);
   geometry_ = load_window_states(geometry_file_);
+  set_default_window_icon();
 
   if (parts_.setup) {
     Status s = parts_.setup(*this);

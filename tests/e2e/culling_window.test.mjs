@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, eventually, openFolderFromFavourites, removeTree } from './harness.mjs';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree, topBarFaults } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,8 +61,10 @@ async function shoot(app, name) {
 }
 
 // Clips and tofu: every visible text element of the chrome must show all of
-// its text inside its own box.
-const clippedTexts = (app) =>
+// its text inside its own box, and no control of the top bar may paint over
+// another.
+const clippedTexts = async (app) => [...(await chromeClips(app)), ...(await topBarFaults(app))];
+const chromeClips = (app) =>
   app.exec(`
     const out = [];
     for (const el of document.querySelectorAll('.l-main button, .l-main span, .l-main div, .l-main label')) {

@@ -11,7 +11,8 @@ import {
 import { zoomPercent } from '../geometry/zoom';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
-import { isMacPlatform, useT } from '../views/texts';
+import { useT, useTexts } from '../i18n/translate';
+import { isMacPlatform } from '../keymap/keyMap';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails, offerShownPicture } from './editedRawThumbnails';
 import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';
@@ -67,8 +68,15 @@ function usePreviewState() {
   return { paths, currentIndex, cropMode, cropAspectKey, path, meta, knownSize };
 }
 
+// The step buttons' accessible names (the shared table has none for them).
+const STEP_NAMES = {
+  ja: { previous: '前の写真', next: '次の写真' },
+  en: { previous: 'Previous photo', next: 'Next photo' },
+} as const;
+
 export function PreviewView() {
   const t = useT();
+  const { language } = useTexts();
   const s = usePreviewState();
   const path = s.path;
   const meta = s.meta ?? defaultPhotoMeta();
@@ -254,8 +262,8 @@ export function PreviewView() {
           {error !== null && <div class="p-preview__alert" role="alert">{error}</div>}
           {!s.cropMode && (
             <>
-              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label="前の写真" onClick={() => mainStore.step(-1)}>‹</button>
-              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
+              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label={STEP_NAMES[language].previous} onClick={() => mainStore.step(-1)}>‹</button>
+              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label={STEP_NAMES[language].next} onClick={() => mainStore.step(1)}>›</button>
             </>
           )}
           <div class="p-preview__zoom">

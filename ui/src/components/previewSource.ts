@@ -2,28 +2,19 @@
 // JPEG, PNG and WebP; the native display decode for RAW, TIFF, AVIF and HEIF;
 // a development render for an edited RAW, 350 ms after the last change and
 // never two at a time from one source.
-import { signal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl, withQuery } from '../api/asset';
 import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
 import type { Develop, NikonDevelop, Transform } from '../api/types';
 import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+import { photoVersions } from '../stores/photoVersions';
 import { notePreview } from './previewTiming';
 import { currentBox, renditionQueue, type Rendition, type RenditionQueue } from './displayRenditions';
 
 export const DEVELOP_DELAY_MS = 350;
 
-// Photos rewritten in place while the window is open (an overwrite with the
-// edits): their addresses change, so that neither the page nor the native
-// side shows pixels kept from before.
-export const photoVersions = signal<ReadonlyMap<string, number>>(new Map());
-
-export function notePhotoRewritten(path: string): void {
-  const next = new Map(photoVersions.peek());
-  next.set(path, (next.get(path) ?? 0) + 1);
-  photoVersions.value = next;
-}
+export { notePhotoRewritten, photoVersions } from '../stores/photoVersions';
 
 // The address of a photo's picture with the photo's version, if any.
 export function versioned(url: string, path: string): string {
