@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the main window's benchmarks under a virtual display and a private
-# D-Bus session: run_bench.sh <tarvilo> <fixture generator> [jpeg|nef|grid ...]
+# D-Bus session: run_bench.sh <tarvilo> <fixture generator> [jpeg|grain|mixed|nef|settle|settle-grain|opening|grid ...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 export TARVILO_BIN="$1"
