@@ -193,6 +193,56 @@ codecs::Image resize_area(const codecs::Image& image, uint32_t width, uint32_t h
   return out;
 }
 
+namespace {
+
+// Each output sample the mean of a k x k block (fewer at the right and bottom
+// edges), summed in 32-bit integers: rows of blocks spread over the arena.
+template <class T>
+void shrink_samples(const codecs::Image& in, codecs::Image& out, uint32_t k) {
+  const uint32_t ch = in.channels;
+  const auto* src = reinterpret_cast<const T*>(in.pixels.data());
+  auto* dst = reinterpret_cast<T*>(out.pixels.data());
+  const size_t in_row = size_t(in.width) * ch, out_row = size_t(out.width) * ch;
+  const auto row = [&](size_t oy) {
+    const uint32_t y0 = uint32_t(oy) * k, y1 = std::min(in.height, y0 + k);
+    std::vector<uint32_t> sums(out_row, 0);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const T* s = src + size_t(y) * in_row;
+      for (uint32_t ox = 0; ox < out.width; ++ox) {
+        const uint32_t x0 = ox * k, x1 = std::min(in.width, x0 + k);
+        uint32_t* acc = sums.data() + size_t(ox) * ch;
+        for (uint32_t x = x0; x < x1; ++x)
+          for (uint32_t c = 0; c < ch; ++c) acc[c] += s[size_t(x) * ch + c];
+      }
+    }
+    T* d = dst + oy * out_row;
+    for (uint32_t ox = 0; ox < out.width; ++ox) {
+      const uint32_t n = (std::min(in.width, (ox + 1) * k) - ox * k) * (y1 - y0);
+      for (uint32_t c = 0; c < ch; ++c) d[size_t(ox) * ch + c] = T((sums[size_t(ox) * ch + c] + n / 2) / n);
+    }
+  };
+  parallel_for_index(out.height, row);
+}
+
+}  // namespace
+
+codecs::Image shrink_by(const codecs::Image& image, uint32_t k) {
+  if (k <= 1 || image.pixels.empty()) return image;
+  codecs::Image out;
+  out.width = (image.width + k - 1) / k;
+  out.height = (image.height + k - 1) / k;
+  out.channels = image.channels;
+  out.bit_depth = image.bit_depth;
+  out.icc = image.icc;
+  out.pixels.resize(out.row_bytes() * out.height);
+  if (image.bit_depth == 16) {
+    shrink_samples<uint16_t>(image, out, k);
+  } else {
+    shrink_samples<uint8_t>(image, out, k);
+  }
+  return out;
+}
+
 codecs::Image fit_within(const codecs::Image& image, uint32_t box) {
   const uint32_t w = image.width, h = image.height;
   if (std::max(w, h) <= box) return image;

@@ -23,6 +23,10 @@ import { notePreview } from './previewTiming';
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
 const CROP_MARGIN = 16;
 const RAPID_STEP_MS = 150;
+// While a key is held, display pictures are asked for the photos about this
+// long ahead (at most HELD_AHEAD_MAX of them): their making takes about that.
+const HELD_LEAD_MS = 200;
+const HELD_AHEAD_MAX = 4;
 // A Nikon render answered while zoomed in (the full-size one): the render
 // itself, or for a turned photo or any transform its upright transformed copy.
 const NIKON_RENDER = /(?:nikon|transformed)-[0-9a-f]{16}\.png/;
@@ -119,8 +123,9 @@ export function PreviewView() {
   const standIns = useRef(createStandIns());
   if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
     // While a key is held (steps less than 150 ms apart) only the current
-    // photo is fetched, and pictures not started for photos passed by are
-    // dropped; the preload window follows once the steps pause. The
+    // photo and a few ahead are fetched, and pictures not started for photos
+    // passed by are dropped; the preload window follows once the steps
+    // pause. The
     // thumbnails reach further ahead meanwhile: every photo passed by is
     // painted at least with its thumbnail.
     const now = performance.now();
@@ -128,7 +133,10 @@ export function PreviewView() {
     const rapid = last !== null && now - last.at < RAPID_STEP_MS;
     const direction = last !== null && last.paths === s.paths && s.currentIndex < last.index ? -1 : 1;
     preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
-    preloader.current.update(s.paths, s.currentIndex, rapid ? 0 : undefined);
+    // Ahead by about HELD_LEAD_MS of steps at the pace of the last one, so
+    // that the photo the key stops on is on its way already.
+    const ahead = rapid ? Math.min(HELD_AHEAD_MAX, Math.max(1, Math.round(HELD_LEAD_MS / Math.max(1, now - last!.at)))) : 0;
+    preloader.current.update(s.paths, s.currentIndex, undefined, rapid ? { ahead, direction } : undefined);
     standIns.current.want(standInWindow(s.paths, s.currentIndex, direction, rapid));
     if (widen.current !== null) clearTimeout(widen.current);
     widen.current = rapid

@@ -74,10 +74,12 @@ export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: I
     // Keeps (and fetches) the thumbnails of these photos, the first ones the
     // most wanted; the least recently wanted beyond `keep` are let go.
     want(paths: readonly string[]) {
-      for (const path of [...paths].reverse()) {
-        const e = table.get(path) ?? add(path);
-        table.delete(path);
-        table.set(path, e);
+      // Asked for in order (the queue serves first come first), then kept
+      // with the most wanted as the most recent.
+      const entries = paths.map((path) => table.get(path) ?? add(path));
+      for (let i = paths.length - 1; i >= 0; i--) {
+        table.delete(paths[i]);
+        table.set(paths[i], entries[i]);
       }
       while (table.size > keep) drop(table.keys().next().value as string);
     },
