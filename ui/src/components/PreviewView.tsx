@@ -242,6 +242,8 @@ export function PreviewView() {
     if (path !== null) mainStore.setCrop(path, c);
   };
 
+  const rendition = zoom.zoom > 1 || !url || path === null ? undefined : preloader.current.ensure(url, path);
+
   const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning', s.cropMode && 'is-cropping'].filter(Boolean).join(' ');
   return (
     <div
@@ -272,8 +274,8 @@ export function PreviewView() {
                 <ShownImage
                   key={`${path}:${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
                   url={url}
-                  rendition={zoom.zoom > 1 || !url ? undefined : preloader.current.ensure(url, path)}
-                  standIn={zoom.zoom > 1 ? null : standIn?.image ?? null}
+                  rendition={rendition}
+                  standIn={zoom.zoom > 1 || rendition?.image ? null : standIn?.image ?? null}
                   onLoad={onShownLoad}
                   onStandIn={() => notePaintedStandIn(path)}
                   style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
