@@ -1,7 +1,8 @@
 // Thumbnails that stand in for a photo's display picture while it is made:
 // a step never shows an empty preview. The 640-pixel thumbnails of the photos
 // around the current one (ahead of it while a key is held) are asked of the
-// shared thumbnail queue and decoded off the page's thread, so that the step
+// shared thumbnail queue, ahead of the cells waiting there, and decoded off
+// the page's thread, so that the step
 // that reaches a photo paints its thumbnail in the same frame; the display
 // picture then takes its place in the same box.
 import { assetUrl } from '../api/asset';
@@ -77,6 +78,7 @@ export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: I
       // Asked for in order (the queue serves first come first), then kept
       // with the most wanted as the most recent.
       const entries = paths.map((path) => table.get(path) ?? add(path));
+      queue.promote(paths);
       for (let i = paths.length - 1; i >= 0; i--) {
         table.delete(paths[i]);
         table.set(paths[i], entries[i]);

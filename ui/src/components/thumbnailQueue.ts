@@ -112,8 +112,22 @@ export function createThumbnailQueue(work: ThumbnailWork = getThumbnail, limit =
     };
   }
 
+  // Moves the waiting requests of these photos to the head of the line, in
+  // the order given: the preview's current photo and those just ahead of it
+  // go before cells further along the strip.
+  function promote(paths: readonly string[]) {
+    const first: Entry[] = [];
+    for (const p of paths) {
+      const e = table.get(JSON.stringify([p, false]));
+      const i = e && !e.started ? waiting.indexOf(e) : -1;
+      if (i >= 0) first.push(...waiting.splice(i, 1));
+    }
+    waiting.unshift(...first);
+  }
+
   return {
     request,
+    promote,
     // The latest answer for a photo, if any (whoever asked for it).
     known: (path: string): Thumbnail | undefined => known.get(path),
     // A thumbnail that failed to load from its file is not offered again.
