@@ -17,12 +17,19 @@ export const BIN = process.env.TARVILO_BIN ?? path.join(repo, '..', 'build', 'sr
 export const ARTIFACTS = process.env.TARVILO_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'tarvilo-e2e');
 mkdirSync(ARTIFACTS, { recursive: true });
 
+// Journeys run on machines several times slower than a developer's, and
+// loaded by other work: every time limit here guards against a hang, none
+// measures speed (that is bench/). TARVILO_E2E_SLOWDOWN scales them all.
+export const SLOWDOWN = Number(process.env.TARVILO_E2E_SLOWDOWN ?? 4);
+export const patient = (ms) => ms * SLOWDOWN;
+
 export const CALL_TIMEOUT = 15_000;
 
 export async function withTimeout(promise, ms, what) {
   let timer;
+  const limit = patient(ms);
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+    timer = setTimeout(() => reject(new Error(`timed out after ${limit} ms: ${what}`)), limit);
   });
   try {
     return await Promise.race([promise, timeout]);
@@ -33,7 +40,7 @@ export async function withTimeout(promise, ms, what) {
 
 // Polls `fn` until it answers something truthy; fails with the last answer.
 export async function eventually(what, fn, ms = 15_000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + patient(ms);
   let last;
   while (Date.now() < deadline) {
     last = await fn();
@@ -73,7 +80,7 @@ function freePort() {
 }
 
 async function waitForDriver(url, child) {
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + patient(15_000);
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
@@ -125,6 +132,9 @@ export class App {
         60_000,
         'new session',
       );
+      // WebDriver's own limit on a script (30 s by default) would end a long
+      // page-side run before the journey's limit does.
+      await withTimeout(driver.manage().setTimeouts({ script: patient(120_000) }), CALL_TIMEOUT, 'script limit');
       const app = new App(driver, driverProcess, appEnv);
       app.home = home;
       app.ownHome = ownHome;
@@ -148,7 +158,7 @@ export class App {
   }
 
   async waitForBridge() {
-    const deadline = Date.now() + 20_000;
+    const deadline = Date.now() + patient(20_000);
     while (Date.now() < deadline) {
       const ready = await this.call('bridge check', (d) =>
         d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
@@ -205,7 +215,7 @@ export class App {
 
   // Switches to the window whose page has the label; waits for it to appear.
   async switchTo(label, ms = 15_000) {
-    const deadline = Date.now() + ms;
+    const deadline = Date.now() + patient(ms);
     while (Date.now() < deadline) {
       for (const handle of await this.handles()) {
         await this.call('switch window', (d) => d.switchTo().window(handle));

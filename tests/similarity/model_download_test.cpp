@@ -156,21 +156,23 @@ TEST_F(ModelDownload, StallsEndByTimeOutOrCancel) {
   settings_.body_timeout = std::chrono::milliseconds(1000);
   expect_failed_cleanly(download(), kFailedHead);
 
+  // A stall longer than any run, under limits longer still: only the cancel
+  // can end this download, so answering "cancelled" shows it was heard
+  // during the stall.
   server_ = std::make_unique<TlsServer>(ca_);
   spec_.url = server_->url("/model.onnx");
+  stalled_body.pause_ms = 600'000;
   server_->set("/model.onnx", stalled_body);
-  settings_.body_timeout = std::chrono::milliseconds(10000);
+  settings_.body_timeout = std::chrono::milliseconds(1'200'000);
   std::atomic<bool> cancel{false};
   std::vector<int> sent;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   Status s = download(&sent, &cancel);
   canceller.join();
   expect_failed_cleanly(s, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(sent.empty());
 }
 
@@ -222,25 +224,25 @@ TEST_F(ModelDownload, ConnectThatNeverCompletesEndsByTimeOutOrCancel) {
   UnansweredPort port;
   ASSERT_TRUE(port.hangs());
   spec_.url = port.url();
+  // The other limits are far beyond any run: only the connect limit can end
+  // the first download, only the cancel the second (its connect limit would
+  // answer a failure, not "cancelled").
+  settings_.head_timeout = std::chrono::milliseconds(1'200'000);
+  settings_.body_timeout = std::chrono::milliseconds(1'200'000);
   settings_.connect_timeout = std::chrono::milliseconds(400);
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   expect_failed_cleanly(download(), kFailedHead);
-  const auto took = std::chrono::steady_clock::now() - start;
-  // The connect limit ended it, well before the head limit (5 s).
-  EXPECT_GE(took, std::chrono::milliseconds(350));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
 
-  settings_.connect_timeout = std::chrono::milliseconds(30'000);
+  settings_.connect_timeout = std::chrono::milliseconds(1'200'000);
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  start = std::chrono::steady_clock::now();
   Status s = download(nullptr, &cancel);
   canceller.join();
   expect_failed_cleanly(s, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(ModelDownload, DamagedFileOfTheRightSizeIsDownloadedAgain) {
