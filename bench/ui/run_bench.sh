@@ -7,4 +7,6 @@ export TARVILO_BIN="$1"
 export TARVILO_FIXTURE_GEN="$2"
 shift 2
 export NO_AT_BRIDGE=1
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" node "$here/ui_bench.mjs" "$@"
+# No auto-repeat on the virtual display (-r): a loaded server would add
+# presses between a press and its release.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24 -r" node "$here/ui_bench.mjs" "$@"

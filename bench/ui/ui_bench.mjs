@@ -271,6 +271,7 @@ async function settleBench(kind) {
         await firstPreview(app);
         const settle = [];
         const thumb = [];
+        const loaded = [];
         let shown = 0;
         let passed = 0;
         for (let r = 0; r < RUNS; r++) {
@@ -280,20 +281,22 @@ async function settleBench(kind) {
           await sleep(2000);
           const res = await pass(app, presses, interval, from);
           const b = await app.exec('return window.__bench');
-          if (b.keys.length !== presses) {
-            throw new Error(`${b.keys.length} key events for ${presses} presses (${b.keys.filter((k) => k.repeat).length} repeats)`);
-          }
-          const last = b.keys[presses - 1].t;
-          const target = b.paths[from + presses];
+          // (a press the loaded machine's X server lost still leaves the
+          // photo under the cursor the one to wait for)
+          const current = await app.exec('return window.__tarviloState().main.currentIndex');
+          const last = b.keys.at(-1).t;
+          const target = b.paths[current];
           settle.push((stageAt(b.stages, target, 'painted', last) ?? NaN) - last);
           thumb.push((stageAt(b.stages, target, 'thumb', last) ?? NaN) - last);
+          loaded.push((stageAt(b.stages, target, 'loaded', last) ?? NaN) - last);
           shown += res.shownWhileCurrent;
           passed += res.keys;
         }
         const th = thumb.filter(Number.isFinite);
         console.log(
           `${kind} ${presses} presses at ${interval} ms, ${RUNS} runs: last press to photo settled p50 ${f(pct(settle, 50))} ms, p95 ${f(pct(settle, 95))} ms` +
-          ` [${settle.map(f).join(', ')}]; to thumbnail p50 ${f(pct(th, 50))} ms; ${shown} of ${passed} photos passed painted while current ${load()}`,
+          ` [${settle.map(f).join(', ')}]; to display picture in the page p50 ${f(pct(loaded, 50))} ms; to thumbnail p50 ${f(pct(th, 50))} ms;` +
+          ` ${shown} of ${passed} photos passed painted while current ${load()}`,
         );
       } finally {
         await app.stop();

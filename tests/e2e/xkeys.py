@@ -15,7 +15,6 @@ x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
 x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
@@ -34,9 +33,6 @@ def press(d, combo):
 
 def repeat(d, count, interval, key):
     code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(key.encode()))
-    # Each press is its own: on a loaded machine the server's own key repeat
-    # would otherwise add presses between a press and its release.
-    x11.XAutoRepeatOff(d)
     start = time.monotonic()
     for i in range(count):
         # Absolute deadlines, so the pace does not drift with the sleeps.
