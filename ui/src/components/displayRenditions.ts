@@ -60,22 +60,31 @@ export interface Loaded {
 }
 export type RenditionLoader = (address: string) => Promise<Loaded | null>;
 
-// Fetched (for the photo's size in the answer's header), then decoded off
-// the page's thread before it is ever shown.
+// An image element of the address, decoded off the page's thread before it
+// is ever shown; null when it cannot be decoded.
+export async function decodedImage(url: string): Promise<HTMLImageElement | null> {
+  const image = new Image();
+  image.decoding = 'async';
+  image.alt = '';
+  image.draggable = false;
+  image.src = url;
+  try {
+    await image.decode();
+    return image;
+  } catch {
+    return null;
+  }
+}
+
+// Fetched (for the photo's size in the answer's header), then decoded.
 export const loadRendition: RenditionLoader = async (address) => {
   const response = await fetch(address);
   if (!response.ok) return null;
   const natural = parseNaturalSize(response.headers.get('X-Natural-Size'));
   const blob = await response.blob();
   const objectUrl = URL.createObjectURL(blob);
-  const image = new Image();
-  image.decoding = 'async';
-  image.alt = '';
-  image.draggable = false;
-  image.src = objectUrl;
-  try {
-    await image.decode();
-  } catch {
+  const image = await decodedImage(objectUrl);
+  if (!image) {
     URL.revokeObjectURL(objectUrl);
     return null;
   }

@@ -6,7 +6,7 @@
 // that reaches a photo paints its thumbnail in the same frame; the display
 // picture then takes its place in the same box.
 import { assetUrl } from '../api/asset';
-import type { NaturalSize } from './displayRenditions';
+import { decodedImage, type NaturalSize } from './displayRenditions';
 import { thumbnailQueue, type QueueHandle, type ThumbnailQueue } from './thumbnailQueue';
 
 // Decoded thumbnails kept (640 pixels on the long side: about 1 MB each).
@@ -27,21 +27,7 @@ interface Entry {
 
 export type ImageDecoder = (url: string) => Promise<HTMLImageElement | null>;
 
-const decodeImage: ImageDecoder = async (url) => {
-  const image = new Image();
-  image.decoding = 'async';
-  image.alt = '';
-  image.draggable = false;
-  image.src = url;
-  try {
-    await image.decode();
-    return image;
-  } catch {
-    return null;
-  }
-};
-
-export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: ImageDecoder = decodeImage, keep = STAND_IN_KEEP) {
+export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: ImageDecoder = decodedImage, keep = STAND_IN_KEEP) {
   // Photo path -> its entry, least recently wanted first.
   const table = new Map<string, Entry>();
 
