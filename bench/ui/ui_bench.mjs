@@ -53,6 +53,18 @@ function webProcesses() {
     }
   });
 }
+// The web processes of this window's application: they inherit its private
+// home (other users of the machine run web views of their own meanwhile).
+function appWebProcesses(app) {
+  const mark = `HOME=${app.env.HOME}\0`;
+  return webProcesses().filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/environ`, 'latin1').includes(mark);
+    } catch {
+      return false;
+    }
+  });
+}
 const rssMb = (pid) => {
   try {
     const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
@@ -170,7 +182,8 @@ const JUMP = `const done = arguments[arguments.length - 1];
 
 async function jumpTo(app, index) {
   await app.exec(RECORDER);
-  if (!(await app.execAsync(JUMP, index))) throw new Error(`no filmstrip cell for photo ${index}`);
+  // (the strip may still be settling from the last step: scroll again)
+  await eventually(`filmstrip cell for photo ${index}`, () => app.execAsync(JUMP, index));
 }
 
 // The stage's first time for a path at or after t0, from the page's record.
@@ -353,10 +366,8 @@ async function gridBench() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-grid-'));
   try {
     execFileSync(GEN, ['--culling-bench', 'tiny', String(GRID_COUNT), dir]);
-    const before = new Set(webProcesses());
     const app = await App.start();
     try {
-      const pages = webProcesses().filter((p) => !before.has(p));
       await openFolder(app, dir, GRID_COUNT);
       execFileSync('python3', [path.join(here, '..', '..', 'tests', 'e2e', 'xkeys.py'), '--move', '700', '400', 'b']);
       await eventually('grid', () => app.exec('return !!document.querySelector("[data-testid=grid] .p-grid__scroller")'));
@@ -385,12 +396,13 @@ async function gridBench() {
       const long = fr.filter((x) => x > 25).length;
       const fps = 1000 / (fr.reduce((a, b) => a + b, 0) / fr.length);
       await sleep(3000);
+      const pages = appWebProcesses(app);
       const memory = pages.reduce((a, p) => a + rssMb(p), 0);
       console.log(
         `grid of ${GRID_COUNT}: ${fr.length} frames over ${f(r.height)} px, mean ${f(fps)} fps, frame p50 ${f(pct(fr, 50))} ms, ` +
         `p95 ${f(pct(fr, 95))} ms, max ${f(Math.max(...fr))} ms, ${long} frames over 25 ms; thumbnail requests in flight at most ` +
         `${r.peak} sampled per frame, ${r.queuePeak} counted by the queue (goal: at most 4); ${r.shown} thumbnails shown; ` +
-        `web process memory after: ${f(memory)} MB RSS ${load()}`,
+        `web process memory after: ${f(memory)} MB RSS (${pages.length} processes) ${load()}`,
       );
     } finally {
       await app.stop();
