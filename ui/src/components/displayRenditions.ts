@@ -105,12 +105,9 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
   // the limit bounds both together.
   let running = 0;
   let wanted = 0;
-  // Slots lent beyond the limit while a key is held (see `lend`).
-  let extra = 0;
 
   function pump() {
-    const most = limit + extra;
-    while (wanted < most && running < 2 * most && waiting.length > 0) {
+    while (wanted < limit && running < 2 * limit && waiting.length > 0) {
       let best = 0;
       for (let i = 1; i < waiting.length; i++) if (waiting[i].priority < waiting[best].priority) best = i;
       const job = waiting.splice(best, 1)[0];
@@ -194,13 +191,6 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
 
   return {
     request,
-    // While a key is held every photo of the short window ahead is asked at
-    // once (the photo the key stops on must be on its way already): `n`
-    // slots beyond the limit, 0 once the steps pause.
-    lend(n: number) {
-      extra = Math.max(0, n);
-      pump();
-    },
     // for tests
     get running() {
       return running;

@@ -161,20 +161,14 @@ describe('preloader', () => {
   it.each([
     [1, ['/p/10.jpg', '/p/11.jpg', '/p/12.jpg', '/p/13.jpg']],
     [-1, ['/p/10.jpg', '/p/9.jpg', '/p/8.jpg', '/p/7.jpg']],
-  ] as const)('while a key is held in direction %d, asks for the photos ahead only, all at once, nearest first', (direction, want) => {
+  ] as const)('while a key is held in direction %d, asks for the photos ahead only, nearest first', (direction, want) => {
     renditionArea.width = 100;
     renditionArea.height = 100;
     const loader = fakeLoader();
-    const queue = createRenditionQueue(loader.load, 3);
-    const pre = createPreviewPreloader(queue);
+    const pre = createPreviewPreloader(createRenditionQueue(loader.load, 8));
     const paths = Array.from({ length: 40 }, (_, i) => `/p/${i}.jpg`);
     pre.update(paths, 10, undefined, { ahead: 3, direction });
-    // the current photo and three ahead: one slot lent beyond the three
     expect(loader.asked).toEqual(want.map((p) => `asset://localhost${p}?display=100x100`));
-    // once the steps pause, the window goes back to its own limit
-    pre.update(paths, 10);
-    expect(queue.wanted).toBe(4);
-    expect(queue.waiting).toBe(7);
   });
 
   it('asks again when the view changes size, and a failure leaves no picture', async () => {

@@ -10,7 +10,7 @@ import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from 
 import type { Develop, NikonDevelop, Transform } from '../api/types';
 import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
 import { notePreview } from './previewTiming';
-import { RENDITIONS_IN_FLIGHT, currentBox, renditionQueue, type Rendition, type RenditionQueue } from './displayRenditions';
+import { currentBox, renditionQueue, type Rendition, type RenditionQueue } from './displayRenditions';
 
 export const DEVELOP_DELAY_MS = 350;
 
@@ -260,7 +260,6 @@ export function createPreviewPreloader(queue: RenditionQueue = renditionQueue) {
     // instead (see PreviewView).
     update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS, held?: { ahead: number; direction: 1 | -1 }) {
       if (paths.length === 0) return;
-      queue.lend(held ? held.ahead + 1 - RENDITIONS_IN_FLIGHT : 0);
       const forward = held ? held.direction : 1;
       const before = held ? 0 : radius;
       const after = held ? held.ahead : radius;
