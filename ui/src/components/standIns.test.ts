@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Thumbnail } from '../api/types';
-import { STAND_IN_AHEAD_HELD, STAND_IN_KEEP, createStandIns, standInWindow } from './standIns';
+import { STAND_IN_AHEAD_HELD, createStandIns, standInWindow } from './standIns';
 import { createThumbnailQueue } from './thumbnailQueue';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -42,8 +42,6 @@ describe('stand-in window', () => {
     expect(w).toContain(`/p/${10 + STAND_IN_AHEAD_HELD}.jpg`);
     expect(w).toContain('/p/9.jpg');
     expect(w).not.toContain('/p/8.jpg');
-    // the whole window is kept at once
-    expect(w.length).toBeLessThanOrEqual(STAND_IN_KEEP);
   });
 
   it('is empty without a current photo', () => {

@@ -9,9 +9,8 @@ import { assetUrl } from '../api/asset';
 import { decodedImage, type NaturalSize } from './displayRenditions';
 import { thumbnailQueue, type QueueHandle, type ThumbnailQueue } from './thumbnailQueue';
 
-// Decoded thumbnails kept (640 pixels on the long side: about 1 MB each):
-// the window of a held key, the current photo, twelve ahead and one behind.
-export const STAND_IN_KEEP = 14;
+// Decoded thumbnails kept (640 pixels on the long side: about 1 MB each).
+export const STAND_IN_KEEP = 24;
 
 export interface StandIn {
   image: HTMLImageElement;
