@@ -52,8 +52,10 @@ export async function eventually(what, fn, ms = 15_000) {
 
 // Opens a folder the way a user does without the system picker: as a
 // favourite of the explorer, after a reload that reads the stored lists.
-// `storage` adds other stored settings (for example key bindings).
-export async function openFolderFromFavourites(app, dir, storage = {}) {
+// `storage` adds other stored settings (for example key bindings);
+// `beforeOpen` is a script run in the reloaded page just before the folder
+// is opened (a benchmark's recorder of the first photo's stages).
+export async function openFolderFromFavourites(app, dir, storage = {}, beforeOpen = '') {
   await app.exec(
     `localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
      for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);`,
@@ -62,6 +64,7 @@ export async function openFolderFromFavourites(app, dir, storage = {}) {
   await app.call('reload', (d) => d.navigate().refresh());
   await app.waitForBridge();
   await eventually('explorer', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'), 20_000);
+  if (beforeOpen) await app.exec(beforeOpen);
   await app.exec('document.querySelector(".p-explorer__list-main").click()');
 }
 

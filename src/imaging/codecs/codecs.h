@@ -109,6 +109,10 @@ Result<Image> decode_tiff(std::span<const uint8_t> bytes, const DecodeLimits& li
 Result<ImageInfo> probe_webp(std::span<const uint8_t> bytes);
 // 8-bit RGB or RGBA; an animation gives its first frame.
 Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
+// The same, reduced by libwebp while decoding to width x height (no
+// full-size picture is held).
+Result<Image> decode_webp_scaled(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
+                                 const DecodeLimits& limits = {});
 
 // ---- HEIF / HEIC / AVIF (libheif) ----
 Result<ImageInfo> probe_heif(std::span<const uint8_t> bytes);

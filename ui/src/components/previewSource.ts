@@ -246,15 +246,23 @@ export function createPreviewPreloader(queue: RenditionQueue = renditionQueue) {
       }
       return fresh(e, 0) ?? undefined;
     },
-    // `radius` is narrowed by the view while a key is held (see PreviewView).
-    update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS) {
+    // `radius` photos on each side; while a key is held the view asks for
+    // none behind and `ahead` photos ahead in the direction of the steps
+    // instead (see PreviewView).
+    update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS, held?: { ahead: number; direction: 1 | -1 }) {
       if (paths.length === 0) return;
-      const lo = Math.max(0, current - radius);
-      const hi = Math.min(paths.length - 1, current + radius);
+      const forward = held ? held.direction : 1;
+      const before = held ? 0 : radius;
+      const after = held ? held.ahead : radius;
+      const lo = Math.max(0, forward > 0 ? current - before : current - after);
+      const hi = Math.min(paths.length - 1, forward > 0 ? current + after : current + before);
       // A culler mostly steps forward: of two photos as far away, the one
       // ahead comes first.
       distance = new Map();
-      for (let k = lo; k <= hi; k++) distance.set(paths[k], k >= current ? k - current : current - k + 0.5);
+      for (let k = lo; k <= hi; k++) {
+        const d = (k - current) * forward;
+        distance.set(paths[k], d >= 0 ? d : -d + 0.5);
+      }
       // Pictures not made yet follow the window: the nearest first, and none
       // for photos the window has left (so the queue never outgrows it).
       for (const [path, entry] of table) {
