@@ -138,7 +138,8 @@ test('an update preparation locks the main and contact-sheet windows through the
            if (seen.length === 2) { c.close(); done(seen.sort()); }
          };
          c.postMessage({ type: 'UPDATE_PREPARE', id: 'e2e-1' });
-         setTimeout(() => { c.close(); done(seen.sort()); }, 5000);`,
+         setTimeout(() => { c.close(); done(seen.sort()); }, arguments[0]);`,
+        patient(5000),
       );
       assert.deepEqual(answered, ['contact-sheet', 'main']);
       const locked = () => app.exec('return document.documentElement.classList.contains("is-update-locked")');

@@ -72,13 +72,20 @@ test('every modal box holds the keyboard: "4" and the arrows change neither a re
       await shoot(app, `modal-${name}`);
       if (away === 'click') {
         const [x, y] = await screenPoint(app, 20, await app.exec('return innerHeight - 20'));
+        await app.exec('window.__e2ePresses = 0; window.addEventListener("mousedown", () => window.__e2ePresses++, { capture: true, once: true })');
         mouse(`move:${x},${y}`, 'click:1');
+        await eventually(`${name}: the press arrived`, () => app.exec('return window.__e2ePresses === 1'));
         await sleep(300);
         assert.equal(await focusInDialog(app), true, `${name}: a press on the dimmed area keeps the focus in the box`);
       }
       await app.exec('document.activeElement?.blur?.()');
       assert.equal(await focusInDialog(app), false);
+      // Counts the key presses as the page sees them: a loaded machine may
+      // deliver them late, and the checks below need all five handled.
+      await app.exec('window.__e2eKeys = 0; window.addEventListener("keydown", () => window.__e2eKeys++, { capture: true })');
       keys('4', 'Right', 'Right', 'Left', 'Down');
+      await eventually(`${name}: the five keys arrived`, () => app.exec('return window.__e2eKeys >= 5'));
+      // Past the delay after which an edit is written.
       await sleep(1200);
       assert.deepEqual(recordFiles(dir), [], `${name}: no record written behind the box`);
       const s = await state(app);
