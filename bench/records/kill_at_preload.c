@@ -61,15 +61,20 @@ static int step(int kind) {
   static __typeof__(name)* real_##name = 0; \
   if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name);
 
-#define WRAP(kind, name, params, args)                \
-  int name params {                                   \
-    REAL(name)                                        \
-    int after = step(kind);                           \
-    int r = real_##name args;                         \
-    int saved = errno;                                \
-    if (after) die();                                 \
-    errno = saved;                                    \
-    return r;                                         \
+/* Answers the real call's result, killing first when it was the chosen one
+ * "after"; errno as the real call left it. */
+static int finish(int after, int r) {
+  int saved = errno;
+  if (after) die();
+  errno = saved;
+  return r;
+}
+
+#define WRAP(kind, name, params, args) \
+  int name params {                    \
+    REAL(name)                         \
+    int after = step(kind);            \
+    return finish(after, real_##name args); \
   }
 
 WRAP(RENAME, rename, (const char* a, const char* b), (a, b))
@@ -86,41 +91,22 @@ WRAP(FSYNC, fsync, (int fd), (fd))
 WRAP(FSYNC, fdatasync, (int fd), (fd))
 WRAP(FSYNC, syncfs, (int fd), (fd))
 
-#define WRAP_OPEN(name, params, args, flags)           \
-  int name params {                                    \
-    va_list ap;                                        \
-    va_start(ap, flags);                               \
-    mode_t mode = va_arg(ap, mode_t);                  \
-    va_end(ap);                                        \
-    REAL(name)                                         \
-    int after = (flags & O_CREAT) ? step(CREATE) : 0;  \
-    int r = real_##name args;                          \
-    int saved = errno;                                 \
-    if (after) die();                                  \
-    errno = saved;                                     \
-    return r;                                          \
+/* The opens: a creation is a step, any other open is not. */
+#define WRAP_OPEN(name, params, args)                          \
+  int name params {                                            \
+    va_list ap;                                                \
+    va_start(ap, flags);                                       \
+    mode_t mode = va_arg(ap, mode_t);                          \
+    va_end(ap);                                                \
+    REAL(name)                                                 \
+    int after = (flags & O_CREAT) ? step(CREATE) : 0;          \
+    return finish(after, real_##name args);                    \
   }
 
-WRAP_OPEN(open, (const char* p, int flags, ...), (p, flags, mode), flags)
-WRAP_OPEN(open64, (const char* p, int flags, ...), (p, flags, mode), flags)
-
-#define WRAP_OPENAT(name)                                   \
-  int name(int dfd, const char* p, int flags, ...) {        \
-    va_list ap;                                             \
-    va_start(ap, flags);                                    \
-    mode_t mode = va_arg(ap, mode_t);                       \
-    va_end(ap);                                             \
-    REAL(name)                                              \
-    int after = (flags & O_CREAT) ? step(CREATE) : 0;       \
-    int r = real_##name(dfd, p, flags, mode);               \
-    int saved = errno;                                      \
-    if (after) die();                                       \
-    errno = saved;                                          \
-    return r;                                               \
-  }
-
-WRAP_OPENAT(openat)
-WRAP_OPENAT(openat64)
+WRAP_OPEN(open, (const char* p, int flags, ...), (p, flags, mode))
+WRAP_OPEN(open64, (const char* p, int flags, ...), (p, flags, mode))
+WRAP_OPEN(openat, (int dfd, const char* p, int flags, ...), (dfd, p, flags, mode))
+WRAP_OPEN(openat64, (int dfd, const char* p, int flags, ...), (dfd, p, flags, mode))
 
 __attribute__((destructor)) static void write_counts(void) {
   const char* file = getenv("TARVILO_COUNT_CALLS");

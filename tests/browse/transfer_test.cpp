@@ -152,18 +152,6 @@ TEST(Transfer, ErrorsStopAtTheFirstFailure) {
   EXPECT_TRUE(fs::exists(dir / "c.jpg"));
 }
 
-}  // namespace
-}  // namespace tarvilo::browse
-
-namespace tarvilo::browse {
-namespace {
-
-namespace fs = std::filesystem;
-using testing::folder_names;
-using testing::read_bytes;
-using testing::ScratchDir;
-using testing::write_bytes;
-
 std::vector<std::string> one(const fs::path& p) { return {p.string()}; }
 
 const std::string kRecord = R"({"rating":4,"label":"red"})";
