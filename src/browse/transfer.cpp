@@ -214,17 +214,45 @@ class Placement {
       record_error_ = st.error();
       return kRecordNotPublished;
     }
-    if (t_.mode == TransferMode::Copy) return copy_to(candidate);
-    if (!cross_volume_) {
-      int err = link_or_rename(candidate);
-      if (err != EXDEV) return err;
-      cross_volume_ = true;
+    const Placed placed = place_photo(candidate);
+    if (placed.error != 0) {
+      // The photo did not take the name: neither does its record.
+      if (t_.record) (void)remove_sidecar_files(candidate);
+      return placed.error;
     }
-    if (int err = copy_to(candidate)) return err;
+    if (t_.mode == TransferMode::Copy) return 0;
+    if (placed.renamed) {
+      if (auto removed = remove_sidecar_files(t_.source); !removed) record_error_ = removed.error();
+      return 0;
+    }
     return finish_move(t_, &record_error_);
   }
 
  private:
+  struct Placed {
+    int error = 0;
+    bool renamed = false;  // the source name is gone already
+  };
+
+  // A move on one volume links the photo under its new name (the source
+  // name goes after its record: the photo is in one place or the other, or
+  // both as one file, at every instant); volumes without hard links rename
+  // it, never replacing anything. Any other failure (another volume,
+  // permissions, anything) falls back to a copy.
+  Placed place_photo(const fs::path& candidate) {
+    if (t_.mode == TransferMode::Move && !cross_volume_) {
+      if (::link(t_.source.c_str(), candidate.c_str()) == 0) return {};
+      if (errno == EEXIST) return {EEXIST};
+      if (errno != EXDEV) {
+        int err = rename_no_replace(t_.source, candidate);
+        if (err == 0) return {0, true};
+        if (err == EEXIST) return {EEXIST};
+      }
+      cross_volume_ = true;
+    }
+    return {copy_to(candidate)};
+  }
+
   int copy_to(const fs::path& candidate) {
     if (!staged_) {
       auto staged = StagedCopy::make(t_.source, t_.dest, t_.name, {.keep_mtime = true, .flush = true});
@@ -232,32 +260,6 @@ class Placement {
       staged_.emplace(std::move(*staged));
     }
     return staged_->publish(candidate);
-  }
-
-  // On one volume the photo is linked under its new name and the source
-  // name removed after its record: it is in one place or the other (or both,
-  // as one file) at every instant. Volumes without hard links rename it.
-  // Any other failure (another volume, permissions, anything) falls back to
-  // a copy, answered as EXDEV.
-  int link_or_rename(const fs::path& candidate) {
-    if (::link(t_.source.c_str(), candidate.c_str()) == 0) return finish_move(t_, &record_error_);
-    if (errno == EEXIST || errno == EXDEV) return errno;
-    if (::renameat2(AT_FDCWD, t_.source.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      if (auto removed = remove_sidecar_files(t_.source); !removed) record_error_ = removed.error();
-      return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // The volume refuses the flag (FUSE, older NFS): the name was free a
-      // moment ago, and a plain rename on one volume is still no copy.
-      if (status_readable(candidate)) return EEXIST;
-      if (::rename(t_.source.c_str(), candidate.c_str()) == 0) {
-        if (auto removed = remove_sidecar_files(t_.source); !removed) record_error_ = removed.error();
-        return 0;
-      }
-      if (errno != EXDEV) return errno;
-    }
-    return EXDEV;
   }
 
   const Transfer& t_;

@@ -64,18 +64,6 @@ int link_descriptor(int fd, const fs::path& to) {
   return rc == 0 ? 0 : errno;
 }
 
-// Renames without replacing what is at `to`: 0, EEXIST or the errno. A file
-// system that refuses the flag (FUSE, older NFS) gets a check and a plain
-// rename.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Gives an unnamed file a unique temporary name in `dir`.
 Result<fs::path> link_unnamed(int fd, const fs::path& dir, std::string_view stem, std::string_view ext) {
   bool short_form = false;
@@ -121,6 +109,15 @@ time_t now_seconds() {
 }
 
 }  // namespace
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 bool lock_new_temporary(int fd) {
   int err = try_lock(fd);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "browse/folder_ops.h"
@@ -177,9 +178,10 @@ struct MoveSetup {
     }
   }
   // The photo as an earlier run left it under the destination's name: the
-  // same file on one volume, a whole copy (time kept) on another.
+  // same file on one volume, a whole copy (time kept) on another or where
+  // the volume has no hard links (browse_tests_without_links).
   void place_photo() const {
-    if (!shm) {
+    if (!shm && !std::getenv("TARVILO_TEST_NO_LINKS")) {
       ASSERT_EQ(::link(photo.c_str(), (dest / "P.jpg").c_str()), 0);
     } else {
       fs::copy_file(photo, dest / "P.jpg");
