@@ -1,12 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the stand-in embedding models with fixed pseudo-random weights.
+"""Writes the stand-ins of the downloadable embedding model, with fixed
+pseudo-random weights, for the tests and the benchmark (the shipped feature
+model is a trained network: convert_feature_model.py).
 
-The trained weights of the shipped feature model cannot be fetched when this
-tree is built, so the build writes a network of the same form instead:
-
-  mobilenetv3  input [1, 3, H, W] -> 576 features (MobileNetV3-small layout:
-               hard-swish stem, depthwise blocks, 576-channel head, global
-               average pool), in the operators OpenCV's importer (4.6) runs.
   dinov2       input [1, 3, H, W] -> [1, T, 384] tokens, written the way the
                downloadable DINOv2-small file is exported (opset 17,
                LayerNormalization, GELU through Erf, a position embedding
@@ -14,10 +10,9 @@ tree is built, so the build writes a network of the same form instead:
                the depth, `--width` the token width (small ones seed the
                reader's fuzz target). The program rewrites it per input size.
   dinov2-fixtures  the dinov2 stand-in with, beside it, inputs and the
-               tokens numpy computes for them, and one input with the
-               feature model's output computed by numpy, for the tests.
+               tokens numpy computes for them, for the tests.
 
-Usage: make_models.py mobilenetv3 OUT.onnx | dinov2 OUT.onnx [--blocks N] [--width N]
+Usage: make_models.py dinov2 OUT.onnx [--blocks N] [--width N]
        | dinov2-fixtures OUT.onnx [--blocks N]
 """
 import math
@@ -27,8 +22,6 @@ import sys
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
-
-OPSET = 13  # of the feature model
 
 
 class Graph:
@@ -49,54 +42,6 @@ class Graph:
         out = self.name(kind.lower())
         self.nodes.append(helper.make_node(kind, inputs, [out], **attrs))
         return out
-
-    def weight(self, shape, fan_in, gain=1.0):
-        return self.rng.normal(0.0, gain / np.sqrt(fan_in), size=shape).astype(np.float32)
-
-    def conv(self, x, cin, cout, k, stride=1, groups=1, bias=True, pad=None):
-        w = self.const(self.weight((cout, cin // groups, k, k), cin // groups * k * k, np.sqrt(2.0)))
-        inputs = [x, w]
-        if bias:
-            inputs.append(self.const(self.rng.normal(0, 0.05, cout).astype(np.float32), "b"))
-        return self.op("Conv", inputs, kernel_shape=[k, k], strides=[stride, stride], pads=[k // 2 if pad is None else pad] * 4,
-                       group=groups)
-
-    def hswish(self, x):
-        return self.op("Mul", [x, self.op("HardSigmoid", [x], alpha=1.0 / 6, beta=0.5)])
-
-    def finish(self, name, out, out_shape):
-        inp = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])
-        outp = helper.make_tensor_value_info(out, TensorProto.FLOAT, out_shape)
-        graph = helper.make_graph(self.nodes, name, [inp], [outp], self.inits)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                                  producer_name="tarvilo-standin")
-        onnx.checker.check_model(model)
-        return model
-
-
-def mobilenetv3():
-    g = Graph(20260317)
-    x = g.hswish(g.conv("input", 3, 16, 3, 2))
-    # (expansion, out, kernel, stride, hard-swish) of MobileNetV3-small
-    blocks = [(16, 16, 3, 2, False), (72, 24, 3, 2, False), (88, 24, 3, 1, False), (96, 40, 5, 2, True),
-              (240, 40, 5, 1, True), (120, 48, 5, 1, True), (288, 96, 5, 2, True), (576, 96, 5, 1, True)]
-    cin = 16
-    for exp, cout, k, s, hs in blocks:
-        act = g.hswish if hs else (lambda t: g.op("Relu", [t]))
-        y = act(g.conv(x, cin, exp, 1)) if exp != cin else x
-        y = act(g.conv(y, exp, exp, k, s, groups=exp))
-        y = g.conv(y, exp, cout, 1)
-        x = g.op("Add", [x, y]) if (s == 1 and cin == cout) else y
-        cin = cout
-    x = g.hswish(g.conv(x, cin, 576, 1))
-    x = g.op("GlobalAveragePool", [x])
-    # The head's activations are all positive, so every photo would share one
-    # large common part; removing the mean over the channels (a fixed 1x1
-    # convolution) spreads unrelated photos apart the way trained features do.
-    centre = (np.eye(576, dtype=np.float32) - np.float32(1.0 / 576)).reshape(576, 576, 1, 1)
-    x = g.op("Conv", [x, g.const(centre, "centre")], kernel_shape=[1, 1])
-    x = g.op("Flatten", [x], axis=1)
-    return g.finish("mobilenetv3_features", x, [1, 576])
 
 
 # ---- the downloadable model's export form ----
@@ -285,54 +230,6 @@ def dinov2_reference(blocks, pixels):
     return norm(x, w["norm_g"], w["norm_b"])[None].astype(np.float32)
 
 
-def evaluate(model, pixels):
-    """Output 0 of a graph of the feature model's operators, with numpy."""
-    vals = {t.name: numpy_helper.to_array(t).astype(np.float64) for t in model.graph.initializer}
-    vals[model.graph.input[0].name] = pixels.astype(np.float64)
-
-    def attr(node, key, default):
-        for a in node.attribute:
-            if a.name == key:
-                return helper.get_attribute_value(a)
-        return default
-
-    def conv(x, w, b, stride, pads, groups):
-        co, ci, kh, kw = w.shape
-        xp = np.pad(x[0], ((0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
-        oh = (xp.shape[1] - kh) // stride[0] + 1
-        ow = (xp.shape[2] - kw) // stride[1] + 1
-        out = np.zeros((co, oh, ow))
-        per_in, per_out = x.shape[1] // groups, co // groups
-        for g in range(groups):
-            xs, ws = xp[g * per_in:(g + 1) * per_in], w[g * per_out:(g + 1) * per_out]
-            for i in range(kh):
-                for j in range(kw):
-                    patch = xs[:, i:i + stride[0] * oh:stride[0], j:j + stride[1] * ow:stride[1]]
-                    out[g * per_out:(g + 1) * per_out] += np.einsum("oc,chw->ohw", ws[:, :, i, j], patch)
-        return (out if b is None else out + b[:, None, None])[None]
-
-    for node in model.graph.node:
-        x = [vals[k] for k in node.input]
-        op = node.op_type
-        if op == "Conv":
-            y = conv(x[0], x[1], x[2] if len(x) > 2 else None, attr(node, "strides", [1, 1]),
-                     attr(node, "pads", [0, 0, 0, 0]), attr(node, "group", 1))
-        elif op == "HardSigmoid":
-            y = np.clip(attr(node, "alpha", 0.2) * x[0] + attr(node, "beta", 0.5), 0, 1)
-        elif op in ("Mul", "Add"):
-            y = x[0] * x[1] if op == "Mul" else x[0] + x[1]
-        elif op == "Relu":
-            y = np.maximum(x[0], 0)
-        elif op == "GlobalAveragePool":
-            y = x[0].mean(axis=(2, 3), keepdims=True)
-        elif op == "Flatten":
-            y = x[0].reshape(x[0].shape[0], -1)
-        else:
-            raise ValueError("no reference for " + op)
-        vals[node.output[0]] = y
-    return vals[model.graph.output[0].name].astype(np.float32)
-
-
 def dinov2_fixtures(path, blocks, sizes):
     """The export at `path` with, beside it, per (width, height) an input and
     its reference tokens as raw little-endian floats: input_WxH.f32 and
@@ -345,22 +242,17 @@ def dinov2_fixtures(path, blocks, sizes):
         pixels = rng.normal(0, 1, size=(1, 3, height, width)).astype(np.float32)
         pixels.tofile(os.path.join(folder, f"input_{width}x{height}.f32"))
         dinov2_reference(blocks, pixels).tofile(os.path.join(folder, f"tokens_{width}x{height}.f32"))
-    # The feature model (the same network as the shipped file) on one input.
-    pixels = rng.normal(0, 1, size=(1, 3, 224, 352)).astype(np.float32)
-    pixels.tofile(os.path.join(folder, "features_input_352x224.f32"))
-    evaluate(mobilenetv3(), pixels).tofile(os.path.join(folder, "features_352x224.f32"))
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("mobilenetv3", "dinov2", "dinov2-fixtures"):
+    if len(argv) < 3 or argv[1] not in ("dinov2", "dinov2-fixtures"):
         sys.exit(__doc__)
     blocks = int(argv[argv.index("--blocks") + 1]) if "--blocks" in argv else 2
     width = int(argv[argv.index("--width") + 1]) if "--width" in argv else 384
     if argv[1] == "dinov2-fixtures":
         dinov2_fixtures(argv[2], blocks, [(224, 224), (448, 224), (224, 322), (266, 224)])
         return
-    model = mobilenetv3() if argv[1] == "mobilenetv3" else dinov2(blocks, width)
-    onnx.save(model, argv[2])
+    onnx.save(dinov2(blocks, width), argv[2])
 
 
 if __name__ == "__main__":

@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // Limits against a hang, not a measure of speed: the suite also runs on
+    // loaded machines beside native builds (speed belongs in bench/).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

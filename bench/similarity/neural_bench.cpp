@@ -4,9 +4,10 @@
 // 384 wide). For scale, the same run times the default hash mode (dHash) over
 // the same files, the peer inside the program.
 //
-// usage: neural_bench [--dir D] [--photos N] [--no-vit]
+// usage: neural_bench [--dir D] [--photos N] [--no-vit] [--model FILE]
 //   D defaults to $TMPDIR/tarvilo-neural-bench; the photos are generated once
 //   and reused. Every timed run starts without cached vectors or hashes.
+//   --model times another feature model file in place of the shipped one.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "fixtures/fixtures.h"
 #include "scenes.h"
 #include "similarity/analysis_input.h"
@@ -153,18 +155,21 @@ int main(int argc, char** argv) {
   fs::path dir = fs::path(tmp ? tmp : "/tmp") / "tarvilo-neural-bench";
   size_t n = 200;
   bool vit = true;
+  fs::path model(TARVILO_FEATURE_MODEL);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--photos" && i + 1 < argc) n = std::stoul(argv[++i]);
     else if (a == "--no-vit") vit = false;
+    else if (a == "--model" && i + 1 < argc) model = argv[++i];
     else {
-      std::fprintf(stderr, "usage: neural_bench [--dir D] [--photos N] [--no-vit]\n");
+      std::fprintf(stderr, "usage: neural_bench [--dir D] [--photos N] [--no-vit] [--model FILE]\n");
       return 2;
     }
   }
   const fs::path bin(TARVILO_BINARY_DIR);
-  set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
+  std::printf("feature model %s, load average %s\n", model.c_str(), bench::load_average().c_str());
+  set_model_path_for_tests(EmbeddingModel::MobileNetV3, model);
   set_model_path_for_tests(EmbeddingModel::DinoV2Small, bin / "models" / "vit_standin_full.onnx");
   const auto paths = corpus(dir, n);
   breakdown(paths, vit);

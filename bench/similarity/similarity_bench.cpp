@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "bench/support/timing.h"
 #include "fixtures/fixtures.h"
 #include "imaging/codecs/codecs.h"
 #include "scenes.h"
@@ -164,13 +165,6 @@ std::vector<fs::path> speed_set(const fs::path& dir, size_t count) {
   return paths;
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 void evict(const std::vector<fs::path>& paths) {
   for (const auto& p : paths) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -284,7 +278,7 @@ void run_speed(const fs::path& root, size_t count, bool do_evict, bool peer) {
   uintmax_t bytes = 0;
   for (const auto& p : paths) bytes += fs::file_size(p);
   std::printf("\n== speed: %zu JPEGs of 6000x4000 (%.1f MB on average), default mode, %u analysis threads, load %s\n",
-              paths.size(), double(bytes) / double(paths.size()) / 1e6, analysis_pool_size(), load_average().c_str());
+              paths.size(), double(bytes) / double(paths.size()) / 1e6, analysis_pool_size(), bench::load_average().c_str());
   // Read every file once so both tools start from the same page cache.
   for (const auto& p : paths) {
     std::ifstream in(p, std::ios::binary);
@@ -316,7 +310,7 @@ void run_speed(const fs::path& root, size_t count, bool do_evict, bool peer) {
   fs::remove(db, ec);
   Groups theirs;
   const double pc = seconds_of([&] { theirs = peer_groups(paths, root, "-f '" + db.native() + "'"); });
-  std::printf("  (load average while findimagedupes ran: %s)\n", load_average().c_str());
+  std::printf("  (load average while findimagedupes ran: %s)\n", bench::load_average().c_str());
   const double pw = seconds_of([&] { peer_groups(paths, root, "-f '" + db.native() + "'"); });
   std::printf("%-44s %8.2f s  %8.1f photos/s  (%zu groups)\n", "findimagedupes cold (no fingerprint db)", pc,
               double(paths.size()) / pc, theirs.size());

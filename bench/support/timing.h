@@ -4,7 +4,9 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tarvilo::bench {
@@ -23,6 +25,15 @@ inline double median3(const std::function<void()>& prepare, const std::function<
   }
   std::sort(t.begin(), t.end());
   return t[1];
+}
+
+// The machine's load averages (1, 5 and 15 minutes) as /proc/loadavg gives
+// them, printed beside timings taken on a shared machine.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace tarvilo::bench

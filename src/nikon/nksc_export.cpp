@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr NkscLabelNames kEnglishNames = {"Red", "Orange", "Yellow", "Green", "Cyan",
-                                          "Blue", "Purple", "Magenta", "Pink"};
+constexpr std::array<std::string_view, 9> kEnglishNames = {"Red",  "Orange", "Yellow",  "Green", "Cyan",
+                                                           "Blue", "Purple", "Magenta", "Pink"};
 constexpr std::array<std::string_view, 9> kJapaneseNames = {"レッド", "オレンジ", "イエロー", "グリーン", "シアン",
                                                             "ブルー", "パープル", "マゼンタ", "ピンク"};
 
@@ -131,9 +131,9 @@ Result<Json> export_nksc_command(CommandContext& ctx) {
 NkscLabelNames nksc_label_names(const std::optional<fs::path>& home, std::string_view locale_language) {
   fs::path prefs = (home ? *home : fs::path()) / "Library" / "Preferences";
   bool japanese = plist_prefers_japanese(prefs).value_or(locale_language.starts_with("ja"));
-  NkscLabelNames names = kEnglishNames;
-  if (japanese)
-    for (size_t i = 0; i < 9; ++i) names[i] = std::string(kJapaneseNames[i]);
+  const auto& defaults = japanese ? kJapaneseNames : kEnglishNames;
+  NkscLabelNames names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = std::string(defaults[i]);
   PlistPtr nx = read_plist(prefs / "com.nikon.NkFramework.Common.plist");
   plist_t labels = dict_item(dict_item(nx.get(), "XMP"), "LabelName");
   if (!labels || plist_get_node_type(labels) != PLIST_DICT) return names;

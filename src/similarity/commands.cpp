@@ -169,7 +169,9 @@ Result<Json> download_ai_model(CommandContext& ctx) {
     }
   } emptier{slot};
   const Channel channel = *on_progress;
-  Status result = download_ai_model_task(**spec, [channel](uint8_t p) { channel.send(Json(p)); }, *cancel);
+  const DownloadPlan plan = download_plan(**spec);
+  Status result =
+      download_ai_model_task(plan.spec, [channel](uint8_t p) { channel.send(Json(p)); }, *cancel, plan.settings);
   operation->release();
   TRY_STATUS(emptier.empty());
   if (!result) return fail(std::move(result).error());

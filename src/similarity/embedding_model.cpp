@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr EmbeddingModelInfo kMobileNet{"embeddings_mobilenet_v2.json", 576, 2, "mobilenetv3_features.onnx", 32};
+// Version 3: the shipped feature model became a trained network; vectors of
+// the earlier generated one describe nothing and must not be reused.
+constexpr EmbeddingModelInfo kMobileNet{"embeddings_mobilenet_v2.json", 576, 3, "mobilenetv3_features.onnx", 32};
 constexpr EmbeddingModelInfo kDino{"embeddings_dinov2_small.json", 384, 1, "dinov2_small.onnx", 14};
 
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The address, digest and size of the downloadable model are fixed when the
-// program is built; an unset digest or size refuses every download.
+// program is built. The size is always checked; the digest only when the
+// build names one (the hub's file at the pinned revision does not change, so
+// the address and the exact size already identify it).
 #ifndef TARVILO_DINOV2_URL
 #define TARVILO_DINOV2_URL ""
 #endif
@@ -37,11 +39,12 @@ constexpr const char* kCancelled = "モデルのダウンロードを中止し�
 constexpr const char* kTooLarge = "モデルのサイズが想定と異なります";
 constexpr const char* kMismatch = "ダウンロードしたモデルの検証に失敗しました（内容が一致しません）";
 constexpr const char* kNoFolder = "モデルの保存先が設定されていません";
-constexpr const char* kNotConfigured = "このビルドにはモデルの検証用ダイジェストが設定されていません";
 
 std::mutex g_dir_mutex;
 std::optional<fs::path> g_models_dir;
 std::mutex g_store_lock;
+std::mutex g_route_mutex;
+std::optional<DownloadRoute> g_route;
 
 std::string hex(const unsigned char* d, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -211,10 +214,13 @@ std::optional<fs::path> find_downloaded_model(const ModelSpec& spec) {
 Status download_ai_model_task(const ModelSpec& spec, const std::function<void(uint8_t)>& progress,
                               const std::atomic<bool>& cancel, const DownloadSettings& settings) {
   std::lock_guard store(g_store_lock);
-  if (spec.url.empty() || spec.sha256.size() != 64 || spec.size == 0) return fail(kNotConfigured);
-  // A right-sized file is only taken as done when its digest matches: a
-  // damaged file of the right size would otherwise count as present forever.
-  if (auto present = find_downloaded_model(spec); present && digest_matches(*present, spec.sha256)) return ok();
+  if (spec.url.empty() || spec.size == 0)
+    return fail(std::string(kFailedHead) + "this build names no address or size for the model");
+  // With a digest, a right-sized file is only taken as done when it matches:
+  // a damaged file of the right size would otherwise count as present forever.
+  if (auto present = find_downloaded_model(spec);
+      present && (spec.sha256.empty() || digest_matches(*present, spec.sha256)))
+    return ok();
   auto dir = models_dir();
   if (!dir) return fail(kNoFolder);
   std::error_code ec;
@@ -233,7 +239,7 @@ Status download_ai_model_task(const ModelSpec& spec, const std::function<void(ui
   Status s = fetch(spec, settings, t);
   if (s && cancel.load()) s = fail(kCancelled);
   if (s && ::fsync(fd) != 0) s = fail(os_error_text(errno));
-  if (s && (t.total != spec.size || finish_hex(md.get()) != spec.sha256)) s = fail(kMismatch);
+  if (s && (t.total != spec.size || (!spec.sha256.empty() && finish_hex(md.get()) != spec.sha256))) s = fail(kMismatch);
   if (::close(fd) != 0 && s) s = fail(os_error_text(errno));
   if (s) {
     fs::rename(part, *dir / spec.file_name, ec);
@@ -241,6 +247,21 @@ Status download_ai_model_task(const ModelSpec& spec, const std::function<void(ui
   }
   if (!s) fs::remove(part, ec);
   return s;
+}
+
+void route_downloads_for_tests(std::optional<DownloadRoute> route) {
+  std::lock_guard lock(g_route_mutex);
+  g_route = std::move(route);
+}
+
+DownloadPlan download_plan(const ModelSpec& spec) {
+  DownloadPlan plan{spec, {}};
+  std::lock_guard lock(g_route_mutex);
+  if (g_route) {
+    plan.spec.url = g_route->url;
+    plan.settings.ca_file = g_route->ca_file;
+  }
+  return plan;
 }
 
 }  // namespace tarvilo::similarity

@@ -17,7 +17,7 @@ struct ModelSpec {
   std::string id;         // "dinov2Small"
   std::string file_name;  // in the models folder
   std::string url;        // https address (a build setting)
-  std::string sha256;     // 64 lower-case hex digits (a build setting)
+  std::string sha256;     // 64 lower-case hex digits, or empty: not checked (a build setting)
   uint64_t size = 0;      // bytes (a build setting)
 };
 // The DINOv2-small row, from the build's settings.
@@ -40,9 +40,25 @@ struct DownloadSettings {
   std::string ca_file;
 };
 
-// The blocking body of one download: verified file under its final name, or
-// one error text. Progress is whole percentages 1..100, strictly increasing.
+// The blocking body of one download: the file under its final name once its
+// size (and, when the build sets one, its SHA-256) matched, or one error
+// text. Progress is whole percentages 1..100, strictly increasing.
 Status download_ai_model_task(const ModelSpec& spec, const std::function<void(uint8_t)>& progress,
                               const std::atomic<bool>& cancel, const DownloadSettings& settings = {});
+
+// Where the download command fetches a model: the build's address with the
+// system's certificate store. Tests send the real command to a loopback
+// server with a certificate authority of their own (the size and digest stay
+// the build's); the program never sets a route.
+struct DownloadRoute {
+  std::string url;
+  std::string ca_file;
+};
+void route_downloads_for_tests(std::optional<DownloadRoute> route);
+struct DownloadPlan {
+  ModelSpec spec;
+  DownloadSettings settings;
+};
+DownloadPlan download_plan(const ModelSpec& spec);
 
 }  // namespace tarvilo::similarity

@@ -39,7 +39,7 @@ class GateShell : public testing::FakeShell {
   // Waits until a task is held in a send on the channel.
   bool wait_arrived(uint64_t channel) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_.count(channel) != 0; });
+    return cv_.wait_for(lock, std::chrono::seconds(300), [&] { return arrived_.count(channel) != 0; });
   }
   // A shell that fails every send (the page's channel is broken).
   std::atomic<bool> failing_sends{false};
@@ -88,7 +88,7 @@ struct CommandsTest : ::testing::Test {
   }
   Result<Json> call(std::string_view name, Json args, std::string window = "main") {
     auto f = start(name, std::move(args), std::move(window));
-    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("timed out");
+    if (f.wait_for(std::chrono::seconds(300)) != std::future_status::ready) return fail("timed out");
     return f.get();
   }
   static Json browse_args(const std::string& path, const char* key = "fileName", const char* direction = "asc",

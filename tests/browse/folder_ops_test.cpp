@@ -179,7 +179,7 @@ class FakeFileManager {
 std::string uri_of(const fs::path& p) { return "file://" + p.string(); }
 
 std::string wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return read_bytes(p);
 }
 

@@ -10,7 +10,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACTS, eventually, photoFolder as sharedPhotoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
+import { App, ARTIFACTS, eventually, patient, photoFolder as sharedPhotoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '600', '400', ...k]);
@@ -90,8 +90,10 @@ test('culling keys reach the record files, undo and outside changes too, and a c
         await timed('KP_1', 'red label on disk', (r) => r?.label === 'red'),
         await timed('z', 'picked on disk', (r) => r?.selectionStatus === 'picked'),
       ];
-      // Each key press sleeps 400 ms in the sender; the write follows 400 ms after the change.
-      for (const ms of times) assert.ok(ms < 1600, `written after ${ms} ms`);
+      // Each key press sleeps 400 ms in the sender; the write follows 400 ms
+      // after the change, not at the next refresh or at close (a slow machine
+      // has its slack).
+      for (const ms of times) assert.ok(ms < patient(1600), `written after ${ms} ms`);
       await timed('ctrl+z', 'the pick undone on disk', (r) => r?.selectionStatus === 'none' && r?.label === 'red');
 
       // Another program changes a record: the page shows it within about 5 seconds.

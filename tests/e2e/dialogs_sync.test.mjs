@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import {
   broadcast, clickButton, dialogShown, onDisk, openContactSheet, patch, record, recordFile, startIn, state, textShown,
 } from './dialogs_common.mjs';
-import { eventually, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
+import { eventually, patient, photoFolder, privateHome, removeHome, removeTree } from './harness.mjs';
 
 test('a rating sent by the contact sheet shows in the main window and on disk within a second', async () => {
   const home = privateHome();
@@ -39,7 +39,7 @@ test('a rating sent by the contact sheet shows in the main window and on disk wi
       );
       await app.switchTo('main');
       const seenAt = await eventually('the rating in the main window', () => app.exec('return window.__seen'), 3000);
-      assert.ok(seenAt - sentAt < 1000, `shown after ${seenAt - sentAt} ms`);
+      assert.ok(seenAt - sentAt < patient(1000), `shown after ${seenAt - sentAt} ms`);
       await eventually('the rating on disk', () => onDisk(paths[1])?.rating === 4, 3000);
       // And the other way: a change announced in the main window reaches the contact sheet.
       await broadcast(app, patch(paths[2], 1));

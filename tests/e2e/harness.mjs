@@ -2,7 +2,7 @@
 // a time-out, so a hung window fails the journey instead of the whole run.
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -17,12 +17,19 @@ export const BIN = process.env.TARVILO_BIN ?? path.join(repo, '..', 'build', 'sr
 export const ARTIFACTS = process.env.TARVILO_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'tarvilo-e2e');
 mkdirSync(ARTIFACTS, { recursive: true });
 
+// Journeys run on machines several times slower than a developer's, and
+// loaded by other work: every time limit here guards against a hang, none
+// measures speed (that is bench/). TARVILO_E2E_SLOWDOWN scales them all.
+export const SLOWDOWN = Number(process.env.TARVILO_E2E_SLOWDOWN ?? 4);
+export const patient = (ms) => ms * SLOWDOWN;
+
 export const CALL_TIMEOUT = 15_000;
 
 export async function withTimeout(promise, ms, what) {
   let timer;
+  const limit = patient(ms);
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+    timer = setTimeout(() => reject(new Error(`timed out after ${limit} ms: ${what}`)), limit);
   });
   try {
     return await Promise.race([promise, timeout]);
@@ -33,7 +40,7 @@ export async function withTimeout(promise, ms, what) {
 
 // Polls `fn` until it answers something truthy; fails with the last answer.
 export async function eventually(what, fn, ms = 15_000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + patient(ms);
   let last;
   while (Date.now() < deadline) {
     last = await fn();
@@ -70,7 +77,7 @@ function freePort() {
 }
 
 async function waitForDriver(url, child) {
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + patient(15_000);
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
@@ -122,6 +129,9 @@ export class App {
         60_000,
         'new session',
       );
+      // WebDriver's own limit on a script (30 s by default) would end a long
+      // page-side run before the journey's limit does.
+      await withTimeout(driver.manage().setTimeouts({ script: patient(120_000) }), CALL_TIMEOUT, 'script limit');
       const app = new App(driver, driverProcess, appEnv);
       app.home = home;
       app.ownHome = ownHome;
@@ -145,7 +155,7 @@ export class App {
   }
 
   async waitForBridge() {
-    const deadline = Date.now() + 20_000;
+    const deadline = Date.now() + patient(20_000);
     while (Date.now() < deadline) {
       const ready = await this.call('bridge check', (d) =>
         d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
@@ -202,7 +212,7 @@ export class App {
 
   // Switches to the window whose page has the label; waits for it to appear.
   async switchTo(label, ms = 15_000) {
-    const deadline = Date.now() + ms;
+    const deadline = Date.now() + patient(ms);
     while (Date.now() < deadline) {
       for (const handle of await this.handles()) {
         await this.call('switch window', (d) => d.switchTo().window(handle));
@@ -223,6 +233,11 @@ export class App {
   }
 
   async stop() {
+    // The program and its web processes, known before the driver goes: a
+    // driver ended before its quit finished (a loaded machine) leaves them
+    // running, and a window left on the display takes the keyboard focus
+    // from the journeys after it.
+    const programs = descendants(this.driverProcess.pid);
     try {
       await withTimeout(this.driver.quit(), 15_000, 'quit');
     } catch {
@@ -234,7 +249,58 @@ export class App {
     });
     this.driverProcess.kill('SIGTERM');
     await withTimeout(exited, 5_000, 'driver exit').catch(() => {});
+    await endProcesses(programs);
     if (this.ownHome) removeHome(this.home);
+  }
+}
+
+// Every process below `pid`, from /proc (children before grandchildren),
+// each as {pid, start}: its start time tells it from a later process that
+// reuses the number.
+export function descendants(pid) {
+  const table = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const fields = statFields(Number(entry));
+    if (fields) table.push({ pid: Number(entry), parent: Number(fields[1]), start: fields[19] });
+  }
+  const found = [];
+  let level = [pid];
+  while (level.length) {
+    const next = table.filter((p) => level.includes(p.parent));
+    found.push(...next.map(({ pid: child, start }) => ({ pid: child, start })));
+    level = next.map((p) => p.pid);
+  }
+  return found;
+}
+
+// The fields of /proc/<pid>/stat after the name (state first), or null.
+function statFields(pid) {
+  try {
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+const alive = ({ pid, start }) => {
+  const fields = statFields(pid);
+  return fields !== null && fields[19] === start && fields[0] !== 'Z';
+};
+
+// Gives the processes time to end on their own (a program writes what is
+// pending when its window closes), then kills those still running.
+export async function endProcesses(processes) {
+  const deadline = Date.now() + patient(10_000);
+  while (processes.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  for (const p of processes.filter(alive)) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
   }
 }
 

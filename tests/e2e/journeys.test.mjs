@@ -8,22 +8,12 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, homeWithCacheLocation, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
+import { App, BIN, eventually, homeWithCacheLocation, privateHome, removeHome, removeTree, withTimeout } from './harness.mjs';
 import { png } from './png.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-async function eventually(what, fn, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`never happened: ${what} (last: ${JSON.stringify(last)})`);
-}
 
 // The main view subscribes to its events once it has mounted; until then an
 // event finds no listener, so the menu entry is chosen again until the window

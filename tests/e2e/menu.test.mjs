@@ -6,21 +6,12 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACTS } from './harness.mjs';
+import { App, ARTIFACTS, eventually } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '300', '300', ...k]);
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, `${name}.png`)]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function eventually(what, fn, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await fn()) return;
-    await sleep(150);
-  }
-  assert.fail(`never happened: ${what}`);
-}
 
 // Without a font that covers Japanese the menu shows boxes and nothing else
 // fails: the installed fonts are part of what the journey checks.

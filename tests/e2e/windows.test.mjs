@@ -69,6 +69,11 @@ async function shootTabs(app, language) {
     await eventually(`${tab} tab shown`, () => app.exec('return !!document.querySelector(arguments[0])', `[data-tab="${tab}"]`));
     await shot(app, `settings-${tab}-${language}`);
   }
+  // The model credits lie below the fold: the first one opened and in view.
+  await clickCss(app, '[data-tab-button="similarity"]');
+  await eventually('credits shown', () => app.exec('return !!document.querySelector(".p-settings__credit")'));
+  await app.exec('const c = document.querySelector(".p-settings__credit"); c.open = true; c.scrollIntoView()');
+  await shot(app, `settings-similarity-credits-${language}`);
 }
 
 test('settings through the menu: language, key binding, conflict and cache limits reach the other windows', async () => {

@@ -2,11 +2,11 @@
 // text outside the root, unknown entities, files cut anywhere, a megabyte of
 // attributes or of nesting. Each answers an error text (or, for large valid
 // input, a result) without crashing, and in time that grows with the input:
-// a megabyte takes milliseconds here, where a quadratic reader would take
-// minutes. Run under the sanitizers too.
+// an input sixteen times larger takes about sixteen times as long, where a
+// quadratic reader would take 256. Run under the sanitizers too.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 
 #include "fixtures/fixtures.h"
 #include "nikon/nksc_edits.h"
@@ -15,6 +15,7 @@
 #include "records/jpeg_mirror.h"
 #include "records/jpeg_segments.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/support/growth.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvilo {
@@ -26,15 +27,23 @@ using testing::slurp;
 using testing::spit;
 
 constexpr size_t kMegabyte = size_t{1} << 20;
-// Loose: sanitizer builds are several times slower; a quadratic pass over a
-// megabyte is far beyond it.
-constexpr double kSecondsPerMegabyte = 5.0;
+// The growth checks' inputs: half a megabyte and a sixteenth of that.
+constexpr size_t kLarge = kMegabyte / 2;
+constexpr size_t kGrowth = 16;
 
-template <typename F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// An input of about the given size, for the growth checks.
+using SizedInput = std::function<std::string(size_t)>;
+
+// `check` runs on the input made at both sizes; the larger may not take more
+// than linearly longer.
+void expect_linear(const SizedInput& make, const std::function<void(const std::string&)>& check,
+                   const std::string& what) {
+  const std::string small = make(kLarge / kGrowth);
+  const std::string large = make(kLarge);
+  auto g = testing::measure_growth([&] { check(small); }, [&] { check(large); });
+  EXPECT_LT(g.ratio(), testing::linear_limit(kGrowth))
+      << what << ": " << g.small_seconds << " s for " << small.size() << " bytes, " << g.large_seconds << " s for "
+      << large.size();
 }
 
 std::string many_attributes(size_t bytes, bool duplicate) {
@@ -62,48 +71,51 @@ TEST(MalformedEditXml, TableThroughParserAndMerge) {
       "<userData a=\"&nope;\"/>",
       "<userData a=\"&#0;\"/>",
       "<userData a=\"&#xD800;\"/>",
-      "<userData" + many_attributes(kMegabyte, true) + "/>",
       "<userData><filter></userData>",
-      "<userData>" + deep(100000).substr(0, 300000) + "</userData>",
       "<!DOCTYPE u [<!ENTITY e \"x\">]><userData a=\"&e;\"/>",
       "\xEF\xBB\xBF<userData/>",
   };
   for (size_t cut = 0; cut < good.size(); cut += 3) bad.push_back(good.substr(0, cut));
-  for (const auto& text : bad) {
-    double t = seconds([&] {
-      auto nodes = parse_edit_xml(text);
-      EXPECT_FALSE(nodes) << text.substr(0, 80);
-      if (!nodes) {
-        EXPECT_FALSE(nodes.error().empty());
-      }
-      auto merged = merge_edit_history(text, Sidecar{}, std::nullopt, std::nullopt);
-      EXPECT_FALSE(merged) << text.substr(0, 80);
-    });
-    EXPECT_LT(t, kSecondsPerMegabyte) << text.substr(0, 80);
-  }
+  auto refused = [](const std::string& text) {
+    auto nodes = parse_edit_xml(text);
+    EXPECT_FALSE(nodes) << text.substr(0, 80);
+    if (!nodes) {
+      EXPECT_FALSE(nodes.error().empty());
+    }
+    auto merged = merge_edit_history(text, Sidecar{}, std::nullopt, std::nullopt);
+    EXPECT_FALSE(merged) << text.substr(0, 80);
+  };
+  for (const auto& text : bad) refused(text);
+
+  // Large malformed inputs are refused too, in linear time.
+  const std::vector<std::pair<std::string, SizedInput>> sized = {
+      {"repeated attribute", [](size_t n) { return "<userData" + many_attributes(n, true) + "/>"; }},
+      {"unclosed nesting", [](size_t n) { return "<userData>" + deep(n / 3).substr(0, n) + "</userData>"; }},
+  };
+  for (const auto& [what, make] : sized) expect_linear(make, refused, what);
 }
 
 TEST(MalformedEditXml, LargeValidInputStaysLinear) {
-  std::vector<std::string> big = {
-      "<userData" + many_attributes(kMegabyte, false) + "/>",
-      "<userData>" + deep(100000) + "</userData>",
+  const std::vector<std::pair<std::string, SizedInput>> sized = {
+      {"attributes", [](size_t n) { return "<userData" + many_attributes(n, false) + "/>"; }},
+      {"nesting", [](size_t n) { return "<userData>" + deep(n / 7) + "</userData>"; }},
+      {"filters",
+       [](size_t n) {
+         std::string filters = "<userData>";
+         for (int i = 0; filters.size() < n; ++i)
+           filters += "<filter id=\"f" + std::to_string(i) + "\"><active>true</active><parameters/></filter>";
+         return filters + "</userData>";
+       }},
   };
-  std::string filters = "<userData>";
-  for (int i = 0; filters.size() < kMegabyte; ++i)
-    filters += "<filter id=\"f" + std::to_string(i) + "\"><active>true</active><parameters/></filter>";
-  filters += "</userData>";
-  big.push_back(filters);
   Sidecar s;
   s.develop.nikon = NikonDevelop{};
   s.develop.nikon->noise_reduction = 2;
   s.transform.crop = CropRect{0, 0, 1, 1};
-  for (const auto& text : big) {
-    double t = seconds([&] {
-      auto merged = merge_edit_history(text, s, std::make_pair(600u, 400u), std::nullopt);
-      EXPECT_TRUE(merged) << merged.error();
-    });
-    EXPECT_LT(t, kSecondsPerMegabyte);
-  }
+  auto merges = [&](const std::string& text) {
+    auto merged = merge_edit_history(text, s, std::make_pair(600u, 400u), std::nullopt);
+    EXPECT_TRUE(merged) << merged.error();
+  };
+  for (const auto& [what, make] : sized) expect_linear(make, merges, what);
 }
 
 // ---- The NKSC document and its packet -------------------------------------
@@ -150,7 +162,6 @@ TEST_F(MalformedNksc, TableLeavesTheFileAlone) {
       "text" + good,
       good + "text",
       with_description_attributes(good, " a=\"&nope;\""),
-      with_description_attributes(good, many_attributes(kMegabyte, true)),
       with_bad_history,
       bad_packet_xml,
       packet_two_roots,
@@ -160,17 +171,15 @@ TEST_F(MalformedNksc, TableLeavesTheFileAlone) {
   // optional).
   for (size_t cut = 0; cut < good.find("</x:xmpmeta>") + 12; cut += 7) bad.push_back(good.substr(0, cut));
   for (size_t i = 0; i < bad.size(); ++i) {
-    const std::string& body = bad[i];
-    double t = seconds([&] {
-      auto [r, kept] = run(body);
-      EXPECT_FALSE(r) << "case " << i;
-      if (!r) {
-        EXPECT_FALSE(r.error().empty());
-      }
-      EXPECT_TRUE(kept);
-    });
-    EXPECT_LT(t, kSecondsPerMegabyte);
+    auto [r, kept] = run(bad[i]);
+    EXPECT_FALSE(r) << "case " << i;
+    if (!r) {
+      EXPECT_FALSE(r.error().empty());
+    }
+    EXPECT_TRUE(kept);
   }
+  expect_linear([&](size_t n) { return with_description_attributes(good, many_attributes(n, true)); },
+                [&](const std::string& body) { EXPECT_FALSE(run(body).first); }, "repeated attribute");
   EXPECT_FALSE(fs::exists(dir / "tarvilo"));  // nothing backed up
 }
 
@@ -179,12 +188,15 @@ TEST_F(MalformedNksc, LargeValidDocumentStaysLinear) {
   std::string big = with_description_attributes(good, many_attributes(kMegabyte, false));
   Sidecar s;
   s.transform.rotation = 3;
-  double t = seconds([&] {
-    auto [r, kept] = run(big, s);
-    EXPECT_TRUE(r) << r.error();
-    EXPECT_FALSE(kept);
-  });
-  EXPECT_LT(t, kSecondsPerMegabyte);
+  expect_linear([&](size_t n) { return with_description_attributes(good, many_attributes(n, false)); },
+                [&](const std::string& body) {
+                  auto [r, kept] = run(body, s);
+                  EXPECT_TRUE(r) << r.error();
+                  EXPECT_FALSE(kept);
+                },
+                "attributes");
+  auto [r, kept] = run(big, s);
+  ASSERT_TRUE(r) << r.error();
   // Everything outside the packet and the new history is as it was.
   std::string after = slurp(file);
   // (the start tag of the description gains the declaration of nine).

@@ -1,7 +1,6 @@
 // The record file store and the four record commands.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "jpeg_fixture.h"
 #include "records/record_commands.h"
 #include "records/sidecar_store.h"
+#include "tests/support/growth.h"
 
 namespace tarvilo {
 namespace {
@@ -207,12 +207,18 @@ TEST_F(RecordCommands, LoadSidecarsInParallel) {
 TEST_F(RecordCommands, LoadSidecarsOfManyPathsIsLinear) {
   fs::path d = fresh_dir("cmd-load-100k");
   fs::create_directories(d / "tarvilo");
-  Json paths = Json::array();
-  for (int i = 0; i < 100000; ++i) paths.push_back((d / ("IMG_" + std::to_string(i) + ".JPG")).string());
+  auto paths_of = [&](int n) {
+    Json paths = Json::array();
+    for (int i = 0; i < n; ++i) paths.push_back((d / ("IMG_" + std::to_string(i) + ".JPG")).string());
+    return Json{{"paths", paths}};
+  };
   write_bytes(d / "tarvilo" / "IMG_99999.JPG.json", "{\"rating\":4}");
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = call(load_sidecars_command, "load_sidecars", Json{{"paths", paths}});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const Json small = paths_of(6250);
+  const Json large = paths_of(100000);
+  Result<Json> r;
+  auto g = testing::measure_growth([&] { (void)call(load_sidecars_command, "load_sidecars", small); },
+                                   [&] { r = call(load_sidecars_command, "load_sidecars", large); }, 2);
+  EXPECT_LT(g.ratio(), testing::linear_limit(16)) << g.small_seconds << " s against " << g.large_seconds << " s";
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 100000u);
   EXPECT_EQ((*r)[(d / "IMG_99999.JPG").string()]["rating"], 4);
@@ -223,7 +229,6 @@ TEST_F(RecordCommands, LoadSidecarsOfManyPathsIsLinear) {
     EXPECT_LT(previous, it.key());
     previous = it.key();
   }
-  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(RecordCommands, SaveSidecarWritesAndRefuses) {

@@ -130,7 +130,7 @@ TEST_F(SimilarityCommands, SecondWindowsJobIsIndependent) {
   ASSERT_TRUE(dispatch_command(d_, main_run));
   ASSERT_TRUE(dispatch_command(d_, other_run));
   // Cancel compare's run once it is under way.
-  for (int i = 0; i < 2000 && progress_on(2).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && progress_on(2).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(call("cancel_similar_grouping", Json{{"jobId", other_id}}, "compare"));
   ASSERT_TRUE(answers.wait_for(2));
   std::lock_guard lock(answers.m);

@@ -38,15 +38,7 @@ std::string sha256_hex(const std::string& bytes) {
   return s;
 }
 
-// The models folder is set once per process, as at start.
-const fs::path& models_folder() {
-  static const fs::path dir = [] {
-    fs::path d = fixtures::temp_dir("model-download") / "models";
-    similarity::init_models_dir(d);
-    return d;
-  }();
-  return dir;
-}
+const fs::path& models_folder() { return test_models_folder(); }
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -156,21 +148,23 @@ TEST_F(ModelDownload, StallsEndByTimeOutOrCancel) {
   settings_.body_timeout = std::chrono::milliseconds(1000);
   expect_failed_cleanly(download(), kFailedHead);
 
+  // A stall longer than any run, under limits longer still: only the cancel
+  // can end this download, so answering "cancelled" shows it was heard
+  // during the stall.
   server_ = std::make_unique<TlsServer>(ca_);
   spec_.url = server_->url("/model.onnx");
+  stalled_body.pause_ms = 600'000;
   server_->set("/model.onnx", stalled_body);
-  settings_.body_timeout = std::chrono::milliseconds(10000);
+  settings_.body_timeout = std::chrono::milliseconds(1'200'000);
   std::atomic<bool> cancel{false};
   std::vector<int> sent;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   Status s = download(&sent, &cancel);
   canceller.join();
   expect_failed_cleanly(s, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(sent.empty());
 }
 
@@ -222,25 +216,25 @@ TEST_F(ModelDownload, ConnectThatNeverCompletesEndsByTimeOutOrCancel) {
   UnansweredPort port;
   ASSERT_TRUE(port.hangs());
   spec_.url = port.url();
+  // The other limits are far beyond any run: only the connect limit can end
+  // the first download, only the cancel the second (its connect limit would
+  // answer a failure, not "cancelled").
+  settings_.head_timeout = std::chrono::milliseconds(1'200'000);
+  settings_.body_timeout = std::chrono::milliseconds(1'200'000);
   settings_.connect_timeout = std::chrono::milliseconds(400);
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   expect_failed_cleanly(download(), kFailedHead);
-  const auto took = std::chrono::steady_clock::now() - start;
-  // The connect limit ended it, well before the head limit (5 s).
-  EXPECT_GE(took, std::chrono::milliseconds(350));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
 
-  settings_.connect_timeout = std::chrono::milliseconds(30'000);
+  settings_.connect_timeout = std::chrono::milliseconds(1'200'000);
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  start = std::chrono::steady_clock::now();
   Status s = download(nullptr, &cancel);
   canceller.join();
   expect_failed_cleanly(s, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(ModelDownload, DamagedFileOfTheRightSizeIsDownloadedAgain) {
@@ -253,10 +247,41 @@ TEST_F(ModelDownload, DamagedFileOfTheRightSizeIsDownloadedAgain) {
   EXPECT_EQ(read_file(final_path()), body_);
 }
 
-TEST_F(ModelDownload, UnsetBuildSettingsRefuseAndOffSizesCountAsAbsent) {
-  ModelSpec unset = spec_;
-  unset.sha256.clear();
-  EXPECT_FALSE(similarity::download_ai_model_task(unset, nullptr, std::atomic<bool>{false}, settings_));
+// Without a digest (the default build) the exact size decides: the file
+// comes in, a damaged file of the right size already there counts as
+// present, and one byte more or less is refused with the size texts.
+TEST_F(ModelDownload, WithoutADigestTheExactSizeDecides) {
+  spec_.sha256.clear();
+  server_->set("/model.onnx", {200, body_, ""});
+  std::vector<int> sent;
+  ASSERT_TRUE(download(&sent));
+  EXPECT_EQ(read_file(final_path()), body_);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), 100);
+  fixtures::write_file(final_path(), Bytes(body_.size(), 7));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(server_->requests("/model.onnx"), 1);
+  fs::remove(final_path());
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {{body_ + "x", kTooLarge}, {body_.substr(1), kMismatch}, {"", kMismatch}};
+  for (const auto& c : cases) {
+    server_->set("/model.onnx", {200, c.body, ""});
+    expect_failed_cleanly(download(), c.text);
+    EXPECT_FALSE(fs::exists(final_path()));
+  }
+}
+
+TEST_F(ModelDownload, BuildWithoutAddressOrSizeRefusesAndOffSizesCountAsAbsent) {
+  ModelSpec addressless = spec_, sizeless = spec_;
+  addressless.url.clear();
+  sizeless.size = 0;
+  for (const ModelSpec& s : {addressless, sizeless}) {
+    auto r = similarity::download_ai_model_task(s, nullptr, std::atomic<bool>{false}, settings_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(kFailedHead)) << r.error();
+  }
   EXPECT_EQ(server_->requests("/model.onnx"), 0);
   fs::create_directories(models_folder());
   fixtures::write_file(final_path(), Bytes(body_.size() - 1, 7));

@@ -1,5 +1,6 @@
-// The model run: input sizes, the tensor, output reduction and the stand-in
-// models through OpenCV's engine, also from six threads at once.
+// The model run: input sizes, the tensor, output reduction and the models
+// (the shipped feature model, the transformer's stand-in) through OpenCV's
+// engine, also from six threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ using similarity::InputSize;
 const fs::path kFeatureModel = TARVILO_FEATURE_MODEL;
 const fs::path kVitModel = fs::path(TARVILO_BINARY_DIR) / "models" / "vit_standin_small.onnx";
 
-void use_standins() {
+void use_built_models() {
   similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, kFeatureModel);
   similarity::set_model_path_for_tests(EmbeddingModel::DinoV2Small, kVitModel);
 }
@@ -86,11 +87,11 @@ TEST(ModelOutput, ReductionAndItsRefusals) {
   EXPECT_FLOAT_EQ((*v)[1], 1);
 }
 
-class StandInModels : public SimilarityTest {
+class BuiltModels : public SimilarityTest {
  protected:
   void SetUp() override {
     SimilarityTest::SetUp();
-    use_standins();
+    use_built_models();
   }
   void TearDown() override {
     similarity::release_model_plans(EmbeddingModel::MobileNetV3);
@@ -101,7 +102,7 @@ class StandInModels : public SimilarityTest {
 };
 
 // Every input size of the size table gives the model's output form.
-TEST_F(StandInModels, EveryInputSizeGivesTheOutputForm) {
+TEST_F(BuiltModels, EveryInputSizeGivesTheOutputForm) {
   struct Case {
     EmbeddingModel model;
     InputSize size;
@@ -132,7 +133,7 @@ TEST_F(StandInModels, EveryInputSizeGivesTheOutputForm) {
   EXPECT_EQ(similarity::plan_cache_stats(EmbeddingModel::DinoV2Small).keys, 33u);
 }
 
-TEST_F(StandInModels, SamePhotoGivesCosineOneAndBurstsStayCloserThanOtherScenes) {
+TEST_F(BuiltModels, SamePhotoGivesCosineOneAndBurstsStayCloserThanOtherScenes) {
   for (auto model : {EmbeddingModel::MobileNetV3, EmbeddingModel::DinoV2Small}) {
     const auto a = similarity::embed_image(model, render_scene(11, 640, 480));
     const auto a2 = similarity::embed_image(model, render_scene(11, 640, 480));
@@ -144,7 +145,7 @@ TEST_F(StandInModels, SamePhotoGivesCosineOneAndBurstsStayCloserThanOtherScenes)
   }
 }
 
-TEST_F(StandInModels, PhotoFilesOfEveryKindAreDecoded) {
+TEST_F(BuiltModels, PhotoFilesOfEveryKindAreDecoded) {
   const fs::path jpeg = scene("a.jpg", 3);
   const auto png_bytes = codecs::encode_png(render_scene(3, 320, 240));
   ASSERT_TRUE(png_bytes);
@@ -163,7 +164,7 @@ TEST_F(StandInModels, PhotoFilesOfEveryKindAreDecoded) {
   EXPECT_FALSE(similarity::run_embedding_model(EmbeddingModel::MobileNetV3, jpeg, context, cancelled));
 }
 
-TEST_F(StandInModels, MissingOrDamagedModelGivesNothingAndCachesNothing) {
+TEST_F(BuiltModels, MissingOrDamagedModelGivesNothingAndCachesNothing) {
   similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, std::nullopt);
   EXPECT_FALSE(similarity::embed_image(EmbeddingModel::MobileNetV3, render_scene(1, 64, 64)));
   const fs::path damaged = photo("damaged.onnx", {1, 2, 3, 4});
@@ -174,7 +175,7 @@ TEST_F(StandInModels, MissingOrDamagedModelGivesNothingAndCachesNothing) {
 
 // The shipped model is looked up beside the executable, never in the
 // working folder.
-TEST_F(StandInModels, ShippedModelIsNotTakenFromTheWorkingFolder) {
+TEST_F(BuiltModels, ShippedModelIsNotTakenFromTheWorkingFolder) {
   similarity::reset_model_paths_for_tests();
   fs::copy_file(kFeatureModel, photos_ / "mobilenetv3_features.onnx");
   const fs::path before = fs::current_path();
@@ -210,7 +211,7 @@ TEST(ModelInput, JpegScaleLeavesTwiceTheInput) {
 
 // The smaller decode keeps the vectors: a photo decoded at the model's scale
 // and at the former one (cover 1024) gives cosine of at least 0.99.
-TEST_F(StandInModels, SmallerDecodeKeepsTheVector) {
+TEST_F(BuiltModels, SmallerDecodeKeepsTheVector) {
   const fs::path jpeg = scene("big.jpg", 21, {}, 3000, 2000, 90);
   AnalysisContext context;
   similarity::ProgressReporter reporter(nullptr, nullptr);
@@ -227,7 +228,7 @@ TEST_F(StandInModels, SmallerDecodeKeepsTheVector) {
 
 // Six workers share one key: each runs a network of its own, never one
 // network from two threads (OpenCV's networks are not safe for that).
-TEST_F(StandInModels, SixWorkersEachRunANetworkOfTheirOwn) {
+TEST_F(BuiltModels, SixWorkersEachRunANetworkOfTheirOwn) {
   const codecs::Image image = render_scene(5, 448, 224);
   const auto reference = similarity::embed_image(EmbeddingModel::MobileNetV3, image);
   ASSERT_TRUE(reference);

@@ -1,11 +1,13 @@
 // The embedding caches, the pipeline over them and the cosine modes of the
-// grouping run, with the stand-in models.
+// grouping run: the shipped feature model over generated scenes and bursts
+// of real photographs, the transformer's stand-in.
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
 #include "similarity/embedding_pipeline.h"
 #include "similarity/grouping.h"
 #include "similarity/texts.h"
+#include "photo_bursts.h"
 #include "similarity_test_util.h"
 
 namespace tarvilo::testing {
@@ -74,11 +76,13 @@ TEST_F(EmbeddingRuns, ValidityRuleOfALoadedCache) {
     bool with_entry;
     bool used;
   } cases[] = {
-      {R"("embeddingDim": 512, "preprocessVersion": 2,)", true, false},
+      {R"("embeddingDim": 512, "preprocessVersion": 3,)", true, false},
       {R"("embeddingDim": 576, "preprocessVersion": 1,)", true, false},
-      {R"("preprocessVersion": 2,)", true, true},
+      // Vectors of the generated network that was shipped before.
+      {R"("embeddingDim": 576, "preprocessVersion": 2,)", true, false},
+      {R"("preprocessVersion": 3,)", true, true},
       {R"("embeddingDim": 576, "preprocessVersion": 7,)", false, true},
-      {R"("embeddingDim": 576, "preprocessVersion": 2,)", true, true},
+      {R"("embeddingDim": 576, "preprocessVersion": 3,)", true, true},
   };
   for (const auto& c : cases) {
     const std::string entries = c.with_entry ? R"("x.jpg": {"mtime": 5, "embedding": [1]})" : "";
@@ -176,20 +180,126 @@ class CosineModes : public EmbeddingRuns {
   }
 };
 
-TEST_F(CosineModes, BurstJoinsAndOtherScenesStayApart) {
-  std::vector<fs::path> paths = {scene("b1.jpg", 21), scene("x.jpg", 22), scene("b2.jpg", 21, {0.01, 0, 1.1, 4, 3}),
-                                 scene("y.jpg", 23), scene("b3.jpg", 21, {-0.01, 0.01, 0.9, 5, 3}),
-                                 scene("z.jpg", 24)};
+// Bursts of real photographs (wallpaper packages installed by scripts/setup):
+// among them close-ups of green leaves and grass and of orange and yellow
+// flowers, which look alike to a coarse measure.
+class PhotoBursts : public CosineModes {
+ protected:
+  static constexpr std::string_view kPhotos[] = {"GreenMeadow.jpg", "Blinds.jpg",         "RainDrops.jpg",
+                                                 "FreshFlower.jpg", "YellowFlower.jpg",   "Garden.jpg",
+                                                 "aitzgorri_by_Aitzol_Berasategi.jpg",   "picosdeeuropa_by_Aitzol_Berasategi.jpg"};
+  // One burst per photograph, its frames side by side as a camera writes them.
+  std::vector<std::vector<fs::path>> write_bursts() {
+    std::vector<std::vector<fs::path>> bursts;
+    const auto all = wallpaper_photographs();
+    for (auto name : kPhotos) {
+      auto found = std::find_if(all.begin(), all.end(), [&](const fs::path& p) { return p.filename() == name; });
+      if (found == all.end()) {
+        ADD_FAILURE() << name << " is missing: scripts/setup installs the wallpaper packages";
+        continue;
+      }
+      const codecs::Image photo = load_photograph(*found, 600);
+      std::vector<fs::path> frames;
+      for (const auto& frame : burst_frames()) {
+        const std::string file = std::to_string(bursts.size()) + "_" + std::to_string(frames.size()) + ".jpg";
+        frames.push_back(write(file, frame_jpeg(render_frame(photo, frame, 600, 400), frame)));
+      }
+      bursts.push_back(std::move(frames));
+    }
+    return bursts;
+  }
+  static std::vector<fs::path> flat(const std::vector<std::vector<fs::path>>& bursts) {
+    std::vector<fs::path> all;
+    for (const auto& b : bursts) all.insert(all.end(), b.begin(), b.end());
+    return all;
+  }
+  static float dot(const std::vector<float>& a, const std::vector<float>& b) {
+    float s = 0;
+    for (size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+    return s;
+  }
+};
+
+TEST_F(PhotoBursts, IdenticalPhotosAreAtCosineOneAndGroupedAtTheStrictestLimit) {
+  const codecs::Image photo = load_photograph(wallpaper_photographs().at(0), 600);
+  const auto bytes = frame_jpeg(render_frame(photo, burst_frames()[0], 600, 400), burst_frames()[0]);
+  const std::vector<fs::path> paths = {write("a.jpg", bytes), write("b.jpg", bytes)};
+  const auto v = embed(paths);
+  ASSERT_TRUE(v[0] && v[1]);
+  EXPECT_EQ(*v[0], *v[1]);
+  EXPECT_NEAR(dot(*v[0], *v[0]), 1.0f, 1e-5f);
   auto groups = run(paths, "aiCosine", 99);
-  ASSERT_TRUE(groups) << groups.error();
-  ASSERT_TRUE(*groups);
-  const similarity::Groups want = {{paths[0].string(), paths[2].string(), paths[4].string()}};
-  EXPECT_EQ(**groups, want);
-  // Threshold 10 means at least 0.5: a loose limit takes everything.
-  auto loose = run(paths, "aicosine", 10);
-  ASSERT_TRUE(loose && *loose);
-  EXPECT_EQ((*loose)->size(), 1u);
-  EXPECT_EQ((*loose)->front().size(), paths.size());
+  ASSERT_TRUE(groups && *groups) << (groups ? "" : groups.error());
+  EXPECT_EQ(**groups, (similarity::Groups{{paths[0].string(), paths[1].string()}}));
+}
+
+// At the precise mode's default limit (96) every frame joins its burst, also
+// the ones with +/-1/3 EV and a turn of 1-1.5 degrees, and no two photographs
+// share a group.
+TEST_F(PhotoBursts, EveryBurstJoinedAndUnrelatedPhotographsApartAtTheDefaultLimit) {
+  const auto bursts = write_bursts();
+  ASSERT_EQ(bursts.size(), std::size(kPhotos));
+  const auto paths = flat(bursts);
+  auto groups = run(paths, "aiCosine", 96);
+  ASSERT_TRUE(groups && *groups) << (groups ? "" : groups.error());
+  // Compared by file name ("burst_frame.jpg"), which reads better on failure.
+  std::vector<std::vector<std::string>> got, want;
+  for (const auto& g : **groups) {
+    got.emplace_back();
+    for (const auto& p : g) got.back().push_back(fs::path(p).filename().string());
+  }
+  for (const auto& b : bursts) {
+    want.emplace_back();
+    for (const auto& p : b) want.back().push_back(p.filename().string());
+  }
+  EXPECT_EQ(got, want);
+
+  // The margin on both sides of the limit, from the cached vectors.
+  const auto v = embed(paths);
+  float lowest_burst = 1, highest_other = -1;
+  for (size_t i = 0; i < paths.size(); ++i)
+    for (size_t j = i + 1; j < paths.size(); ++j) {
+      ASSERT_TRUE(v[i] && v[j]);
+      const float c = dot(*v[i], *v[j]);
+      const bool same = i / burst_frames().size() == j / burst_frames().size();
+      if (same)
+        lowest_burst = std::min(lowest_burst, c);
+      else
+        highest_other = std::max(highest_other, c);
+    }
+  EXPECT_GT(lowest_burst, 0.96f);
+  EXPECT_LT(highest_other, 0.96f);
+}
+
+// A file that is not the feature model gives no vector: the same network
+// cut at its last layer runs but answers 1280 values, not 576, and a
+// truncated copy of the shipped model does not load. The run then answers
+// its failure text.
+TEST_F(PhotoBursts, WrongOutputLengthAndTruncatedModelsAreRefused) {
+  const std::vector<fs::path> paths = {scene("a.jpg", 1), scene("b.jpg", 2)};
+  const auto model = read_file(kFeatureModel);
+  ASSERT_TRUE(model);
+  const std::vector<std::pair<std::string, fs::path>> cases = {
+      {"1280 values", fs::path(TARVILO_BINARY_DIR) / "models" / "features_1280.onnx"},
+      {"half", write("half.onnx", Bytes(model->begin(), model->begin() + long(model->size() / 2)))},
+      {"all but one byte", write("short.onnx", Bytes(model->begin(), model->end() - 1))},
+  };
+  // The cut network does run: only its output's length refuses it.
+  similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, cases[0].second);
+  std::vector<float> tensor(224 * 224 * 3, 0.0f);
+  const auto out = similarity::run_model_tensor(EmbeddingModel::MobileNetV3, {224, 224}, tensor);
+  similarity::release_model_plans(EmbeddingModel::MobileNetV3);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->values.size(), 1280u);
+  const std::string want = std::string(similarity::texts::kEmbeddingFailedHead) + "2" +
+                           std::string(similarity::texts::kNoneOfTail);
+  for (const auto& [what, file] : cases) {
+    similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, file);
+    fs::remove_all(photos_ / "tarvilo");
+    auto r = run(paths, "aiCosine", 96);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), want) << what;
+  }
 }
 
 TEST_F(CosineModes, MissingModelsAndUnreadablePhotosAnswerTheirTexts) {

@@ -70,8 +70,10 @@ TEST_F(ExportedTransformer, TokensMatchTheReferenceComputation) {
   }
 }
 
-// The shipped feature model as OpenCV runs it matches numpy's computation of
-// the same network.
+// The converted feature model as OpenCV runs it matches a numpy computation
+// of the Keras layers as the package defines them (batch normalisation
+// apart, channels last, the zero padding as written): the conversion keeps
+// the trained network.
 TEST(FeatureModel, OutputMatchesTheReferenceComputation) {
   similarity::set_model_path_for_tests(EmbeddingModel::MobileNetV3, fs::path(TARVILO_FEATURE_MODEL));
   std::vector<float> input = floats(kFixtures / "features_input_352x224.f32");

@@ -12,6 +12,7 @@
 #include "imaging/imaging_test_util.h"
 #include "scenes.h"
 #include "similarity/core.h"
+#include "similarity/model_store.h"
 
 namespace tarvilo::testing {
 
@@ -28,6 +29,16 @@ class SimilarityTest : public ImagingTest {
     return write(name, scene_jpeg(render_scene(seed, w, h, shot), quality));
   }
 };
+
+// The models folder of the test process: set once, as at start, by whichever
+// test asks first.
+inline const fs::path& test_models_folder() {
+  static const fs::path dir = [] {
+    similarity::init_models_dir(fixtures::temp_dir("model-download") / "models");
+    return *similarity::models_dir();
+  }();
+  return dir;
+}
 
 // Collects what a reporter sends, from any thread.
 struct ProgressLog {

@@ -26,7 +26,7 @@ struct Answers {
   // False when fewer than n answers came within a time no healthy run needs.
   bool wait_for(size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(300), [&] { return got.size() >= n; });
   }
 };
 

@@ -2,15 +2,16 @@
 // megabyte of descriptions, each with namespaces of its own, or a megabyte of
 // attributes in one tag, is edited with memory a small multiple of the text.
 // Memory is counted by this binary's operator new (peak bytes live during the
-// call); time is bounded loosely here, the figures are in bench/records.
+// call); time is compared with a sixteenth of the input in the same run, the
+// figures are in bench/records.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 
+#include "tests/support/growth.h"
 #include "xmp/rdf_properties.h"
 
 namespace {
@@ -50,27 +51,33 @@ namespace {
 
 constexpr size_t kMegabyte = size_t{1} << 20;
 
-struct Cost {
-  double seconds = 0;
-  long long peak_bytes = 0;  // beyond what was live before the call
-};
-
+// Peak bytes live during the call, beyond what was live before it.
 template <typename F>
-Cost measure(F&& f) {
+long long peak_bytes(F&& f) {
   long long before = g_live.load();
   g_peak.store(before);
-  auto t0 = std::chrono::steady_clock::now();
   f();
-  Cost c;
-  c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  c.peak_bytes = g_peak.load() - before;
-  return c;
+  return g_peak.load() - before;
 }
+
 
 const std::vector<PropertySetting> kSettings = {
     {std::string(kXmpNs), "Rating", "xmp", std::string("4")},
     {std::string(kXmpNs), "Label", "xmp", std::string("Green")},
 };
+
+// The edit of a text made at a sixteenth of the size may take at most
+// linearly less time.
+template <typename Make>
+void expect_linear_time(Make&& make) {
+  const std::string small = make(kMegabyte / 16);
+  const std::string large = make(kMegabyte);
+  auto g = testing::measure_growth([&] { (void)edit_description_properties(small, kSettings); },
+                                   [&] { (void)edit_description_properties(large, kSettings); });
+  EXPECT_LT(g.ratio(), testing::linear_limit(16)) << g.small_seconds << " s against " << g.large_seconds << " s";
+  std::printf("[ figures  ] %zu bytes: %.1f ms, %zu bytes: %.1f ms\n", small.size(), g.small_seconds * 1e3,
+              large.size(), g.large_seconds * 1e3);
+}
 
 // Many descriptions, each declaring namespaces of its own under an rdf:RDF
 // that declares many: the old setter copied every declaration in scope into
@@ -103,29 +110,27 @@ std::string one_long_tag(size_t size) {
 TEST(LinearCost, AMegabyteOfDescriptions) {
   const std::string text = many_descriptions(kMegabyte);
   std::expected<std::string, RdfEditError> out;
-  Cost c = measure([&] { out = edit_description_properties(text, kSettings); });
+  long long peak = peak_bytes([&] { out = edit_description_properties(text, kSettings); });
   ASSERT_TRUE(out) << rdf_edit_error_text(out.error());
   EXPECT_NE(out->find("<xmp:Rating>4</xmp:Rating>"), std::string::npos);
   // Input, output and the scan's records: a few times the text.
-  EXPECT_LT(c.peak_bytes, static_cast<long long>(12 * text.size())) << c.peak_bytes << " bytes";
-  EXPECT_LT(c.seconds, 2.0);
-  std::printf("[ figures  ] 1 MiB of descriptions: %.1f ms, peak %.1f MiB\n", c.seconds * 1e3,
-              static_cast<double>(c.peak_bytes) / kMegabyte);
+  EXPECT_LT(peak, static_cast<long long>(12 * text.size())) << peak << " bytes";
+  std::printf("[ figures  ] 1 MiB of descriptions: peak %.1f MiB\n", static_cast<double>(peak) / kMegabyte);
+  expect_linear_time(many_descriptions);
 }
 
 TEST(LinearCost, AMegabyteOfAttributesInOneTag) {
   const std::string text = one_long_tag(kMegabyte);
   std::expected<std::string, RdfEditError> out;
-  Cost c = measure([&] { out = edit_description_properties(text, kSettings); });
+  long long peak = peak_bytes([&] { out = edit_description_properties(text, kSettings); });
   ASSERT_TRUE(out) << rdf_edit_error_text(out.error());
   // The attribute is dropped from the rebuilt tag and the element added.
   EXPECT_EQ(out->find("xmp:Rating=\"1\""), std::string::npos);
   EXPECT_NE(out->find("<xmp:Rating>4</xmp:Rating><xmp:Label>Green</xmp:Label></rdf:Description>"),
             std::string::npos);
-  EXPECT_LT(c.peak_bytes, static_cast<long long>(12 * text.size())) << c.peak_bytes << " bytes";
-  EXPECT_LT(c.seconds, 2.0);
-  std::printf("[ figures  ] 1 MiB of attributes in one tag: %.1f ms, peak %.1f MiB\n", c.seconds * 1e3,
-              static_cast<double>(c.peak_bytes) / kMegabyte);
+  EXPECT_LT(peak, static_cast<long long>(12 * text.size())) << peak << " bytes";
+  std::printf("[ figures  ] 1 MiB of attributes in one tag: peak %.1f MiB\n", static_cast<double>(peak) / kMegabyte);
+  expect_linear_time(one_long_tag);
 
   // The repeated-attribute check still finds a repeat at the end of a long tag.
   std::string repeated = text;

@@ -1,5 +1,5 @@
 import apacheText from '../licences/apache-2.0.txt?raw';
-import bsdText from '../licences/bsd-3-clause-torchvision.txt?raw';
+import mitText from '../licences/mit-nsfwjs.txt?raw';
 
 export interface ModelCredit {
   name: string;
@@ -12,12 +12,14 @@ export interface ModelCredit {
 
 export const modelCredits: readonly ModelCredit[] = [
   {
-    name: 'MobileNetV3-Small（torchvision 事前学習済み重み）',
-    licence: 'BSD 3-Clause License',
+    // The feature model shipped for aiCosine is converted at build time from
+    // the trained MobileNetV2 that the npm package nsfwjs carries.
+    name: 'MobileNetV2（nsfwjs 4.4.0 の学習済み重み）',
+    licence: 'MIT License',
     usedBy: 'aiCosine',
-    attribution: 'Copyright (c) Soumith Chintala 2016, All rights reserved.',
-    sources: ['https://github.com/pytorch/vision'],
-    licenceText: bsdText,
+    attribution: 'Copyright (c) 2019 Infinite Red, Inc.',
+    sources: ['https://github.com/infinitered/nsfwjs'],
+    licenceText: mitText,
   },
   {
     name: 'DINOv2-small（ViT-S/14、初回使用時に Hugging Face onnx-community/dinov2-small から取得）',
