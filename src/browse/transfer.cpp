@@ -244,7 +244,7 @@ class Placement {
       if (::link(t_.source.c_str(), candidate.c_str()) == 0) return {};
       if (errno == EEXIST) return {EEXIST};
       if (errno != EXDEV) {
-        int err = rename_no_replace(t_.source, candidate);
+        int err = rename_unless_taken(t_.source, candidate);
         if (err == 0) return {0, true};
         if (err == EEXIST) return {EEXIST};
       }

@@ -110,7 +110,7 @@ time_t now_seconds() {
 
 }  // namespace
 
-int rename_no_replace(const fs::path& from, const fs::path& to) {
+int rename_unless_taken(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat st {};
@@ -248,7 +248,7 @@ int Temporary::link_as(const fs::path& to) {
   }
   if (errno == EEXIST) return EEXIST;
   // File systems without hard links (FAT, many FUSE ones).
-  int err = rename_no_replace(path_, to);
+  int err = rename_unless_taken(path_, to);
   if (err == 0) path_.clear();
   return err;
 }
