@@ -31,14 +31,14 @@ static int target_kind = -1, target_n = 0, target_after = 0, parsed = 0;
 static void parse(void) {
   if (parsed) return;
   parsed = 1;
-  const char* spec = getenv("TARVILO_KILL_AT");
-  if (!spec) return;
+  const char* chosen = getenv("TARVILO_KILL_AT");
+  if (!chosen) return;
   for (int k = 0; k < KINDS; ++k) {
     size_t len = strlen(kNames[k]);
-    if (strncmp(spec, kNames[k], len) == 0 && spec[len] == ':') {
+    if (strncmp(chosen, kNames[k], len) == 0 && chosen[len] == ':') {
       target_kind = k;
-      target_n = atoi(spec + len + 1);
-      const char* when = strrchr(spec, ':');
+      target_n = atoi(chosen + len + 1);
+      const char* when = strrchr(chosen, ':');
       target_after = when && strcmp(when + 1, "after") == 0;
     }
   }
