@@ -103,9 +103,11 @@ std::expected<StagedCopy, CopyError> StagedCopy::make(const std::filesystem::pat
   if (!temp) return copy_fail(temp.error());
   const int out = temp->fd();
   if (int err = copy_to_end(in.get(), 0, out)) return copy_fail(err);
+  // Attributes of the user namespace need write permission on the file:
+  // they go before the bits of a read-only photo do.
+  if (int err = copy_user_xattrs(in.get(), out)) return copy_fail(err);
   // The umask trimmed the bits at creation; the copy carries the source's.
   if (::fchmod(out, st.st_mode & 07777) != 0) return copy_fail(errno);
-  if (int err = copy_user_xattrs(in.get(), out)) return copy_fail(err);
   if (opts.keep_mtime) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) return copy_fail(errno);

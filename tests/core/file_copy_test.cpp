@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace tarvilo {
 namespace {
@@ -108,6 +109,28 @@ TEST(FileCopy, UserExtendedAttributesTravel) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), where_from);
     EXPECT_EQ(::getxattr((dest / "a.jpg").c_str(), "user.empty", buf, sizeof buf), 0);
   }
+}
+
+// A read-only photo of an ordinary user keeps its attributes and its bits
+// (attributes need write permission, so they are set before the bits).
+TEST(FileCopy, AReadOnlyPhotoKeepsItsAttributes) {
+  RUN_UNPRIVILEGED_WHEN_ROOT();
+  ScratchDir disk;
+  fs::path src = disk / "a.jpg";
+  write_bytes(src, "photo");
+  if (::setxattr(src.c_str(), "user.xdg.comment", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on " << disk.path;
+  ::chmod(src.c_str(), 0444);
+  fs::create_directories(disk / "dest");
+  auto r = copy_file_exclusive(src, disk / "dest" / "a.jpg");
+  ASSERT_TRUE(r) << r.error().text;
+  char buf[16];
+  ssize_t n = ::getxattr((disk / "dest" / "a.jpg").c_str(), "user.xdg.comment", buf, sizeof buf);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(std::string(buf, 4), "kept");
+  struct stat st {};
+  ASSERT_EQ(::stat((disk / "dest" / "a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace
