@@ -9,6 +9,9 @@ export default defineConfig({
     sourcemap: false,
     // Served from memory by the shell: no module preload polyfill needed.
     modulePreload: { polyfill: false },
+    // Every asset is a file of the embedded table (the logo mark too), never
+    // an address made of its bytes.
+    assetsInlineLimit: 0,
     rollupOptions: {
       input: {
         index: resolve(__dirname, 'index.html'),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -201,12 +202,15 @@ Result<std::string> rename_directory(std::string_view path, std::string_view nam
   } else if (errno != ENOENT) {
     return os_fail(errno);
   }
+  if (same_folder_other_case) {
+    if (::rename(old_path->c_str(), new_path.c_str()) != 0) return os_fail(errno);
+    return path_text(new_path);
+  }
   // Refusing to replace closes the gap between the check and the rename: a
   // plain rename would silently replace an empty folder created meanwhile.
-  unsigned flags = same_folder_other_case ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, old_path->c_str(), AT_FDCWD, new_path.c_str(), flags) != 0) {
-    if (errno == EEXIST) return fail(std::string(kNameTaken));
-    return os_fail(errno);
+  if (int err = rename_no_replace(*old_path, new_path); err != 0) {
+    if (err == EEXIST) return fail(std::string(kNameTaken));
+    return os_fail(err);
   }
   return path_text(new_path);
 }

@@ -27,6 +27,7 @@
 #include "core/atomic_file.h"
 #include "core/fd_io.h"
 #include "core/file_copy.h"
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -244,7 +245,7 @@ class Placement {
       if (::link(t_.source.c_str(), candidate.c_str()) == 0) return {};
       if (errno == EEXIST) return {EEXIST};
       if (errno != EXDEV) {
-        int err = rename_unless_taken(t_.source, candidate);
+        int err = rename_no_replace(t_.source, candidate);
         if (err == 0) return {0, true};
         if (err == EEXIST) return {EEXIST};
       }

@@ -1,11 +1,18 @@
 #include "cache/file_locks.h"
 
+#include <atomic>
+
 namespace tarvilo {
 
 CacheFileLockTable& cache_file_locks() {
   // Leaked on purpose: producers may still run while static destructors do.
   static auto* table = new CacheFileLockTable();
   return *table;
+}
+
+uint64_t production_tick() {
+  static std::atomic<uint64_t> clock{0};
+  return clock.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // then finds the first one's result. The table holds weak references only, so
 // it never grows beyond the locks some task is holding or waiting for.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +15,16 @@
 
 namespace tarvilo {
 
-using CacheFileLock = Poisonable<Unit>;
+// What one key's lock remembers while it lives: when the last production
+// that succeeded began (a tick of production_tick).
+struct ProductionLog {
+  uint64_t last_success_began = 0;
+};
+using CacheFileLock = Poisonable<ProductionLog>;
+
+// A process-wide count that orders the arrival of requests and the start of
+// productions; every call answers a new, larger number.
+uint64_t production_tick();
 
 struct CacheFileLockTable {
   Poisonable<std::map<std::string, std::weak_ptr<CacheFileLock>>> entries;
@@ -46,6 +56,32 @@ auto with_cache_file_lock(CacheFileLockTable& table, const std::string& key, F&&
 template <class F>
 auto with_cache_file_lock(const std::string& key, F&& work) {
   return with_cache_file_lock(cache_file_locks(), key, std::forward<F>(work));
+}
+
+// For requests that ask for a product to be made anew (a picture that failed
+// to load): runs work(anew) under key's production lock, with anew false when
+// a production of key that began after this request arrived has succeeded
+// while it waited. Those requests came in together and the one production
+// answers them all: the work then takes the product as it stands instead of
+// making it again. A work that answers an error records no success.
+template <class F>
+auto with_shared_remake(CacheFileLockTable& table, const std::string& key, F&& work)
+    -> Result<typename std::invoke_result_t<F, bool>::value_type> {
+  const uint64_t arrived = production_tick();
+  auto lock = acquire_cache_file_lock(table, key);
+  if (!lock) return fail(lock.error());
+  auto guard = (*lock)->lock();
+  if (!guard) return fail(guard.error());
+  const bool anew = (*guard)->last_success_began < arrived;
+  const uint64_t began = production_tick();
+  auto result = std::forward<F>(work)(anew);
+  if (result && anew) (*guard)->last_success_began = began;
+  return result;
+}
+
+template <class F>
+auto with_shared_remake(const std::string& key, F&& work) {
+  return with_shared_remake(cache_file_locks(), key, std::forward<F>(work));
 }
 
 }  // namespace tarvilo

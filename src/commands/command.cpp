@@ -111,9 +111,12 @@ Result<double> Args::number(std::string_view key) const {
   return j->get<double>();
 }
 
-Result<std::vector<std::string>> Args::strings(std::string_view key) const {
+Result<std::vector<std::string>> Args::strings(std::string_view key, size_t most) const {
   ARG_OR_MISSING(key);
   if (!j->is_array()) return fail(invalid(key, std::string("invalid type: ") + type_word(*j) + ", expected a sequence"));
+  if (j->size() > most)
+    return fail(invalid(key, std::to_string(j->size()) + " entries, at most " + std::to_string(most) +
+                                 " in one call"));
   std::vector<std::string> out;
   out.reserve(j->size());
   for (const auto& e : *j) {

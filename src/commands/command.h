@@ -58,6 +58,11 @@ inline constexpr size_t kMaxArgumentDepth = 128;
 // Whether a value nests deeper than limit; walks without recursion.
 bool json_deeper_than(const Json& j, size_t limit);
 
+// The most paths one call of a command over a whole listing may name: far
+// beyond any real folder, even an archive listed with its subfolders, so
+// only a runaway caller meets it, and it is refused before any work.
+inline constexpr size_t kMaxPathsPerCall = 200'000;
+
 // Typed reading of the JSON arguments; a missing key or a wrong type gives
 // the invalid-argument text naming the command and the key.
 class Args {
@@ -72,7 +77,8 @@ class Args {
   Result<uint64_t> u64(std::string_view key) const;
   Result<uint32_t> u32(std::string_view key) const;
   Result<double> number(std::string_view key) const;
-  Result<std::vector<std::string>> strings(std::string_view key) const;
+  // At most `most` texts; a longer list is refused before any is copied.
+  Result<std::vector<std::string>> strings(std::string_view key, size_t most = SIZE_MAX) const;
   Result<std::vector<std::filesystem::path>> paths(std::string_view key) const;
   // Any JSON value present under key (null included).
   Result<Json> value(std::string_view key) const;
@@ -101,6 +107,11 @@ struct CommandContext {
   std::string window;        // label of the calling window
   ManagedStates* states;     // injected managed states
   Shell* shell;              // the application handle; never null in the app
+  // The request's answer, for an in-place command that must not make the
+  // window's thread wait: it may take the reply and answer later from
+  // another thread (what it returns is then dropped). Null outside the
+  // dispatcher and for task commands.
+  Reply* reply = nullptr;
 
   template <class T>
   T& state() const { return states->get<T>(); }

@@ -69,9 +69,10 @@ const Handler* CommandTable::handler(int index) const {
   return &handlers_[index];
 }
 
-static Result<Json> run_command(Dispatcher& d, int index, const Json& args, const std::string& window) {
+static Result<Json> run_command(Dispatcher& d, int index, const Json& args, const std::string& window,
+                                Reply* reply = nullptr) {
   const CommandSpec& spec = kCommandSpecs[index];
-  CommandContext ctx{spec.name, Args(spec.name, &args, &window, d.shell), window, &d.states, d.shell};
+  CommandContext ctx{spec.name, Args(spec.name, &args, &window, d.shell), window, &d.states, d.shell, reply};
   if (const Handler* h = d.table.handler(index)) return run_guarded(*h, ctx);
   if (auto builtin = builtin_command(spec.name)) return run_guarded(builtin, ctx);
   return fail(std::string(texts::kNotImplemented) + std::string(spec.name));
@@ -81,7 +82,10 @@ bool dispatch_command(Dispatcher& d, Request& request) {
   int index = CommandTable::find(request.name);
   if (index < 0) return false;
   if (kCommandSpecs[index].kind == RunKind::InPlace) {
-    request.reply.answer(run_command(d, index, request.args, request.window));
+    // A handler that took the reply answers it itself; this answer is then
+    // dropped by the emptied handle.
+    Result<Json> result = run_command(d, index, request.args, request.window, &request.reply);
+    request.reply.answer(std::move(result));
     return true;
   }
   // The task owns everything it reads; the dispatcher keeps no handle to it.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/fd_io.h"
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 
 namespace tarvilo {
@@ -109,15 +110,6 @@ time_t now_seconds() {
 }
 
 }  // namespace
-
-int rename_unless_taken(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 bool lock_new_temporary(int fd) {
   int err = try_lock(fd);
@@ -248,7 +240,7 @@ int Temporary::link_as(const fs::path& to) {
   }
   if (errno == EEXIST) return EEXIST;
   // File systems without hard links (FAT, many FUSE ones).
-  int err = rename_unless_taken(path_, to);
+  int err = rename_no_replace(path_, to);
   if (err == 0) path_.clear();
   return err;
 }

@@ -117,11 +117,6 @@ bool remove_abandoned_temporary(const std::filesystem::path& path, int min_age_s
 size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view stem, std::string_view ext,
                                 int min_age_seconds = kStaleTemporarySeconds);
 
-// Renames a file without replacing what is at `to`: 0, EEXIST or the
-// errno. A file system that refuses the flag (FUSE, older NFS) gets a check
-// and a plain rename. (Its callers reach it after a hard link was refused.)
-int rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Flushes a folder's entries to the device: 0 or the errno. A folder that
 // cannot be flushed (some network file systems answer EINVAL) counts as
 // flushed.

@@ -132,7 +132,7 @@ Result<Json> overwrite_image_command(CommandContext& ctx) {
 }
 
 Result<Json> check_export_support_command(CommandContext& ctx) {
-  auto paths = ctx.args.strings("imagePaths");
+  auto paths = ctx.args.strings("imagePaths", kMaxPathsPerCall);
   if (!paths) return fail(paths.error());
   return check_export_support(*paths);
 }

@@ -14,7 +14,9 @@
 #include "export/nikon_route.h"
 #include "export/texts.h"
 #include "imaging/codecs/codecs.h"
+#include "imaging/image_ops.h"
 #include "records/jpeg_segments.h"
+#include "xmp/rdf_properties.h"
 
 namespace tarvilo {
 
@@ -52,19 +54,21 @@ struct ExifView {
   }
 };
 
-std::optional<uint32_t> new_value(uint16_t tag, uint32_t width, uint32_t height) {
+std::optional<uint32_t> new_value(uint16_t tag, uint32_t width, uint32_t height, bool sizes_only) {
   switch (tag) {
     case 256:
     case 40962: return width;
     case 257:
     case 40963: return height;
     case 274:
-    case 40961: return 1;
+    case 40961:
+      if (sizes_only) return std::nullopt;
+      return 1;
     default: return std::nullopt;
   }
 }
 
-Status rewrite_entry(ExifView& v, uint64_t e, bool in_ifd0, uint32_t width, uint32_t height,
+Status rewrite_entry(ExifView& v, uint64_t e, bool in_ifd0, uint32_t width, uint32_t height, bool sizes_only,
                      std::vector<uint32_t>& work) {
   const uint16_t tag = v.u16(e);
   const uint16_t type = v.u16(e + 2);
@@ -74,7 +78,7 @@ Status rewrite_entry(ExifView& v, uint64_t e, bool in_ifd0, uint32_t width, uint
     work.push_back(v.u32(value));
     return {};
   }
-  if (auto nv = new_value(tag, width, height)) {
+  if (auto nv = new_value(tag, width, height, sizes_only)) {
     if (count != 1) return fail(std::string(T::kExifImageCount));
     if (type == 3) {
       if (*nv > 0xFFFF) return fail(std::string(T::kIntConversion));
@@ -86,14 +90,12 @@ Status rewrite_entry(ExifView& v, uint64_t e, bool in_ifd0, uint32_t width, uint
     }
     return {};
   }
-  if (tag == 1 && !in_ifd0 && type == 2 && count == 4 && std::memcmp(&v.p[ExifView::kBase + value], "R03\0", 4) == 0)
+  if (!sizes_only && tag == 1 && !in_ifd0 && type == 2 && count == 4 && std::memcmp(&v.p[ExifView::kBase + value], "R03\0", 4) == 0)
     std::memcpy(&v.p[ExifView::kBase + value], "R98\0", 4);
   return {};
 }
 
-}  // namespace
-
-Status rewrite_export_exif(std::vector<uint8_t>& p, uint32_t width, uint32_t height) {
+Status rewrite_exif(std::vector<uint8_t>& p, uint32_t width, uint32_t height, bool sizes_only) {
   if (p.size() < 8 || !((p[6] == 'I' && p[7] == 'I') || (p[6] == 'M' && p[7] == 'M')))
     return fail(std::string(T::kExifByteOrder));
   ExifView v{p, p[6] == 'I'};
@@ -114,10 +116,142 @@ Status rewrite_export_exif(std::vector<uint8_t>& p, uint32_t width, uint32_t hei
       if (!v.within(e + 2, 2)) return fail(std::string(T::kExifEntryType));
       if (!v.within(e + 4, 4)) return fail(std::string(T::kExifEntryCount));
       if (!v.within(e + 8, 4)) return fail(std::string(T::kExifEntryValue));
-      TRY_STATUS(rewrite_entry(v, e, o == ifd0, width, height, work));
+      TRY_STATUS(rewrite_entry(v, e, o == ifd0, width, height, sizes_only, work));
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status rewrite_export_exif(std::vector<uint8_t>& p, uint32_t width, uint32_t height) {
+  return rewrite_exif(p, width, height, false);
+}
+
+Status rewrite_exif_sizes(std::vector<uint8_t>& p, uint32_t width, uint32_t height) {
+  return rewrite_exif(p, width, height, true);
+}
+
+namespace {
+
+// Where IFD1's thumbnail lies, and the entries that say so.
+struct ThumbnailPlace {
+  uint64_t link = 0;       // IFD0's next-directory offset
+  uint64_t ifd1_end = 0;   // just past IFD1's own bytes
+  uint64_t offset_entry = 0, length_entry = 0;
+  uint64_t data = 0, length = 0;
+  bool jpeg = false;       // a JPEG thumbnail (else one uncompressed strip)
+  bool found = false;      // its bytes lie within the payload
+};
+
+// IFD0's link to IFD1, when the header and IFD0 can be read, and what IFD1
+// says of its thumbnail.
+std::optional<ThumbnailPlace> thumbnail_place(ExifView& v) {
+  const std::vector<uint8_t>& p = v.p;
+  if (p.size() < 14 || !((p[6] == 'I' && p[7] == 'I') || (p[6] == 'M' && p[7] == 'M'))) return std::nullopt;
+  if (v.u16(2) != 42) return std::nullopt;
+  const uint64_t ifd0 = v.u32(4);
+  if (!v.within(ifd0, 2)) return std::nullopt;
+  ThumbnailPlace t;
+  t.link = ifd0 + 2 + 12ull * v.u16(ifd0);
+  if (!v.within(t.link, 4)) return std::nullopt;
+  const uint64_t ifd1 = v.u32(t.link);
+  if (ifd1 == 0 || !v.within(ifd1, 2)) return t;
+  const uint16_t count = v.u16(ifd1);
+  t.ifd1_end = ifd1 + 2 + 12ull * count + 4;
+  if (!v.within(ifd1 + 2, 12ull * count)) return t;
+  // JPEGInterchangeFormat and its length, or one strip of an uncompressed
+  // thumbnail (StripOffsets, StripByteCounts), each LONG with one value
+  // (a strip's values may be SHORT).
+  uint64_t strip = 0, strip_bytes = 0;
+  for (uint16_t k = 0; k < count; ++k) {
+    const uint64_t e = ifd1 + 2 + 12ull * k;
+    const uint16_t tag = v.u16(e), type = v.u16(e + 2);
+    if (v.u32(e + 4) != 1) continue;
+    const bool is_long = type == 4;
+    if ((tag == 0x201 || tag == 0x202) && is_long) (tag == 0x201 ? t.offset_entry : t.length_entry) = e + 8;
+    if ((tag == 273 || tag == 279) && (is_long || type == 3)) {
+      const uint64_t value = is_long ? v.u32(e + 8) : v.u16(e + 8);
+      (tag == 273 ? strip : strip_bytes) = value + 1;  // 0: absent
+    }
+  }
+  t.jpeg = t.offset_entry != 0 && t.length_entry != 0;
+  if (t.jpeg) {
+    t.data = v.u32(t.offset_entry);
+    t.length = v.u32(t.length_entry);
+  } else if (strip != 0 && strip_bytes != 0) {
+    t.data = strip - 1;
+    t.length = strip_bytes - 1;
+  }
+  t.found = t.length > 0 && v.within(t.data, t.length);
+  return t;
+}
+
+// An APP1 segment holds at most this many bytes after its length field.
+constexpr size_t kMaxApp1Payload = 65533;
+
+}  // namespace
+
+ThumbnailOutcome replace_exif_thumbnail(std::vector<uint8_t>& p, const std::function<std::vector<uint8_t>()>& make) {
+  ExifView v{p, p.size() > 6 && p[6] == 'I'};
+  auto place = thumbnail_place(v);
+  if (!place || v.u32(place->link) == 0) return ThumbnailOutcome::none;
+  std::vector<uint8_t> thumbnail;
+  if (place->found) {
+    // The old picture goes (it may show what the crop took away): cut off
+    // when it ends the payload, as cameras store it, else blanked.
+    const uint64_t end = ExifView::kBase + place->data + place->length;
+    if (end == p.size() && place->data >= place->ifd1_end) p.resize(ExifView::kBase + place->data);
+    else std::fill(p.begin() + ptrdiff_t(ExifView::kBase + place->data), p.begin() + ptrdiff_t(end), 0);
+    if (place->jpeg) thumbnail = make();
+  }
+  if (!thumbnail.empty()) {
+    const size_t kept = p.size();
+    if ((p.size() - ExifView::kBase) % 2) p.push_back(0);
+    const uint64_t at = p.size() - ExifView::kBase;
+    p.insert(p.end(), thumbnail.begin(), thumbnail.end());
+    if (p.size() <= kMaxApp1Payload) {
+      v.set32(place->offset_entry, uint32_t(at));
+      v.set32(place->length_entry, uint32_t(thumbnail.size()));
+      return ThumbnailOutcome::replaced;
+    }
+    p.resize(kept);
+  }
+  // No picture of the new pixels: the thumbnail directory is unlinked, so
+  // no reader shows the old one.
+  v.set32(place->link, 0);
+  return ThumbnailOutcome::dropped;
+}
+
+std::vector<uint8_t> exif_thumbnail_jpeg(const codecs::Image& picture) {
+  if (picture.width == 0 || picture.height == 0) return {};
+  codecs::JpegEncodeOptions options;
+  options.quality = 85;
+  auto jpeg = codecs::encode_jpeg(fit_within(picture, kExifThumbnailSide), options);
+  if (!jpeg) return {};
+  return std::move(*jpeg);
+}
+
+namespace {
+
+constexpr std::string_view kTiffNs = "http://ns.adobe.com/tiff/1.0/";
+
+}  // namespace
+
+std::vector<uint8_t> xmp_without_orientation(std::span<const uint8_t> payload) {
+  constexpr size_t kSignature = sizeof kXmpSignature;
+  std::vector<uint8_t> out(payload.begin(), payload.end());
+  if (payload.size() <= kSignature) return out;
+  const std::string_view packet(reinterpret_cast<const char*>(payload.data()) + kSignature, payload.size() - kSignature);
+  RdfEditOptions options;
+  options.merge_duplicates = true;
+  auto edited = edit_description_properties(packet, {{std::string(kTiffNs), "Orientation", "tiff", std::nullopt}}, options);
+  // A packet the editor cannot read is carried as it is: its readers fail
+  // on it the same way.
+  if (!edited || *edited == packet) return out;
+  out.resize(kSignature);
+  out.insert(out.end(), edited->begin(), edited->end());
+  return out;
 }
 
 bool is_exif_app1(uint8_t marker, std::span<const uint8_t> p) {
@@ -208,6 +342,13 @@ Status write_export_jpeg_file(const codecs::Image& rendered, const fs::path& out
   auto jpeg = parse_jpeg_segments(*encoded);
   if (!jpeg) return fail(jpeg.error());
   size_t carried = 0;
+  // A thumbnail of the source would show the picture before its crop, turn
+  // and development: the carried EXIF gets one of the exported pixels.
+  std::optional<std::vector<uint8_t>> made;
+  const auto thumbnail = [&] {
+    if (!made) made = exif_thumbnail_jpeg(rendered);
+    return *made;
+  };
   const std::string ext = lowercase_extension(source);
   if (ext == "jpg" || ext == "jpeg") {
     auto src = read_jpeg_segments(source);
@@ -218,8 +359,11 @@ Status write_export_jpeg_file(const codecs::Image& rendered, const fs::path& out
       const bool xmp = !exif && is_xmp_app1(s.marker, p);
       const bool iptc = s.marker == 0xED;
       if (!(exif && !metadata.strip_exif) && !((xmp || iptc) && !metadata.strip_xmp_iptc)) continue;
-      JpegMarkerSegment seg{s.marker, std::vector<uint8_t>(p.begin(), p.end())};
-      if (exif) TRY_STATUS(rewrite_export_exif(seg.content, rendered.width, rendered.height));
+      JpegMarkerSegment seg{s.marker, xmp ? xmp_without_orientation(p) : std::vector<uint8_t>(p.begin(), p.end())};
+      if (exif) {
+        TRY_STATUS(rewrite_export_exif(seg.content, rendered.width, rendered.height));
+        replace_exif_thumbnail(seg.content, thumbnail);
+      }
       jpeg->segments.insert(jpeg->segments.begin(), std::move(seg));
       ++carried;
     }

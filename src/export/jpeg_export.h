@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,6 +21,31 @@ namespace tarvilo {
 // height: sizes, Orientation 1, ColorSpace sRGB, interoperability "R98".
 // Every offset is checked against the payload; directory loops are refused.
 Status rewrite_export_exif(std::vector<uint8_t>& payload, uint32_t width, uint32_t height);
+
+// The same for pixels that keep their orientation and colour space (the
+// overwrite): only the sizes.
+Status rewrite_exif_sizes(std::vector<uint8_t>& payload, uint32_t width, uint32_t height);
+
+// The thumbnail of IFD1 in an APP1 "Exif" payload replaced by `make()` (a
+// picture of the new pixels): the old picture (a JPEG, or one uncompressed
+// strip) is cut off the end of the payload or blanked where it lies, and a
+// new JPEG appended. When there is nothing to replace it with (an
+// uncompressed or unreadable thumbnail, an empty answer, a segment that
+// would grow past 64 KB), IFD1 is unlinked instead. Offsets are checked
+// against the payload; nothing but IFD1's entries, the link to it and the
+// old picture's bytes changes.
+enum class ThumbnailOutcome : uint8_t { none, replaced, dropped };
+ThumbnailOutcome replace_exif_thumbnail(std::vector<uint8_t>& payload,
+                                        const std::function<std::vector<uint8_t>()>& make);
+// A picture fitted into 160 x 160 as a JPEG, the usual EXIF thumbnail size;
+// empty on failure.
+inline constexpr uint32_t kExifThumbnailSide = 160;
+std::vector<uint8_t> exif_thumbnail_jpeg(const codecs::Image& picture);
+
+// An XMP APP1 payload without tiff:Orientation: the exported pixels stand
+// upright, and a stale value would have them turned twice. Unreadable
+// packets come back unchanged.
+std::vector<uint8_t> xmp_without_orientation(std::span<const uint8_t> payload);
 
 // APP1 "Exif\0\0", APP1 XMP (standard signature) and APP13 recognisers.
 bool is_exif_app1(uint8_t marker, std::span<const uint8_t> payload);

@@ -1,16 +1,16 @@
 #include "export/overwrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/raw_kinds.h"
 #include "export/jpeg_export.h"
-#include "export/pipeline.h"
+#include "export/own_source.h"
 #include "export/texts.h"
 #include "export/writers.h"
 #include "imaging/codecs/codecs.h"
-#include "imaging/raw.h"
 #include "imaging/render_edits.h"
 
 namespace tarvilo {
@@ -99,6 +99,63 @@ std::vector<JpegSegment> merge_jpeg_metadata(const std::vector<JpegSegment>& old
   return new_segments;
 }
 
+namespace {
+
+// The ICC profile as APP2 segments, split the standard way.
+std::vector<JpegSegment> icc_segments(std::span<const uint8_t> icc) {
+  JpegMarkerSegments holder;
+  set_jpeg_icc(holder, icc, 0);
+  std::vector<JpegSegment> out;
+  for (const auto& s : holder.segments) out.push_back(JpegSegment{s.marker, std::string(s.content.begin(), s.content.end()), ""});
+  return out;
+}
+
+bool is_icc_app2(const JpegSegment& s) { return s.marker == 0xE2 && s.payload.starts_with(std::string_view("ICC_PROFILE\0", 12)); }
+
+// The old file's segments with its ICC profile replaced by the one the new
+// pixels are in, when they are no longer the file's own (a CMYK photo
+// converted into sRGB, a grey profile over pixels now stored as RGB); other
+// APP2 segments stay.
+std::vector<JpegSegment> with_written_profile(std::vector<JpegSegment> old, const ExportSource& source,
+                                              const std::optional<IccBytes>& after) {
+  if (!source.converted && source.profile == after) return old;
+  const auto first = std::find_if(old.begin(), old.end(), is_icc_app2);
+  const size_t at = first == old.end() ? old.size() : size_t(first - old.begin());
+  std::erase_if(old, is_icc_app2);
+  if (after) {
+    auto pieces = icc_segments(*after);
+    old.insert(old.begin() + ptrdiff_t(std::min(at, old.size())), pieces.begin(), pieces.end());
+  }
+  return old;
+}
+
+// The carried EXIF told about the old picture: its sizes become the new
+// ones and its thumbnail a picture of the new pixels. A block that does not
+// read as EXIF keeps its old sizes, as the merge keeps such blocks.
+void describe_new_pixels(std::vector<JpegSegment>& segments, const codecs::Image& pixels) {
+  std::optional<std::vector<uint8_t>> made;
+  const auto thumbnail = [&] {
+    if (!made) made = exif_thumbnail_jpeg(pixels);
+    return *made;
+  };
+  for (JpegSegment& s : segments) {
+    if (!is_exif(s)) continue;
+    std::vector<uint8_t> payload(s.payload.begin(), s.payload.end());
+    if (!rewrite_exif_sizes(payload, pixels.width, pixels.height)) continue;
+    replace_exif_thumbnail(payload, thumbnail);
+    s.payload.assign(payload.begin(), payload.end());
+  }
+}
+
+// Grey pixels stay grey where the format stores them so: PNG, and a JPEG of
+// 8-bit grey without alpha.
+bool stores_grey(ExportFormat format, const codecs::Image& image) {
+  if (format == ExportFormat::png) return true;
+  return format == ExportFormat::jpeg && image.channels == 1 && image.bit_depth == 8;
+}
+
+}  // namespace
+
 Status overwrite_image_task(const fs::path& photo, const Sidecar& sidecar) {
   auto format = overwrite_format(photo);
   if (!format) return fail(format.error());
@@ -110,22 +167,28 @@ Status overwrite_image_task(const fs::path& photo, const Sidecar& sidecar) {
     if (!old) return fail(std::string(T::kMetadataMerge) + old.error());
     old_segments = std::move(*old);
   }
-  PreviewOptions options;
-  options.limits = kFixedPreviewLimits;
-  auto source = raw_preview(photo, options);
+  // The photo's own pixels, and the profile it embeds: what the file had is
+  // what it keeps.
+  auto source = load_export_source(photo, ProfileRule::embedded);
   if (!source) return fail(source.error());
-  auto decoded = codecs::decode_file(*source);
-  if (!decoded) return fail(decoded.error());
-  codecs::Image upright = upright_for_photo(std::move(*decoded), photo);
-  upright.icc.clear();
-  const codecs::Image rendered = render_edits(std::move(upright), normalize_sidecar(sidecar), std::nullopt);
-  auto encoded = encode_image(rendered, *format, 100);
+  codecs::Image rendered = render_edits(std::move(source->image), normalize_sidecar(sidecar), std::nullopt);
+  const bool grey = stores_grey(*format, rendered);
+  auto written = fit_profile(std::move(rendered), source->profile, grey);
+  if (!written) return fail(written.error());
+  Result<std::vector<uint8_t>> encoded = fail(std::string());
+  if (*format != ExportFormat::jpeg && written->profile)
+    encoded = encode_with_profile(written->image, *format, *written->profile);
+  else
+    encoded = encode_image(written->image, *format, 100);
   if (!encoded) return fail(encoded.error());
   std::string bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
   if (*format == ExportFormat::jpeg) {
     auto fresh = split_jpeg_segments(bytes);
     if (!fresh) return fail(std::string(T::kMetadataMerge) + fresh.error());
-    auto joined = join_jpeg_segments(merge_jpeg_metadata(old_segments, std::move(*fresh), MetadataMergeOptions{}));
+    auto carried = with_written_profile(std::move(old_segments), *source, written->profile);
+    auto merged = merge_jpeg_metadata(carried, std::move(*fresh), MetadataMergeOptions{});
+    describe_new_pixels(merged, written->image);
+    auto joined = join_jpeg_segments(merged);
     if (!joined) return fail(std::string(T::kMetadataMerge) + joined.error());
     bytes = std::move(*joined);
   }

@@ -1,13 +1,12 @@
 #include "export/pipeline.h"
 
-#include <webp/mux.h>
-
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/raw_kinds.h"
 #include "exif/tiff.h"
 #include "export/jpeg_export.h"
 #include "export/nikon_route.h"
+#include "export/own_source.h"
 #include "export/source_icc.h"
 #include "export/texts.h"
 #include "export/writers.h"
@@ -24,7 +23,7 @@ namespace {
 struct Working {
   codecs::Image image;
   Sidecar record;
-  std::optional<IccBytes> own_profile;  // the profile the pixels are in, when not converted
+  std::optional<IccBytes> own_profile;  // the profile the pixels are in (photos that are no RAW files)
 };
 
 bool decoder_turns(const fs::path& image) {
@@ -33,11 +32,6 @@ bool decoder_turns(const fs::path& image) {
 }
 
 Result<codecs::Image> decode_path(const fs::path& p) { return codecs::decode_file(p); }
-
-std::optional<IccBytes> icc_of(const codecs::Image& img) {
-  if (img.icc.empty()) return std::nullopt;
-  return img.icc;
-}
 
 Result<Working> nikon_16(const fs::path& image, const Sidecar& record) {
   auto render = nikon_render(image, record.develop.nikon.value_or(NikonDevelop{}), false, true);
@@ -56,34 +50,35 @@ Result<Working> generic_raw_16(const fs::path& image, const Sidecar& record) {
   return Working{to_rgb16(std::move(*decoded)), record, std::nullopt};
 }
 
+// A Nikon render of 8 bits (other photos keep their own pixels, and other
+// RAW files take the 16-bit route).
 Result<Working> developed_source_route(const fs::path& image, const Sidecar& sidecar) {
   auto source = export_develop_source(image, sidecar);
   if (!source) return fail(source.error());
   auto decoded = decode_path(source->first);
   if (!decoded) return fail(decoded.error());
-  auto own = icc_of(*decoded);
-  codecs::Image img = std::move(*decoded);
-  // LibRaw developments come out upright; Nikon renders and the photo's own
-  // pixels are as stored.
-  if (source_kind(image) != SourceKind::other_raw) img = upright_for_photo(std::move(img), image);
-  return Working{std::move(img), std::move(source->second), std::move(own)};
+  // Nikon renders keep the orientation in which the RAW data is stored.
+  return Working{upright_for_photo(std::move(*decoded), image), std::move(source->second), std::nullopt};
+}
+
+Result<Working> own_pixels(const fs::path& image, const Sidecar& record) {
+  auto source = load_export_source(image, ProfileRule::declared);
+  if (!source) return fail(source.error());
+  return Working{std::move(source->image), record, std::move(source->profile)};
 }
 
 Result<Working> sixteen_bit_route(const fs::path& image, const Sidecar& sidecar) {
   const Sidecar record = normalize_sidecar(sidecar);
   if (is_nikon_raw_path(image)) return nikon_16(image, record);
   if (is_raw_extension(lowercase_extension(image))) return generic_raw_16(image, record);
-  auto loaded = load_export_source(image);
-  if (!loaded) return fail(loaded.error());
-  auto own = icc_of(*loaded);
-  return Working{upright_for_photo(to_rgb16(std::move(*loaded)), image), record, std::move(own)};
+  auto working = own_pixels(image, record);
+  if (working) working->image = to_rgb16(std::move(working->image));
+  return working;
 }
 
+// The photo's own pixels at their own depth, in their own layout.
 Result<Working> direct_route(const fs::path& image, const Sidecar& sidecar) {
-  auto loaded = load_export_source(image);
-  if (!loaded) return fail(loaded.error());
-  auto own = icc_of(*loaded);
-  return Working{upright_for_photo(std::move(*loaded), image), normalize_sidecar(sidecar), std::move(own)};
+  return own_pixels(image, normalize_sidecar(sidecar));
 }
 
 // Orientation of the source once its pixels are decoded as stored.
@@ -171,77 +166,41 @@ Result<JpegSource> high_quality_jpeg_route(const fs::path& image, const Sidecar&
   return JpegSource{Working{std::move(img), record, std::nullopt}, scaled};
 }
 
-// Lossless WebP with an ICCP chunk (extended format) around the encoder's
-// bitstream.
-Result<std::vector<uint8_t>> webp_with_profile(const std::vector<uint8_t>& webp, std::span<const uint8_t> icc) {
-  const WebPData in{webp.data(), webp.size()};
-  WebPMux* mux = WebPMuxCreate(&in, 0);
-  if (!mux) return fail("WebP: the container cannot be read");
-  const WebPData profile{icc.data(), icc.size()};
-  WebPData out{};
-  const bool ok = WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK && WebPMuxAssemble(mux, &out) == WEBP_MUX_OK;
-  WebPMuxDelete(mux);
-  if (!ok) {
-    WebPDataClear(&out);
-    return fail("WebP: the ICC profile cannot be set");
-  }
-  std::vector<uint8_t> bytes(out.bytes, out.bytes + out.size);
-  WebPDataClear(&out);
-  return bytes;
-}
-
 // PNG or WebP with a profile, written once through a unique temporary.
 Status write_with_profile(const codecs::Image& image, const fs::path& output, ExportFormat format,
                           std::span<const uint8_t> icc) {
-  Result<std::vector<uint8_t>> bytes = fail(std::string());
-  if (format == ExportFormat::png) {
-    codecs::PngEncodeOptions options;
-    options.icc = icc;
-    bytes = codecs::encode_png(image, options);
-  } else {
-    bytes = encode_webp_lossless(image);
-    if (bytes) bytes = webp_with_profile(*bytes, icc);
-  }
+  auto bytes = encode_with_profile(image, format, icc);
   if (!bytes) return fail(bytes.error());
   AtomicWriteOptions opts;
   opts.temp_extension = kExportTempExtension;
   return write_file_atomic(output, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), opts);
 }
 
-Result<std::optional<IccBytes>> tiff_profile(const fs::path& image, const MetadataOptions& metadata,
-                                             const std::optional<IccBytes>& own) {
-  if (metadata.remove_profile()) return std::optional<IccBytes>();
-  switch (source_kind(image)) {
+// The pixels to write and the profile to store with them: none with
+// "remove"; the Nikon kit's for NEF/NRW; sRGB in a TIFF of another RAW file
+// (whose PNG and WebP are 8-bit RGB without one); every other photo's own
+// profile, fitted to the pixels the format stores.
+Result<WrittenPixels> written_pixels(const ExportRequest& r, codecs::Image rendered, const std::optional<IccBytes>& own) {
+  const bool tiff = r.format == ExportFormat::tiff8 || r.format == ExportFormat::tiff16;
+  const SourceKind kind = source_kind(r.image);
+  if (kind == SourceKind::other_raw && !tiff) rendered = codecs::to_rgb8(rendered);
+  if (r.metadata.remove_profile()) return WrittenPixels{std::move(rendered), std::nullopt};
+  switch (kind) {
     case SourceKind::nikon_raw: {
       auto icc = nikon_icc_profile();
       if (!icc) return fail(icc.error());
-      return std::optional<IccBytes>(std::move(*icc));
+      return WrittenPixels{std::move(rendered), std::move(*icc)};
     }
     case SourceKind::other_raw: {
+      if (!tiff) return WrittenPixels{std::move(rendered), std::nullopt};
       auto icc = srgb_profile_bytes();
       if (!icc) return fail(icc.error());
-      return std::optional<IccBytes>(std::move(*icc));
+      return WrittenPixels{std::move(rendered), std::move(*icc)};
     }
-    case SourceKind::other: return own;
+    case SourceKind::other: break;
   }
-  return std::optional<IccBytes>();
-}
-
-Status write_png_or_webp(const ExportRequest& r, const fs::path& output, codecs::Image rendered,
-                         const std::optional<IccBytes>& own) {
-  const SourceKind kind = source_kind(r.image);
-  if (kind == SourceKind::other_raw) rendered = codecs::to_rgb8(rendered);
-  if (!r.metadata.remove_profile()) {
-    if (kind == SourceKind::nikon_raw) {
-      // The kit profile goes in before the one rename, so a failure leaves
-      // nothing under the output name.
-      auto icc = nikon_icc_profile();
-      if (!icc) return fail(icc.error());
-      return write_with_profile(rendered, output, r.format, *icc);
-    }
-    if (kind == SourceKind::other && own) return write_with_profile(rendered, output, r.format, *own);
-  }
-  return write_image_file(rendered, output, r.format, r.quality);
+  // Only PNG stores grey pixels as grey; TIFF and WebP store RGB.
+  return fit_profile(std::move(rendered), own, r.format == ExportFormat::png);
 }
 
 }  // namespace
@@ -255,8 +214,11 @@ SourceKind source_kind(const fs::path& image) {
 ExportRoute export_route(ExportFormat format, SourceKind kind) {
   switch (format) {
     case ExportFormat::jpeg: return ExportRoute::high_quality_jpeg;
+    // A photo that is no RAW file keeps its own pixels: its display preview
+    // (a quality-75 JPEG for TIFF and HEIF) would lose depth, detail and
+    // profile.
     case ExportFormat::png:
-    case ExportFormat::webp: return kind == SourceKind::other_raw ? ExportRoute::sixteen_bit : ExportRoute::developed_source;
+    case ExportFormat::webp:
     case ExportFormat::tiff8:
       return kind == SourceKind::nikon_raw   ? ExportRoute::developed_source
              : kind == SourceKind::other_raw ? ExportRoute::sixteen_bit
@@ -299,17 +261,19 @@ Status write_export(const ExportRequest& r, const fs::path& output) {
                             : route == ExportRoute::sixteen_bit    ? sixteen_bit_route(r.image, r.sidecar)
                                                                    : direct_route(r.image, r.sidecar);
   if (!working) return fail(working.error());
-  const std::optional<IccBytes> own = std::move(working->own_profile);
   codecs::Image rendered = render_edits(std::move(working->image), working->record, r.resize);
   rendered.icc.clear();
+  auto written = written_pixels(r, std::move(rendered), working->own_profile);
+  if (!written) return fail(written.error());
   if (r.format == ExportFormat::tiff8 || r.format == ExportFormat::tiff16) {
-    auto icc = tiff_profile(r.image, r.metadata, own);
-    if (!icc) return fail(icc.error());
     std::optional<std::span<const uint8_t>> span;
-    if (*icc) span = std::span<const uint8_t>(**icc);
-    return write_tiff_file(rendered, output, r.format == ExportFormat::tiff16, span);
+    if (written->profile) span = std::span<const uint8_t>(*written->profile);
+    return write_tiff_file(written->image, output, r.format == ExportFormat::tiff16, span);
   }
-  return write_png_or_webp(r, output, std::move(rendered), own);
+  // The profile goes in before the one rename, so a failure leaves nothing
+  // under the output name.
+  if (written->profile) return write_with_profile(written->image, output, r.format, *written->profile);
+  return write_image_file(written->image, output, r.format, r.quality);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ Result<fs::path> render_generic_preview(const fs::path& development, const Sidec
 struct HistogramSource {
   fs::path path;
   Sidecar record;
-  bool as_stored = false;  // pixels still to be turned by the photo's orientation
+  // The file whose EXIF orientation turns the pixels upright; empty when
+  // they already are.
+  fs::path turned_by;
 };
 
 // The source to count and the record to render it with.
@@ -74,7 +76,7 @@ Result<HistogramSource> histogram_source(const fs::path& image, const Sidecar& r
   if (!is_nikon_raw_path(image)) {
     auto source = export_develop_source(image, record);
     if (!source) return fail(source.error());
-    return HistogramSource{source->first, source->second, source_kind(image) == SourceKind::other};
+    return HistogramSource{source->first, source->second, source_kind(image) == SourceKind::other ? image : fs::path()};
   }
   const auto& nikon = record.develop.nikon;
   const bool neutral = !nikon || *nikon == NikonDevelop{};
@@ -84,14 +86,17 @@ Result<HistogramSource> histogram_source(const fs::path& image, const Sidecar& r
     options.limits = kFixedPreviewLimits;
     auto preview = raw_preview(image, options);
     if (!preview) return fail(preview.error());
-    return HistogramSource{*preview, std::move(rendering), false};
+    // An embedded preview is stored as the camera wrote it, with the
+    // photo's orientation in its own EXIF; a developed one stands upright.
+    return HistogramSource{*preview, std::move(rendering), *preview};
   }
   auto render = nikon_render(image, *nikon, true, false);
   if (!render) return fail(render.error());
-  return HistogramSource{*render, std::move(rendering), true};
+  // Renders keep the RAW data's orientation, which only the NEF states.
+  return HistogramSource{*render, std::move(rendering), image};
 }
 
-Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::path& photo, bool as_stored) {
+Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::path& turned_by) {
   const std::string key = path_text(source);
   const auto mtime = mtime_of(source);
   auto& cache = histogram_source_cache();
@@ -101,8 +106,9 @@ Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::pa
   if (!decoded) return fail(decoded.error());
   g_histogram_decodes.fetch_add(1);
   codecs::Image reduced = reduce_for_histogram(*decoded);
-  // The photo's own pixels are stored as shot; turn them as the export does.
-  if (as_stored) reduced = upright_for_photo(std::move(reduced), photo);
+  // Counted as the photo is seen: a crop of its top half is the top half
+  // of the upright picture.
+  if (!turned_by.empty()) reduced = upright_for_photo(std::move(reduced), turned_by);
   if (auto g = cache.lock(); g) **g = SourceEntry{key, mtime, reduced};
   return reduced;
 }
@@ -181,7 +187,7 @@ Result<Histogram> compute_histogram(const fs::path& image, const std::optional<S
   const Sidecar record = normalize_sidecar(sidecar.value_or(Sidecar{}));
   auto source = histogram_source(image, record);
   if (!source) return fail(source.error());
-  auto reduced = cached_reduced_source(source->path, image, source->as_stored);
+  auto reduced = cached_reduced_source(source->path, source->turned_by);
   if (!reduced) return fail(reduced.error());
   if (!sidecar) return count_histogram(*reduced);
   return count_histogram(render_edits(std::move(*reduced), source->record, std::nullopt));

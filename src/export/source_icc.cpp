@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,8 +77,20 @@ Result<std::optional<IccBytes>> with_profile(IccBytes icc) {
   return std::optional<IccBytes>(std::move(icc));
 }
 
+// The camera file standard's "Adobe RGB" option: ColorSpace uncalibrated
+// with the interoperability index "R03" and no profile of its own.
+bool declares_adobe_rgb(const exif::ExifFields& fields, uint32_t colour_space) {
+  if (colour_space != 0xFFFF || !fields.exif) return false;
+  auto interop = fields.reader.pointed_ifd(*fields.exif, 40965);
+  if (!interop) return false;
+  const exif::TiffEntry* index = interop->find(1);
+  if (!index) return false;
+  auto text = fields.reader.ascii_value(*index);
+  return text && *text == "R03";
+}
+
 // Step 10: no profile in the container; a ColorSpace other than sRGB in the
-// EXIF cannot be honoured.
+// EXIF cannot be honoured unless it names Adobe RGB the standard way.
 Result<std::optional<IccBytes>> without_profile(std::span<const uint8_t> file) {
   auto block = exif::find_exif_block(file);
   if (!block) return std::optional<IccBytes>();
@@ -87,7 +100,12 @@ Result<std::optional<IccBytes>> without_profile(std::span<const uint8_t> file) {
   if (!cs) cs = fields->tiff_field(0xA001);
   if (cs) {
     auto v = fields->reader.unsigned_value(*cs);
-    if (v && *v != 1) return fail(std::string(T::kExifColourSpace));
+    if (v && *v != 1) {
+      if (!declares_adobe_rgb(*fields, *v)) return fail(std::string(T::kExifColourSpace));
+      auto icc = adobe_rgb_profile_bytes();
+      if (!icc) return fail(icc.error());
+      return std::optional<IccBytes>(std::move(*icc));
+    }
   }
   return std::optional<IccBytes>();
 }
@@ -320,6 +338,29 @@ Result<IccBytes> srgb_profile_bytes() {
   return bytes;
 }
 
+Result<IccBytes> adobe_rgb_profile_bytes() {
+  install_lcms_handler();
+  // Adobe RGB (1998): D65 white, its three primaries and one pure power
+  // curve of 563/256 (the colour space's own rounding of 2.2).
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  if (!curve) return fail(lcms_message("cannot build the tone curve"));
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (!p) return fail(lcms_message("cannot build the profile"));
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  if (description) {
+    cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998) (from EXIF R03)");
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+  }
+  auto bytes = save_profile(p);
+  cmsCloseProfile(p);
+  return bytes;
+}
+
 Result<IccBytes> display_p3_profile_bytes() {
   install_lcms_handler();
   std::vector<float> table(4096);
@@ -393,43 +434,112 @@ codecs::Image to_rgb16(codecs::Image in) {
   return out;
 }
 
-Status convert_to_srgb(codecs::Image& img, std::span<const uint8_t> icc) {
+namespace {
+
+using TransformHandle = std::unique_ptr<void, void (*)(cmsHTRANSFORM)>;
+
+// A transform from `icc` (whose colour space must be `space`) into Little
+// CMS's sRGB: relative colorimetric with black-point compensation, the one
+// conversion every route uses.
+Result<TransformHandle> srgb_transform(std::span<const uint8_t> icc, cmsColorSpaceSignature space,
+                                       cmsUInt32Number in_type, cmsUInt32Number out_type) {
   auto src = open_profile(icc);
   if (!src) return fail(src.error());
-  if (cmsGetColorSpace(*src) != cmsSigRgbData) {
+  if (cmsGetColorSpace(*src) != space) {
     cmsCloseProfile(*src);
     return fail(std::string(T::kNotRgbIcc));
   }
   cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(nullptr);
-  cmsHTRANSFORM xf = srgb ? cmsCreateTransformTHR(nullptr, *src, TYPE_RGB_16, srgb, TYPE_RGB_16,
-                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION)
+  cmsHTRANSFORM xf = srgb ? cmsCreateTransformTHR(nullptr, *src, in_type, srgb, out_type, INTENT_RELATIVE_COLORIMETRIC,
+                                                  cmsFLAGS_BLACKPOINTCOMPENSATION)
                           : nullptr;
-  if (!xf) {
-    std::string msg = lcms_message("cannot create the transform");
-    if (srgb) cmsCloseProfile(srgb);
-    cmsCloseProfile(*src);
-    return fail(std::string(T::kNoSrgbTransform) + msg);
-  }
+  std::string msg = xf ? std::string() : lcms_message("cannot create the transform");
+  if (srgb) cmsCloseProfile(srgb);
+  cmsCloseProfile(*src);
+  if (!xf) return fail(std::string(T::kNoSrgbTransform) + msg);
+  return TransformHandle(xf, cmsDeleteTransform);
+}
+
+}  // namespace
+
+Status convert_to_srgb(codecs::Image& img, std::span<const uint8_t> icc) {
+  auto xf = srgb_transform(icc, cmsSigRgbData, TYPE_RGB_16, TYPE_RGB_16);
+  if (!xf) return fail(xf.error());
   uint16_t* px = img.samples16();
   const size_t row = size_t(img.width) * 3;
-  for (uint32_t y = 0; y < img.height; ++y) cmsDoTransform(xf, px + row * y, px + row * y, img.width);
-  cmsDeleteTransform(xf);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(*src);
+  for (uint32_t y = 0; y < img.height; ++y) cmsDoTransform(xf->get(), px + row * y, px + row * y, img.width);
   return {};
 }
 
-Result<codecs::Image> load_export_source(const fs::path& image) {
-  const std::string ext = lowercase_extension(image);
-  if (ext != "heic" && ext != "heif") return codecs::decode_file(image);
-  auto bytes = read_file(image);
-  if (!bytes) return fail(bytes.error());
-  auto decoded = codecs::decode_heif(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-  if (!decoded) return fail(decoded.error());
-  if (decoded->pixels.size() < size_t(decoded->width) * decoded->height * decoded->channels * decoded->bytes_per_sample() ||
-      decoded->channels < 3)
-    return fail(std::string(T::kHeifPixelData));
-  return to_rgb16(std::move(*decoded));
+std::optional<ProfileSpace> profile_space(std::span<const uint8_t> icc) {
+  auto p = open_profile(icc);
+  if (!p) return std::nullopt;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(*p);
+  cmsCloseProfile(*p);
+  switch (space) {
+    case cmsSigRgbData: return ProfileSpace::rgb;
+    case cmsSigGrayData: return ProfileSpace::grey;
+    case cmsSigCmykData: return ProfileSpace::cmyk;
+    default: return ProfileSpace::other;
+  }
+}
+
+namespace {
+
+// Grey pixels as RGB of the same depth, alpha kept: each row's grey samples
+// (channel 0) go through `to_rgb` into interleaved RGB.
+using GreyRow = std::function<void(const uint8_t* grey, uint8_t* rgb, uint32_t width)>;
+
+codecs::Image grey_rows_to_rgb(const codecs::Image& in, const GreyRow& to_rgb) {
+  const bool alpha = in.channels == 2 || in.channels == 4;
+  codecs::Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = alpha ? 4 : 3;
+  out.bit_depth = in.bit_depth;
+  out.pixels.resize(size_t(in.width) * in.height * out.channels * out.bytes_per_sample());
+  const size_t bps = in.bytes_per_sample();
+  std::vector<uint8_t> grey(size_t(in.width) * bps), rgb(size_t(in.width) * 3 * bps);
+  for (uint32_t y = 0; y < in.height; ++y) {
+    const uint8_t* src = in.pixels.data() + size_t(y) * in.row_bytes();
+    uint8_t* dst = out.pixels.data() + size_t(y) * out.row_bytes();
+    for (size_t x = 0; x < in.width; ++x) std::memcpy(&grey[x * bps], src + x * in.channels * bps, bps);
+    to_rgb(grey.data(), rgb.data(), in.width);
+    for (size_t x = 0; x < in.width; ++x) {
+      std::memcpy(dst + x * out.channels * bps, &rgb[x * 3 * bps], 3 * bps);
+      if (alpha) std::memcpy(dst + (x * 4 + 3) * bps, src + (x * in.channels + in.channels - 1) * bps, bps);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+codecs::Image grey_as_rgb(const codecs::Image& in) {
+  const size_t bps = in.bytes_per_sample();
+  return grey_rows_to_rgb(in, [bps](const uint8_t* grey, uint8_t* rgb, uint32_t width) {
+    for (size_t x = 0; x < width; ++x)
+      for (size_t c = 0; c < 3; ++c) std::memcpy(rgb + (x * 3 + c) * bps, grey + x * bps, bps);
+  });
+}
+
+Result<codecs::Image> grey_to_srgb(const codecs::Image& in, std::span<const uint8_t> grey_icc) {
+  const bool deep = in.bit_depth == 16;
+  auto xf = srgb_transform(grey_icc, cmsSigGrayData, deep ? TYPE_GRAY_16 : TYPE_GRAY_8, deep ? TYPE_RGB_16 : TYPE_RGB_8);
+  if (!xf) return fail(xf.error());
+  return grey_rows_to_rgb(in, [t = xf->get()](const uint8_t* grey, uint8_t* rgb, uint32_t width) {
+    cmsDoTransform(t, grey, rgb, width);
+  });
+}
+
+Result<codecs::Image> decode_cmyk_jpeg_to_srgb(std::span<const uint8_t> jpeg, std::span<const uint8_t> cmyk_icc) {
+  auto xf = srgb_transform(cmyk_icc, cmsSigCmykData, TYPE_CMYK_8, TYPE_RGB_8);
+  if (!xf) return fail(xf.error());
+  codecs::JpegDecodeOptions options;
+  options.ink_row = [t = xf->get()](const uint8_t* inks, uint8_t* rgb, size_t pixels) {
+    cmsDoTransform(t, inks, rgb, cmsUInt32Number(pixels));
+  };
+  return codecs::decode_jpeg(jpeg, options);
 }
 
 Result<codecs::Image> decode_heif_for_export(std::span<const uint8_t> file) {

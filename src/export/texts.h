@@ -22,7 +22,6 @@ inline constexpr std::string_view kHeifNoImage = "HEIFのデコード結果が�
 inline constexpr std::string_view kHeifBadSize = "HEIFの画素数が不正です。";
 inline constexpr std::string_view kHeifBadLayout = "HEIFの画素形式が不正です。";
 inline constexpr std::string_view kHeifSampleRange = "HEIFの画素値がビット深度と一致しません。";
-inline constexpr std::string_view kHeifPixelData = "HEIFの画素データが不正です";
 inline constexpr std::string_view kHeifNoColourSpace = "HEIFの色空間を特定できません。";
 inline constexpr std::string_view kHeifBadNclx = "HEIFの色情報が不正です。";
 inline constexpr std::string_view kHeifHdr = "HDR HEIFの高品質JPEG書き出しには対応していません。";

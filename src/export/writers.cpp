@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <bit>
 #include <cstring>
@@ -261,6 +262,41 @@ Result<std::vector<uint8_t>> encode_image(const codecs::Image& image, ExportForm
   options.quality = clamp_quality(quality);
   options.force_baseline = false;
   return codecs::encode_jpeg(image, options);
+}
+
+namespace {
+
+// Lossless WebP with an ICCP chunk (extended format) around the encoder's
+// bitstream.
+Result<std::vector<uint8_t>> webp_with_profile(const std::vector<uint8_t>& webp, std::span<const uint8_t> icc) {
+  const WebPData in{webp.data(), webp.size()};
+  WebPMux* mux = WebPMuxCreate(&in, 0);
+  if (!mux) return fail("WebP: the container cannot be read");
+  const WebPData profile{icc.data(), icc.size()};
+  WebPData out{};
+  const bool ok = WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK && WebPMuxAssemble(mux, &out) == WEBP_MUX_OK;
+  WebPMuxDelete(mux);
+  if (!ok) {
+    WebPDataClear(&out);
+    return fail("WebP: the ICC profile cannot be set");
+  }
+  std::vector<uint8_t> bytes(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_with_profile(const codecs::Image& image, ExportFormat format,
+                                                 std::span<const uint8_t> icc) {
+  if (format == ExportFormat::png) {
+    codecs::PngEncodeOptions options;
+    options.icc = icc;
+    return codecs::encode_png(image, options);
+  }
+  auto bytes = encode_webp_lossless(image);
+  if (!bytes) return fail(bytes.error());
+  return webp_with_profile(*bytes, icc);
 }
 
 Status write_image_file(const codecs::Image& image, const fs::path& target, ExportFormat format, int quality) {

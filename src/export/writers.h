@@ -32,6 +32,11 @@ Result<std::vector<uint8_t>> encode_webp_lossless(const codecs::Image& image);
 // default sampling) in memory.
 Result<std::vector<uint8_t>> encode_image(const codecs::Image& image, ExportFormat format, int quality);
 
+// "png" with an iCCP chunk or lossless "webp" with an ICCP chunk (the
+// extended format) holding `icc`.
+Result<std::vector<uint8_t>> encode_with_profile(const codecs::Image& image, ExportFormat format,
+                                                 std::span<const uint8_t> icc);
+
 // TIFF RowsPerStrip for a row of `row_bytes`.
 uint32_t tiff_rows_per_strip(uint64_t row_bytes);
 

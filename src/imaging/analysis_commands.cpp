@@ -51,7 +51,7 @@ Result<Json> read_exif_command(CommandContext& ctx) {
 // Never fails because of a photo: unreadable files and files without EXIF
 // are left out, so an empty or fully unreadable list answers {}.
 Result<Json> read_exif_index_command(CommandContext& ctx) {
-  auto paths = ctx.args.strings("paths");
+  auto paths = ctx.args.strings("paths", kMaxPathsPerCall);
   if (!paths) return fail(paths.error());
   Json out = Json::object();
   for (const std::string& p : *paths) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "imaging/file_bytes.h"
 #include "imaging/image_ops.h"
 #include "imaging/production_gate.h"
+#include "imaging/raw.h"
+#include "imaging/raw_paths.h"
 
 namespace tarvilo {
 
@@ -31,9 +34,14 @@ uint32_t scaled_side(uint32_t side, unsigned eighths) { return uint32_t((uint64_
 // that a view-sized picture stays a few hundred kilobytes.
 constexpr int kDisplayQuality = 90;
 
-// `stored` is the picture's size as the probe read it from the header.
+// `stored` is the picture's size as the probe read it from the header. The
+// cheapest way each library offers to a picture near the target: JPEG at the
+// smallest DCT scale that covers it, WebP scaled to it while decoding; the
+// others at full size.
 Result<codecs::Image> decode_covering(std::span<const uint8_t> bytes, codecs::ImageFormat format, PixelSize stored,
                                       PixelSize stored_target, const codecs::DecodeLimits& limits) {
+  if (format == codecs::ImageFormat::webp)
+    return codecs::decode_webp_scaled(bytes, stored_target.width, stored_target.height, limits);
   if (format != codecs::ImageFormat::jpeg) return codecs::decode_image(bytes, limits);
   codecs::JpegDecodeOptions options;
   options.scale_eighths = covering_scale_eighths(stored, stored_target);
@@ -75,10 +83,17 @@ Result<DisplayPicture> make_display_picture(std::span<const uint8_t> bytes, Pixe
   const PixelSize stored_fit = stored_for(fitted, orientation);
   auto decoded = decode_covering(bytes, format, stored, stored_fit, limits);
   if (!decoded) return fail(decoded.error());
-  // JPEGs arrive as 8-bit RGB already: take them as they are, not a copy.
-  codecs::Image rgb = decoded->channels == 3 && decoded->bit_depth == 8 ? std::move(*decoded) : codecs::to_rgb8(*decoded);
-  if (rgb.width != stored_fit.width || rgb.height != stored_fit.height)
-    rgb = resize_area(rgb, stored_fit.width, stored_fit.height);
+  // Reduced first, in its own layout: the conversion of 16-bit, grey or
+  // alpha pictures then touches view-sized pixels only. JPEGs arrive as
+  // 8-bit RGB already: taken as they are, not a copy.
+  codecs::Image picture = std::move(*decoded);
+  // A picture decoded at full size is first brought near the target by a
+  // whole factor (what DCT scaling does for JPEGs), then reduced exactly.
+  const uint32_t factor = std::min(picture.width / stored_fit.width, picture.height / stored_fit.height);
+  if (factor >= 2) picture = shrink_by(picture, factor);
+  if (picture.width != stored_fit.width || picture.height != stored_fit.height)
+    picture = resize_area(picture, stored_fit.width, stored_fit.height);
+  codecs::Image rgb = picture.channels == 3 && picture.bit_depth == 8 ? std::move(picture) : codecs::to_rgb8(picture);
   codecs::Image upright = apply_orientation(std::move(rgb), orientation);
   codecs::JpegEncodeOptions encode;
   encode.quality = kDisplayQuality;
@@ -143,6 +158,23 @@ DisplayCache& cache_for(PixelSize box) {
   return is_cell_box(box) ? cells : views;
 }
 
+// A TIFF, AVIF or HEIF photo's display preview, once made (a JPEG the cache
+// keeps for thumbnails and analyses): decoded at a DCT scale it is the
+// cheapest way to a view-sized picture of the photo. Shown as stored, like
+// the photo itself.
+std::optional<fs::path> made_preview(const fs::path& path) {
+  const auto ext = path_extension(path);
+  if (!ext) return std::nullopt;
+  const std::string e = ascii_lower(*ext);
+  if (e != "tif" && e != "tiff" && e != "avif" && e != "heic" && e != "heif") return std::nullopt;
+  auto preview = preview_cache_key(path, false);
+  if (!preview) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(*preview, ec);
+  if (ec || size == 0) return std::nullopt;
+  return *preview;
+}
+
 Result<DisplayKey> key_of(const fs::path& path, PixelSize box) {
   auto stamp = file_stamp(path);
   if (!stamp) return fail(stamp.error());
@@ -159,7 +191,7 @@ Result<std::shared_ptr<const DisplayPicture>> display_picture(const fs::path& pa
   std::shared_ptr<const DisplayPicture> made;
   {
     const ProductionSlot slot;  // the photo's bytes and pixels are held from here on
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(made_preview(path).value_or(path));
     if (!bytes) return fail(bytes.error());
     auto picture = make_display_picture(bytes->span(), box);
     if (!picture) return fail(picture.error());

@@ -41,39 +41,78 @@ std::vector<Tap> area_taps(uint32_t src, uint32_t dst) {
   return taps;
 }
 
+// The taps of one axis laid out flat: target i reads `count[i]` source
+// indexes from `first[i]` with the weights from `offset[i]`.
+struct FlatTaps {
+  std::vector<uint32_t> first, count, offset;
+  std::vector<float> weights;
+};
+
+FlatTaps flat_taps(uint32_t src, uint32_t dst) {
+  FlatTaps f;
+  for (const Tap& t : area_taps(src, dst)) {
+    f.first.push_back(t.first);
+    f.count.push_back(uint32_t(t.weights.size()));
+    f.offset.push_back(uint32_t(f.weights.size()));
+    f.weights.insert(f.weights.end(), t.weights.begin(), t.weights.end());
+  }
+  return f;
+}
+
+// Output rows per band: each band runs the horizontal pass over just the
+// source rows it needs (a row shared with the next band is done twice), so
+// no whole-height intermediate is held, and bands run side by side on the
+// process arena. The sums are taken in the same order whatever the banding.
+constexpr uint32_t kResizeBandRows = 16;
+
 template <class T>
 void resize_samples(const codecs::Image& in, codecs::Image& out) {
   const uint32_t ch = in.channels;
   const auto* src = reinterpret_cast<const T*>(in.pixels.data());
   auto* dst = reinterpret_cast<T*>(out.pixels.data());
-  const auto xt = area_taps(in.width, out.width);
-  const auto yt = area_taps(in.height, out.height);
-  // Horizontal pass into floats, then vertical pass into the target.
-  std::vector<float> mid(size_t(out.width) * in.height * ch);
-  for (uint32_t y = 0; y < in.height; ++y) {
-    const T* row = src + size_t(y) * in.width * ch;
-    float* m = mid.data() + size_t(y) * out.width * ch;
-    for (uint32_t x = 0; x < out.width; ++x) {
-      const Tap& t = xt[x];
-      for (uint32_t c = 0; c < ch; ++c) {
-        float acc = 0;
-        for (size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * float(row[(t.first + k) * ch + c]);
-        m[size_t(x) * ch + c] = acc;
+  const FlatTaps xt = flat_taps(in.width, out.width);
+  const FlatTaps yt = flat_taps(in.height, out.height);
+  const size_t mid_row = size_t(out.width) * ch;
+  const float maxv = float(std::numeric_limits<T>::max());
+  const auto band = [&](size_t b) {
+    const uint32_t y0 = uint32_t(b) * kResizeBandRows, y1 = std::min(out.height, y0 + kResizeBandRows);
+    const uint32_t s0 = yt.first[y0], s1 = yt.first[y1 - 1] + yt.count[y1 - 1];
+    // Horizontal pass of source rows s0..s1 into floats.
+    std::vector<float> mid(size_t(s1 - s0) * mid_row);
+    for (uint32_t y = s0; y < s1; ++y) {
+      const T* row = src + size_t(y) * in.width * ch;
+      float* m = mid.data() + size_t(y - s0) * mid_row;
+      for (uint32_t x = 0; x < out.width; ++x) {
+        const float* w = xt.weights.data() + xt.offset[x];
+        const T* s = row + size_t(xt.first[x]) * ch;
+        const uint32_t n = xt.count[x];
+        for (uint32_t c = 0; c < ch; ++c) {
+          float acc = 0;
+          for (uint32_t k = 0; k < n; ++k) acc += w[k] * float(s[size_t(k) * ch + c]);
+          m[size_t(x) * ch + c] = acc;
+        }
       }
     }
-  }
-  const float maxv = float(std::numeric_limits<T>::max());
-  std::vector<float> acc(size_t(out.width) * ch);
-  for (uint32_t y = 0; y < out.height; ++y) {
-    const Tap& t = yt[y];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const float* m = mid.data() + size_t(t.first + k) * out.width * ch;
-      for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * m[i];
+    // Vertical pass into the target.
+    std::vector<float> acc(mid_row);
+    for (uint32_t y = y0; y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* w = yt.weights.data() + yt.offset[y];
+      for (uint32_t k = 0; k < yt.count[y]; ++k) {
+        const float* m = mid.data() + size_t(yt.first[y] + k - s0) * mid_row;
+        for (size_t i = 0; i < mid_row; ++i) acc[i] += w[k] * m[i];
+      }
+      T* row = dst + size_t(y) * mid_row;
+      for (size_t i = 0; i < mid_row; ++i) row[i] = T(std::clamp(std::round(acc[i]), 0.0f, maxv));
     }
-    T* row = dst + size_t(y) * out.width * ch;
-    for (size_t i = 0; i < acc.size(); ++i) row[i] = T(std::clamp(std::round(acc[i]), 0.0f, maxv));
+  };
+  const size_t bands = (out.height + kResizeBandRows - 1) / kResizeBandRows;
+  // Small pictures (thumbnails, often made on pool threads already) are not
+  // worth the arena's scheduling.
+  if (size_t(in.width) * in.height < (size_t(1) << 20)) {
+    for (size_t b = 0; b < bands; ++b) band(b);
+  } else {
+    parallel_for_index(bands, band);
   }
 }
 
@@ -150,6 +189,56 @@ codecs::Image resize_area(const codecs::Image& image, uint32_t width, uint32_t h
     resize_samples<uint16_t>(image, out);
   } else {
     resize_samples<uint8_t>(image, out);
+  }
+  return out;
+}
+
+namespace {
+
+// Each output sample the mean of a k x k block (fewer at the right and bottom
+// edges), summed in 32-bit integers: rows of blocks spread over the arena.
+template <class T>
+void shrink_samples(const codecs::Image& in, codecs::Image& out, uint32_t k) {
+  const uint32_t ch = in.channels;
+  const auto* src = reinterpret_cast<const T*>(in.pixels.data());
+  auto* dst = reinterpret_cast<T*>(out.pixels.data());
+  const size_t in_row = size_t(in.width) * ch, out_row = size_t(out.width) * ch;
+  const auto row = [&](size_t oy) {
+    const uint32_t y0 = uint32_t(oy) * k, y1 = std::min(in.height, y0 + k);
+    std::vector<uint32_t> sums(out_row, 0);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const T* s = src + size_t(y) * in_row;
+      for (uint32_t ox = 0; ox < out.width; ++ox) {
+        const uint32_t x0 = ox * k, x1 = std::min(in.width, x0 + k);
+        uint32_t* acc = sums.data() + size_t(ox) * ch;
+        for (uint32_t x = x0; x < x1; ++x)
+          for (uint32_t c = 0; c < ch; ++c) acc[c] += s[size_t(x) * ch + c];
+      }
+    }
+    T* d = dst + oy * out_row;
+    for (uint32_t ox = 0; ox < out.width; ++ox) {
+      const uint32_t n = (std::min(in.width, (ox + 1) * k) - ox * k) * (y1 - y0);
+      for (uint32_t c = 0; c < ch; ++c) d[size_t(ox) * ch + c] = T((sums[size_t(ox) * ch + c] + n / 2) / n);
+    }
+  };
+  parallel_for_index(out.height, row);
+}
+
+}  // namespace
+
+codecs::Image shrink_by(const codecs::Image& image, uint32_t k) {
+  if (k <= 1 || image.pixels.empty()) return image;
+  codecs::Image out;
+  out.width = (image.width + k - 1) / k;
+  out.height = (image.height + k - 1) / k;
+  out.channels = image.channels;
+  out.bit_depth = image.bit_depth;
+  out.icc = image.icc;
+  out.pixels.resize(out.row_bytes() * out.height);
+  if (image.bit_depth == 16) {
+    shrink_samples<uint16_t>(image, out, k);
+  } else {
+    shrink_samples<uint8_t>(image, out, k);
   }
   return out;
 }

@@ -11,6 +11,10 @@ namespace tarvilo {
 // enlarges): sides max(round(side * r), 1) with r = min(box / w, box / h),
 // each target pixel the average of the source area it covers.
 codecs::Image fit_within(const codecs::Image& image, uint32_t box);
+// A quick reduction by a whole factor: each pixel the mean of a k x k block
+// (the blocks at the right and bottom edges may be narrower). Brings a large
+// picture near a target before resize_area, as DCT scaling does for JPEGs.
+codecs::Image shrink_by(const codecs::Image& image, uint32_t k);
 // The area-averaging reduction to an exact size.
 codecs::Image resize_area(const codecs::Image& image, uint32_t width, uint32_t height);
 // Turns the picture upright for an EXIF orientation (2..8; others: as is).

@@ -169,12 +169,20 @@ bool cached_jpeg_is_sound(const fs::path& path) {
 }
 
 Result<fs::path> raw_preview(const fs::path& path, const PreviewOptions& options) {
-  return with_cache_file_lock(path.native(), [&]() -> Result<fs::path> {
+  auto preview = [&](const PreviewOptions& o) -> Result<fs::path> {
     const std::string ext = lowercase_extension(path);
     if (ext == "tif" || ext == "tiff" || ext == "avif" || ext == "heic" || ext == "heif")
-      return tiff_heif_branch(path, ext, options);
-    if (is_raw_extension(ext)) return raw_branch(path, options);
+      return tiff_heif_branch(path, ext, o);
+    if (is_raw_extension(ext)) return raw_branch(path, o);
     return path;
+  };
+  if (!options.revalidate) return with_cache_file_lock(path.native(), [&] { return preview(options); });
+  // Requests to check a preview that arrive together share one check (and
+  // production, when the file was torn): the others take what it left.
+  return with_shared_remake(path.native(), [&](bool anew) {
+    PreviewOptions o = options;
+    o.revalidate = anew;
+    return preview(o);
   });
 }
 

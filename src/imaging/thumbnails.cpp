@@ -255,7 +255,12 @@ Result<Thumbnail> get_thumbnail_task(std::string_view image_path, const CacheLim
   if (!source) return fail(source.error());
   auto thumb = thumbnail_path(image_path, *source);
   if (!thumb) return fail(thumb.error());
-  auto t = with_cache_file_lock(thumb->native(), [&] { return load_or_create_thumbnail(*thumb, regenerate, *source); });
+  // Requests to make one thumbnail anew that arrive together share one
+  // production; the others take what it wrote.
+  auto t = regenerate ? with_shared_remake(thumb->native(),
+                                           [&](bool anew) { return load_or_create_thumbnail(*thumb, anew, *source); })
+                      : with_cache_file_lock(thumb->native(),
+                                             [&] { return load_or_create_thumbnail(*thumb, false, *source); });
   if (!t) return t;
   throttled_prune(limits);
   return t;

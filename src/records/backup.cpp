@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +12,16 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "core/atomic_file.h"
 #include "core/file_copy.h"
 #include "core/fd_io.h"
-#include "core/json_strict.h"
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "records/backup_manifest.h"
 #include "records/data_folder.h"
 
 namespace tarvilo {
@@ -35,14 +38,20 @@ constexpr std::string_view kManifestMissing = "バックアップの管理情報
 constexpr std::string_view kManifestLinked = "バックアップの管理情報がリンクされています";
 constexpr std::string_view kManifestInvalid = "バックアップの管理情報が不正です: ";
 constexpr std::string_view kManifestUnsupported = "バックアップの形式に対応していません";
-constexpr std::string_view kBadRelative = "バックアップの相対パスが不正です";
 constexpr std::string_view kBadTarget = "バックアップの対象パスが不正です";
 constexpr std::string_view kBackupEmpty = "バックアップの編集データが空です";
 constexpr std::string_view kBackupMissing = "バックアップが見つかりません";
 constexpr std::string_view kBackupPlaceMissing = "バックアップの編集データが見つかりません";
 constexpr std::string_view kSafetyBackupFailed = "復元前のバックアップに失敗しました: ";
 constexpr std::string_view kNotBackupFolder = "バックアップディレクトリではありません";
+constexpr std::string_view kPathTooLong = "パスが長すぎるためバックアップできません: ";
+constexpr std::string_view kDoesNotReadBack = "作成したバックアップを正しく読み戻せません";
 constexpr int kMaxNameSuffix = 100;
+constexpr std::string_view kStagingSuffix = ".staging";
+// A staging folder whose owner cannot be told gone (a name of an earlier
+// release, or a process id now used by another process) is a leftover once
+// nothing changed in it for this long: no backup takes that long.
+constexpr int kStaleStagingSeconds = 3600;
 
 std::unexpected<std::string> os_fail(int err) { return fail(os_error_text(err)); }
 
@@ -137,12 +146,6 @@ std::string random_hex() {
   return buf;
 }
 
-std::string manifest_entry(const fs::path& relative) {
-  std::string text = path_text(relative);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 fs::path relative_to(const fs::path& source, const fs::path& folder) {
   // Walked folders are the chosen folder joined with entry names, so the
   // relation is purely lexical.
@@ -150,27 +153,43 @@ fs::path relative_to(const fs::path& source, const fs::path& folder) {
   return rel == "." ? fs::path() : rel;
 }
 
+fs::path copy_destination(const fs::path& staging, const fs::path& relative, bool nested) {
+  return nested ? staging / "data" / relative / kDataFolderName : staging;
+}
+
 // Copies one source folder's record files into the backup being built.
-Result<std::string> copy_source(const fs::path& folder, const fs::path& source, const fs::path& staging, bool nested) {
+Result<CopiedFolder> copy_source(const fs::path& folder, const fs::path& source, const fs::path& staging, bool nested) {
   if (auto dir = ensure_sidecar_dir(source); !dir) return fail(dir.error());
-  fs::path relative = relative_to(source, folder);
-  fs::path dest = nested ? staging / "data" / relative / "tarvilo" : staging;
+  CopiedFolder copied{source, relative_to(source, folder), {}};
+  fs::path dest = copy_destination(staging, copied.relative, nested);
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail(os_error_text(ec));
   auto files = collect_record_files(source);
   if (!files) return fail(files.error());
   for (const fs::path& f : *files) {
-    if (auto copied = copy_file_exclusive(f, dest / f.filename()); !copied) return fail(copied.error().text);
+    if (auto done = copy_file_exclusive(f, dest / f.filename()); !done) return fail(done.error().text);
+    copied.names.push_back(f.filename().native());
   }
-  return manifest_entry(relative);
+  return copied;
+}
+
+// The system refuses paths of PATH_MAX bytes or more: a record whose copy
+// would lie that deep in the staging folder is refused before anything is
+// written, not halfway through.
+Status check_copy_paths(const fs::path& folder, const fs::path& staging, bool nested,
+                        const std::vector<std::pair<fs::path, std::vector<fs::path>>>& sources) {
+  for (const auto& [source, files] : sources) {
+    fs::path dest = copy_destination(staging, relative_to(source, folder), nested);
+    for (const fs::path& f : files) {
+      if ((dest / f.filename()).native().size() >= PATH_MAX) return fail(std::string(kPathTooLong) + path_text(source));
+    }
+  }
+  return ok();
 }
 
 Status write_manifest(const fs::path& staging, const std::vector<std::string>& folders) {
-  Json manifest = Json::object();
-  manifest["version"] = 1;
-  manifest["folders"] = folders;
-  std::string text = manifest.dump();
+  std::string text = backup_manifest_text(folders);
   int fd = ::open((staging / kBackupManifestName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_fail(errno);
   auto written = write_all(fd, text);
@@ -187,24 +206,79 @@ Result<fs::path> publish_backup(const fs::path& folder, const fs::path& staging,
   for (int n = 1; n <= kMaxNameSuffix; ++n) {
     fs::path candidate = folder / (n == 1 ? base : base + "_" + std::to_string(n));
     if (exists_following_links(candidate)) continue;
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-    if (errno != EEXIST && errno != ENOTEMPTY) return os_fail(errno);
+    int err = rename_no_replace(staging, candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return os_fail(err);
   }
   return fail(std::string(kNoFreeName));
 }
 
-// Leftovers of backups whose process was killed while it wrote them: hidden
-// staging folders of our own pattern, older than an hour.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text begins with a stamp "%Y%m%d_%H%M%S": eight ASCII digits, "_",
+// six ASCII digits.
+bool starts_with_stamp(std::string_view text) {
+  if (text.size() < 15 || text[8] != '_') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && !is_digit(text[i])) return false;
+  }
+  return true;
+}
+
+// The hidden folder a backup is built in: ".<base>.<pid>-<16 hex>.staging".
+// The process id says whose it is, so the next run can tell a leftover of a
+// killed process from a backup being written this moment.
+std::string staging_name(const std::string& base) {
+  return "." + base + "." + std::to_string(::getpid()) + "-" + random_hex() + std::string(kStagingSuffix);
+}
+
+struct StagingName {
+  std::optional<pid_t> owner;  // none in the names of earlier releases
+};
+
+// Our staging names exactly: ".tarvilo.backup_<stamp>.<pid>-<16 hex>.staging",
+// and the ".tarvilo.backup_<stamp>.<16 hex>.staging" of earlier releases.
+std::optional<StagingName> parse_staging_name(std::string_view name) {
+  const std::string prefix = "." + std::string(kBackupPrefix);
+  if (!name.starts_with(prefix) || !name.ends_with(kStagingSuffix)) return std::nullopt;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - kStagingSuffix.size());
+  if (!starts_with_stamp(middle) || middle.size() < 32 || middle[15] != '.') return std::nullopt;
+  std::string_view random = middle.substr(middle.size() - 16);
+  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  std::string_view owner = middle.substr(16, middle.size() - 32);
+  if (owner.empty()) return StagingName{};
+  if (owner.size() < 2 || owner.size() > 11 || !owner.ends_with('-') || owner.front() == '0') return std::nullopt;
+  owner.remove_suffix(1);
+  long long pid = 0;
+  for (char c : owner) {
+    if (!is_digit(c)) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid > INT32_MAX) return std::nullopt;
+  return StagingName{static_cast<pid_t>(pid)};
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A staging folder is left over when the process that wrote it is gone, or,
+// whoever's it says it is (a process id may be reused), when nothing changed
+// in it for an hour; one of this process is never touched.
+bool is_left_over(const StagingName& staging, const struct stat& st) {
+  if (staging.owner == ::getpid()) return false;
+  if (staging.owner && process_is_gone(*staging.owner)) return true;
+  return std::time(nullptr) - st.st_mtim.tv_sec >= kStaleStagingSeconds;
+}
+
+// Leftovers of backups whose process was killed while it wrote them.
 void remove_stale_staging(const fs::path& folder) {
   auto entries = read_entries(folder, false);
   if (!entries) return;
-  std::string prefix = "." + std::string(kBackupPrefix);
   for (const Entry& e : *entries) {
-    if (!e.name.starts_with(prefix) || !e.name.ends_with(".staging")) continue;
+    auto staging = parse_staging_name(e.name);
+    if (!staging) continue;
     struct stat st {};
     fs::path p = folder / e.name;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (std::time(nullptr) - st.st_mtim.tv_sec < 3600) continue;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !is_left_over(*staging, st)) continue;
     std::error_code ec;
     fs::remove_all(p, ec);
   }
@@ -213,11 +287,7 @@ void remove_stale_staging(const fs::path& folder) {
 std::string backup_timestamp(std::string_view name) {
   std::string_view rest = name.starts_with(kBackupPrefix) ? name.substr(kBackupPrefix.size())
                                                           : name.substr(kLegacyBackupPrefix.size());
-  auto digit = [&](size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
-  if (rest.size() < 15 || rest[8] != '_') return std::string(name);
-  for (size_t i = 0; i < 15; ++i) {
-    if (i != 8 && !digit(i)) return std::string(name);
-  }
+  if (!starts_with_stamp(rest)) return std::string(name);
   std::string out;
   out.append(rest.substr(0, 4)).append("-").append(rest.substr(4, 2)).append("-").append(rest.substr(6, 2));
   out.append(" ").append(rest.substr(9, 2)).append(":").append(rest.substr(11, 2)).append(":").append(rest.substr(13, 2));
@@ -231,15 +301,22 @@ struct BackupContent {
   bool nested = false;
 };
 
-// The places of a backup that hold its files: the backup itself when flat,
-// one "data/<relative>/tarvilo" per manifest entry when nested.
+// Where a backup holds the files of one folder: the backup itself when flat,
+// "data/<relative>/tarvilo" for a manifest entry when nested.
+Result<fs::path> backup_place(const fs::path& backup, bool nested, std::string_view rel) {
+  if (!nested) return backup;
+  auto dir = resolve_backup_folder(backup / "data", rel);
+  if (!dir) return fail(dir.error());
+  return *dir / kDataFolderName;
+}
+
+// The places of a backup that hold its files, in its order.
 Result<std::vector<fs::path>> backup_places(const fs::path& backup, const std::optional<std::vector<std::string>>& rel) {
-  if (!rel) return std::vector<fs::path>{backup};
   std::vector<fs::path> places;
-  for (const std::string& r : *rel) {
-    auto dir = resolve_backup_folder(backup / "data", r);
-    if (!dir) return fail(dir.error());
-    places.push_back(*dir / "tarvilo");
+  for (const std::string& r : rel.value_or(std::vector<std::string>{""})) {
+    auto place = backup_place(backup, rel.has_value(), r);
+    if (!place) return fail(place.error());
+    places.push_back(std::move(*place));
   }
   return places;
 }
@@ -282,63 +359,6 @@ Json backup_info(const fs::path& folder, const std::string& raw_name) {
   return info;
 }
 
-// "missing field `k`", "invalid type: …" and the like, with where reading
-// stopped, for a manifest of the right syntax but the wrong shape.
-std::string shape_error(std::string what, JsonPos pos) { return what + position_suffix(pos); }
-
-Result<std::vector<std::string>> manifest_folders(const StrictJson& v) {
-  std::vector<std::string> out;
-  if (v.kind != StrictJson::Kind::Array) return fail(shape_error("invalid type: expected a sequence of strings", v.end));
-  for (const StrictJson& item : v.items) {
-    if (item.kind != StrictJson::Kind::String) return fail(shape_error("invalid type: expected a string", item.end));
-    out.push_back(item.text);
-  }
-  return out;
-}
-
-Result<uint32_t> manifest_version(const StrictJson& v) {
-  if (v.kind != StrictJson::Kind::Unsigned) return fail(shape_error("invalid type: expected u32", v.end));
-  if (v.u > UINT32_MAX) return fail(shape_error("invalid value: expected u32", v.end));
-  return static_cast<uint32_t>(v.u);
-}
-
-struct Manifest {
-  uint32_t version = 0;
-  std::vector<std::string> folders;
-};
-
-Result<Manifest> parse_manifest(std::string_view text) {
-  auto doc = parse_strict_json(text, {.refuse_duplicate_keys = true});
-  if (!doc) return fail(doc.error());
-  const StrictJson* version = nullptr;
-  const StrictJson* folders = nullptr;
-  if (doc->kind == StrictJson::Kind::Object) {
-    for (const StrictMember& m : doc->members) {
-      if (m.key == "version") version = &m.value;
-      if (m.key == "folders") folders = &m.value;
-    }
-    if (!version) return fail(shape_error("missing field `version`", doc->end));
-    if (!folders) return fail(shape_error("missing field `folders`", doc->end));
-  } else if (doc->kind == StrictJson::Kind::Array) {
-    if (doc->items.size() != 2) {
-      return fail(shape_error("invalid length " + std::to_string(doc->items.size()) +
-                                  ", expected struct Manifest with 2 elements", doc->end));
-    }
-    version = &doc->items[0];
-    folders = &doc->items[1];
-  } else {
-    return fail(shape_error("invalid type: expected struct Manifest", doc->end));
-  }
-  Manifest m;
-  auto v = manifest_version(*version);
-  if (!v) return fail(v.error());
-  m.version = *v;
-  auto f = manifest_folders(*folders);
-  if (!f) return fail(f.error());
-  m.folders = std::move(*f);
-  return m;
-}
-
 // A path on the way into a backup or a restored range must be a real folder
 // when it exists at all.
 Status check_real_folder_if_present(const fs::path& p) {
@@ -360,14 +380,10 @@ Result<RestoreItem> load_restore_item(const fs::path& folder, const fs::path& ba
   item.folder = *target;
   // The range's current edit data must be readable and free of links.
   if (auto current = collect_record_files(item.folder); !current) return fail(current.error());
-  fs::path place = backup;
-  if (nested) {
-    auto dir = resolve_backup_folder(backup / "data", rel);
-    if (!dir) return fail(dir.error());
-    place = *dir / "tarvilo";
-  }
-  if (!is_directory_following_links(place)) return fail(std::string(kBackupPlaceMissing));
-  auto files = list_record_files(place);
+  auto place = backup_place(backup, nested, rel);
+  if (!place) return fail(place.error());
+  if (!is_directory_following_links(*place)) return fail(std::string(kBackupPlaceMissing));
+  auto files = list_record_files(*place);
   if (!files) return fail(files.error());
   for (const fs::path& f : *files) {
     auto bytes = read_file(f);
@@ -378,40 +394,89 @@ Result<RestoreItem> load_restore_item(const fs::path& folder, const fs::path& ba
   return item;
 }
 
-Status clear_record_files(const fs::path& folder) {
-  for (std::string_view data : {std::string_view("tarvilo"), std::string_view("lenscradle")}) {
-    auto files = list_record_files(folder / data);
-    if (!files) return fail(files.error());
-    for (const fs::path& f : *files) {
-      if (::unlink(f.c_str()) != 0) return os_fail(errno);
-    }
-  }
+// Flushes the volume that holds dir, unless `flushed` already lists it. A
+// folder that is not there has nothing to flush.
+Status flush_volume_of(const fs::path& dir, std::set<dev_t>& flushed) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ok();
+  struct stat st {};
+  int rc = ::fstat(fd, &st) != 0 || !flushed.insert(st.st_dev).second ? 0 : ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return os_fail(err);
   return ok();
 }
 
+// The restore's first change to the folder: the edit data it is about to
+// replace, saved as an ordinary backup (checked to read back, see
+// make_backup) and on the device before anything else is touched.
+Status save_before_restore(const fs::path& folder, bool nested) {
+  auto counts = count_backup_sources(folder, nested);
+  if (!counts) return fail(counts.error());
+  if (counts->files == 0) return ok();
+  if (auto safety = make_backup(folder, nested); !safety) return fail(std::string(kSafetyBackupFailed) + safety.error());
+  std::set<dev_t> flushed;
+  if (auto st = flush_volume_of(folder, flushed); !st) return fail(std::string(kSafetyBackupFailed) + st.error());
+  return ok();
+}
+
+// Each record lands whole, replacing the one it restores (temporary and
+// rename), so a photo has its old record or its restored one at every
+// instant. The flush comes once per volume at the end of the restore.
 Status write_restore_item(const RestoreItem& item) {
   std::error_code ec;
   fs::create_directories(item.folder, ec);
   if (ec) return fail(os_error_text(ec));
   auto data = ensure_sidecar_dir(item.folder);
   if (!data) return fail(data.error());
-  // Each record lands whole (temporary and rename); one flush of the volume
-  // at the end makes the lot durable without a sync per small file.
   for (const auto& [name, bytes] : item.files) {
-    AtomicWriteOptions opts;
-    opts.flush = false;
-    if (auto st = write_file_atomic(*data / name, bytes, opts); !st) return st;
+    if (auto st = write_file_atomic(*data / name, bytes, AtomicWriteOptions{.flush = false, .mtime = {}}); !st) return st;
   }
-  int fd = ::open(data->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
+  return ok();
+}
+
+// After the restored records are in place: removes the record files of
+// `folder` that the backup does not hold, and every one left in the legacy
+// data folder (the restored ones went into the current one).
+Status remove_records_not_restored(const fs::path& folder, const std::vector<RestoreItem>& plan) {
+  auto item = std::find_if(plan.begin(), plan.end(), [&](const RestoreItem& i) { return i.folder == folder; });
+  std::set<std::string> kept;
+  if (item != plan.end()) {
+    for (const auto& file : item->files) kept.insert(file.first);
   }
+  for (std::string_view data : {kDataFolderName, kLegacyDataFolderName}) {
+    auto files = list_record_files(folder / data);
+    if (!files) return fail(files.error());
+    for (const fs::path& f : *files) {
+      if (data == kDataFolderName && kept.contains(f.filename().native())) continue;
+      if (::unlink(f.c_str()) != 0) return os_fail(errno);
+    }
+  }
+  return ok();
+}
+
+Status flush_restored(const std::vector<fs::path>& folders) {
+  std::set<dev_t> flushed;
+  for (const fs::path& f : folders) TRY_STATUS(flush_volume_of(f / kDataFolderName, flushed));
   return ok();
 }
 
 bool contains_path(const std::vector<fs::path>& list, const fs::path& p) {
   return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return q == p; });
+}
+
+std::set<std::string> file_names(const std::vector<fs::path>& files) {
+  std::set<std::string> out;
+  for (const fs::path& f : files) out.insert(f.filename().native());
+  return out;
+}
+
+// The last component of a path as delete_backup judges it: a trailing "/"
+// names the same folder.
+fs::path without_trailing_slashes(const fs::path& p) {
+  std::string text = p.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -485,25 +550,12 @@ Result<std::vector<fs::path>> collect_backup_folders(const fs::path& folder, boo
 }
 
 Result<fs::path> resolve_backup_folder(const fs::path& base, std::string_view relative) {
-  if (relative.find(':') != std::string_view::npos || relative.find('\\') != std::string_view::npos) {
-    return fail(std::string(kBadRelative));
-  }
-  std::vector<std::string_view> pieces;
-  if (!relative.empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t slash = relative.find('/', start);
-      std::string_view piece = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-      if (piece.empty() || is_skipped_folder_name(piece)) return fail(std::string(kBadRelative));
-      pieces.push_back(piece);
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-  }
+  auto names = manifest_entry_names(relative);
+  if (!names) return fail(names.error());
   fs::path p = base;
   TRY_STATUS(check_real_folder_if_present(p));
-  for (std::string_view piece : pieces) {
-    p /= fs::path(std::string(piece));
+  for (const std::string& name : *names) {
+    p /= fs::path(name);
     TRY_STATUS(check_real_folder_if_present(p));
   }
   return p;
@@ -520,7 +572,7 @@ Result<std::optional<std::vector<std::string>>> read_backup_manifest(const fs::p
   if (S_ISLNK(st.st_mode)) return fail(std::string(kManifestLinked));
   auto text = read_file(manifest);
   if (!text) return fail(text.error());
-  auto parsed = parse_manifest(*text);
+  auto parsed = parse_backup_manifest(*text);
   if (!parsed) return fail(std::string(kManifestInvalid) + parsed.error());
   if (parsed->version != 1 || parsed->folders.empty()) return fail(std::string(kManifestUnsupported));
   for (const std::string& rel : parsed->folders) {
@@ -529,36 +581,67 @@ Result<std::optional<std::vector<std::string>>> read_backup_manifest(const fs::p
   return std::optional<std::vector<std::string>>(std::move(parsed->folders));
 }
 
+Status check_backup_restores(const fs::path& folder, const fs::path& backup, bool nested,
+                             const std::vector<CopiedFolder>& copied) {
+  auto manifest = read_backup_manifest(backup);
+  if (!manifest) return fail(manifest.error());
+  if (manifest->has_value() != nested) return fail(std::string(kDoesNotReadBack));
+  std::vector<std::string> entries = manifest->value_or(std::vector<std::string>{""});
+  if (entries.size() != copied.size()) return fail(std::string(kDoesNotReadBack));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // The entry names the folder it came from. Whether the path to it is
+    // made of real folders is the restore's own check, on the day it runs.
+    auto names = manifest_entry_names(entries[i]);
+    if (!names) return fail(names.error());
+    fs::path target = folder;
+    for (const std::string& name : *names) target /= name;
+    if (target != copied[i].source) return fail(std::string(kDoesNotReadBack));
+    auto place = backup_place(backup, nested, entries[i]);
+    if (!place) return fail(place.error());
+    auto files = list_record_files(*place);
+    if (!files) return fail(files.error());
+    if (file_names(*files) != std::set<std::string>(copied[i].names.begin(), copied[i].names.end())) {
+      return fail(std::string(kDoesNotReadBack));
+    }
+  }
+  return ok();
+}
+
 Result<std::string> make_backup(const fs::path& folder, bool include_subfolders) {
   auto folders = collect_backup_folders(folder, include_subfolders);
   if (!folders) return fail(folders.error());
-  std::vector<fs::path> sources;
+  std::vector<std::pair<fs::path, std::vector<fs::path>>> sources;
   for (const fs::path& f : *folders) {
     auto files = collect_record_files(f);
     if (!files) return fail(files.error());
-    if (!files->empty()) sources.push_back(f);
+    if (!files->empty()) sources.emplace_back(f, std::move(*files));
   }
   if (sources.empty()) return fail(std::string(kNoSources));
   remove_stale_staging(folder);
   std::string base = std::string(kBackupPrefix) + local_stamp();
   // Built under a hidden name and renamed into place when complete: a failed
   // or interrupted backup never shows up as a backup.
-  fs::path staging = folder / ("." + base + "." + random_hex() + ".staging");
+  fs::path staging = folder / staging_name(base);
+  TRY_STATUS(check_copy_paths(folder, staging, include_subfolders, sources));
   if (::mkdir(staging.c_str(), 0777) != 0) return os_fail(errno);
   auto abandon = [&](std::string error) {
     std::error_code ec;
     fs::remove_all(staging, ec);
     return fail(std::move(error));
   };
+  std::vector<CopiedFolder> copied;
   std::vector<std::string> entries;
-  for (const fs::path& source : sources) {
-    auto entry = copy_source(folder, source, staging, include_subfolders);
-    if (!entry) return abandon(entry.error());
-    entries.push_back(std::move(*entry));
+  for (const auto& source : sources) {
+    auto done = copy_source(folder, source.first, staging, include_subfolders);
+    if (!done) return abandon(done.error());
+    entries.push_back(manifest_entry(done->relative));
+    copied.push_back(std::move(*done));
   }
   if (include_subfolders) {
     if (auto st = write_manifest(staging, entries); !st) return abandon(st.error());
   }
+  // A backup that would not restore what it copied is never published.
+  if (auto st = check_backup_restores(folder, staging, include_subfolders, copied); !st) return abandon(st.error());
   auto published = publish_backup(folder, staging, base);
   if (!published) return abandon(published.error());
   return path_text(*published);
@@ -602,6 +685,7 @@ std::shared_mutex& records_restore_mutex() {
 }
 
 Status restore_backup(const fs::path& folder, const fs::path& backup) {
+  remove_stale_staging(folder);
   if (!is_directory_following_links(backup)) return fail(std::string(kBackupMissing));
   auto manifest = read_backup_manifest(backup);
   if (!manifest) return fail(manifest.error());
@@ -614,32 +698,33 @@ Status restore_backup(const fs::path& folder, const fs::path& backup) {
     if (!item) return fail(item.error());
     plan.push_back(std::move(*item));
   }
-  auto clear = collect_backup_folders(folder, nested);
-  if (!clear) return fail(clear.error());
+  auto range = collect_backup_folders(folder, nested);
+  if (!range) return fail(range.error());
   for (const RestoreItem& item : plan) {
-    if (!contains_path(*clear, item.folder)) clear->push_back(item.folder);
+    if (!contains_path(*range, item.folder)) range->push_back(item.folder);
   }
   std::unique_lock exclusive(records_restore_mutex());
-  auto counts = count_backup_sources(folder, nested);
-  if (!counts) return fail(counts.error());
-  if (counts->files != 0) {
-    if (auto safety = make_backup(folder, nested); !safety) return fail(std::string(kSafetyBackupFailed) + safety.error());
-  }
-  for (const fs::path& dir : *clear) TRY_STATUS(clear_record_files(dir));
+  TRY_STATUS(save_before_restore(folder, nested));
+  // Restored records replace the old ones first; only then do the records
+  // that the backup does not hold go. A kill at any moment leaves each photo
+  // its old record or its restored one, never neither.
   for (const RestoreItem& item : plan) TRY_STATUS(write_restore_item(item));
-  return ok();
+  for (const fs::path& dir : *range) TRY_STATUS(remove_records_not_restored(dir, plan));
+  return flush_restored(*range);
 }
 
 Status delete_backup(const fs::path& backup) {
-  fs::path name = backup.filename();
-  const std::string& raw = name.native();
+  // "<folder>/tarvilo.backup_x/" names the folder itself; it is removed
+  // under its name without the slash, which would otherwise follow a link.
+  fs::path path = without_trailing_slashes(backup);
+  const std::string raw = path.filename().native();
   if (raw.empty() || raw == "." || raw == ".." || !utf8::is_valid(raw) || !is_backup_folder_name(raw)) {
     return fail(std::string(kNotBackupFolder));
   }
   struct stat st {};
-  if (::lstat(backup.c_str(), &st) != 0) return os_fail(errno);
+  if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
   std::error_code ec;
-  fs::remove_all(backup, ec);
+  fs::remove_all(path, ec);
   if (ec) return fail(os_error_text(ec));
   return ok();
 }

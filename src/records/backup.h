@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "records/backup_manifest.h"
 
 namespace tarvilo {
 
@@ -35,14 +36,31 @@ Result<std::vector<std::filesystem::path>> collect_record_files(const std::files
 // pre-order walk that does not follow links and skips skipped names.
 Result<std::vector<std::filesystem::path>> collect_backup_folders(const std::filesystem::path& folder,
                                                                   bool include_subfolders);
-// nullopt for a flat backup; the relative folders of a nested one.
+// nullopt for a flat backup; the relative folders of a nested one, as its
+// manifest holds them (see backup_manifest.h for their form).
 Result<std::optional<std::vector<std::string>>> read_backup_manifest(const std::filesystem::path& backup);
 // base joined with a relative folder of a manifest, refusing anything that
 // could step outside base or through something that is not a real folder.
 Result<std::filesystem::path> resolve_backup_folder(const std::filesystem::path& base, std::string_view relative);
 
-// Writes a new backup and answers its path as text.
+// Writes a new backup and answers its path as text. The backup is built in a
+// hidden staging folder and published under its name only once it is
+// complete and reads back as check_backup_restores requires; staging folders
+// that a killed run left in `folder` are removed first.
 Result<std::string> make_backup(const std::filesystem::path& folder, bool include_subfolders);
+
+// One folder that a backup copied.
+struct CopiedFolder {
+  std::filesystem::path source;    // the photo folder
+  std::filesystem::path relative;  // below the backed-up folder; empty for itself
+  std::vector<std::string> names;  // the record files copied, by file name
+};
+// Whether `backup`, read as a restore reads it, gives back exactly what was
+// copied into it from `folder`: a manifest exactly when nested, naming the
+// copied folders in order, each entry naming the folder it came from, and
+// every place holding exactly the files copied there.
+Status check_backup_restores(const std::filesystem::path& folder, const std::filesystem::path& backup, bool nested,
+                             const std::vector<CopiedFolder>& copied);
 
 struct BackupCounts {
   uint64_t folders = 0;
@@ -58,7 +76,8 @@ Status delete_backup(const std::filesystem::path& backup);
 
 // Record saves hold this shared; a restore holds it exclusively from its
 // safety backup to its last write, so a save is either in the safety backup
-// or lands after the restored records, never lost between the two.
+// or lands after the restored records, never lost between the two. Saves
+// never wait for it on the window's thread (see record_commands.cpp).
 std::shared_mutex& records_restore_mutex();
 
 }  // namespace tarvilo

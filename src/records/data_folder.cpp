@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/no_replace_rename.h"
 #include "core/os_error.h"
 #include "core/poisonable_mutex.h"
 #include "records/texts.h"
@@ -36,15 +37,11 @@ bool is_dir_following(const fs::path& p) {
 
 // A rename that never replaces what is already at `to`: a record written
 // meanwhile (by another program, or through a path this lock does not see)
-// must not be overwritten by an older legacy copy. EEXIST answers false.
-Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  int err = errno;
-  if (err == EEXIST) return false;
-  if (err != EINVAL && err != ENOSYS) return fail(os_error_text(err));
-  // File systems without the flag: the caller checked for a clash just before.
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  return fail(os_error_text(errno));
+// must not be overwritten by an older legacy copy. A taken name keeps both.
+Status move_unless_taken(const fs::path& from, const fs::path& to) {
+  int err = rename_no_replace(from, to);
+  if (err == 0 || err == EEXIST) return ok();
+  return fail(os_error_text(err));
 }
 
 struct DirCloser {
@@ -94,8 +91,7 @@ Status move_legacy_entries(const fs::path& legacy, const fs::path& current) {
       if (::rename((legacy / name).c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
       continue;
     }
-    auto moved = rename_no_replace(legacy / name, target);
-    if (!moved) return fail(moved.error());
+    TRY_STATUS(move_unless_taken(legacy / name, target));
   }
   return ok();
 }
@@ -114,8 +110,7 @@ Result<fs::path> ensure_locked(const fs::path& dir) {
   fs::path legacy = dir / kLegacyDataFolderName;
   struct stat st {};
   if (is_dir_following(legacy) && ::lstat(current.c_str(), &st) != 0) {
-    auto moved = rename_no_replace(legacy, current);
-    if (!moved) return fail(moved.error());
+    TRY_STATUS(move_unless_taken(legacy, current));
   }
   if (::mkdir(current.c_str(), 0777) != 0) {
     int err = errno;

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <vector>
 
 #include "commands/command_table.h"
 #include "commands/update_guard.h"
+#include "core/blocking_pool.h"
 #include "core/os_error.h"
 #include "core/parallel.h"
 #include "core/paths.h"
@@ -44,6 +50,90 @@ Status remove_sidecar_files(const fs::path& photo) {
 
 namespace {
 
+// Saves and deletes run on the window's thread, and a restore holds every
+// record for as long as it runs (seconds on a large tree). A write that
+// meets a running restore therefore takes its request's reply and waits on
+// the blocking pool instead, and every write after it queues behind it
+// until the queue has drained, so the writes of one photo still land in the
+// order they came and each is answered only once it is on disk.
+using RecordWrite = std::move_only_function<Result<Json>()>;
+
+struct HeldWrite {
+  RecordWrite run;
+  Reply reply;
+};
+
+struct HeldWrites {
+  std::mutex m;
+  std::deque<HeldWrite> queue;  // the one being written stays at the front
+  bool draining = false;
+};
+
+HeldWrites& held_writes() {
+  static HeldWrites h;
+  return h;
+}
+
+Result<Json> run_guarded_write(RecordWrite& write) noexcept {
+  try {
+    std::shared_lock no_restore(records_restore_mutex());
+    return write();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("command failed with an unknown error");
+  }
+}
+
+void drain_held_writes() {
+  HeldWrites& h = held_writes();
+  for (;;) {
+    HeldWrite* next = nullptr;
+    {
+      std::lock_guard g(h.m);
+      if (h.queue.empty()) {
+        h.draining = false;
+        return;
+      }
+      next = &h.queue.front();  // deque keeps it in place while others are appended
+    }
+    next->reply.answer(run_guarded_write(next->run));
+    std::lock_guard g(h.m);
+    h.queue.pop_front();
+  }
+}
+
+// Called with h.m held.
+void hold_write(HeldWrites& h, RecordWrite write, Reply reply) {
+  h.queue.push_back({std::move(write), std::move(reply)});
+  if (h.draining) return;
+  try {
+    spawn_blocking(drain_held_writes);
+    h.draining = true;
+  } catch (const std::exception& e) {
+    h.queue.back().reply.answer(fail(std::string("cannot start the write: ") + e.what()));
+    h.queue.pop_back();
+  }
+}
+
+// Runs a record write now when no restore is running and none is held, else
+// holds it as above. Without a reply to take (a caller outside the
+// dispatcher) it waits for the restore where it is.
+Result<Json> write_unless_restoring(CommandContext& ctx, RecordWrite write) {
+  HeldWrites& h = held_writes();
+  std::shared_lock no_restore(records_restore_mutex(), std::defer_lock);
+  {
+    std::lock_guard g(h.m);
+    bool now = h.queue.empty() && no_restore.try_lock();
+    if (!now && ctx.reply) {
+      hold_write(h, std::move(write), std::move(*ctx.reply));
+      return Json(nullptr);  // dropped: the held write answers
+    }
+  }
+  if (!no_restore.owns_lock()) no_restore.lock();
+  return write();
+}
+
 Json answer_record(const std::optional<Sidecar>& record) {
   return record ? sidecar_to_value(*record) : Json(nullptr);
 }
@@ -53,6 +143,27 @@ Json answer_record(const std::optional<Sidecar>& record) {
 bool rating_or_label_changed(const Sidecar& data, const std::optional<Sidecar>& stored) {
   if (!stored) return data.rating != 0 || data.label.has_value();
   return data.rating != stored->rating || data.label != stored->label;
+}
+
+Result<Json> save_record(const fs::path& photo, const Sidecar& data) {
+  RecordLock lock(photo);
+  auto stored = read_sidecar(photo);
+  if (!stored) return fail(stored.error());
+  bool changed = rating_or_label_changed(data, *stored);
+  if (auto st = write_sidecar_locked(photo, data); !st) return fail(st.error());
+  // The record is written first; a failing mirror leaves it written. The
+  // photo's own XMP decides whether it is rewritten, so a photo left behind
+  // (a save cut short between the two writes, a rating set by another
+  // program) is brought in step by the next save. A photo whose XMP cannot
+  // be read at all reports that only when the marks changed.
+  if (auto st = mirror_rating_and_label(photo, data.rating, data.label, changed); !st) return fail(st.error());
+  return Json(nullptr);
+}
+
+Result<Json> delete_record(const fs::path& photo) {
+  RecordLock lock(photo);
+  if (auto st = remove_sidecar_files(photo); !st) return fail(st.error());
+  return Json(nullptr);
 }
 
 }  // namespace
@@ -96,22 +207,13 @@ Result<Json> save_sidecar_command(CommandContext& ctx) {
   auto data = read_sidecar_arg(ctx.args, "data");
   if (!data) return fail(data.error());
   // Records may still be written while an update is being prepared: the
-  // front-end flushes its pending edits during that very step.
+  // front-end flushes its pending edits during that very step. A held
+  // write keeps its guard until it is done.
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
-  std::shared_lock no_restore(records_restore_mutex());
-  RecordLock lock(*photo);
-  auto stored = read_sidecar(*photo);
-  if (!stored) return fail(stored.error());
-  bool changed = rating_or_label_changed(*data, *stored);
-  if (auto st = write_sidecar_locked(*photo, *data); !st) return fail(st.error());
-  // The record is written first; a failing mirror leaves it written. The
-  // photo's own XMP decides whether it is rewritten, so a photo left behind
-  // (a save cut short between the two writes, a rating set by another
-  // program) is brought in step by the next save. A photo whose XMP cannot
-  // be read at all reports that only when the marks changed.
-  if (auto st = mirror_rating_and_label(*photo, data->rating, data->label, changed); !st) return fail(st.error());
-  return Json(nullptr);
+  return write_unless_restoring(ctx, [photo = std::move(*photo), data = std::move(*data), guard = std::move(*guard)] {
+    return save_record(photo, data);
+  });
 }
 
 Result<Json> delete_sidecar_command(CommandContext& ctx) {
@@ -119,10 +221,9 @@ Result<Json> delete_sidecar_command(CommandContext& ctx) {
   if (!photo) return fail(photo.error());
   auto guard = begin_file_operation(true);
   if (!guard) return fail(guard.error());
-  std::shared_lock no_restore(records_restore_mutex());
-  RecordLock lock(*photo);
-  if (auto st = remove_sidecar_files(*photo); !st) return fail(st.error());
-  return Json(nullptr);
+  return write_unless_restoring(ctx, [photo = std::move(*photo), guard = std::move(*guard)] {
+    return delete_record(photo);
+  });
 }
 
 void register_records_commands(CommandTable& table) {

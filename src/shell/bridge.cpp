@@ -7,6 +7,7 @@
 #include "shell/bridge_message.h"
 #include "shell/gtk_shell.h"
 #include "shell/permissions.h"
+#include "shell/web_address.h"
 
 namespace tarvilo {
 
@@ -206,16 +207,17 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
 
   if (kind == "window" || kind == "webview") {
     if (op == "create") {
-      // Pages open only the windows the front-end is made of; "main" and
-      // its facilities (opener, updater, relaunch) are never theirs to make.
-      if (!page_may_create_window(config_, label)) {
-        reply.answer(fail("a page cannot create the window \"" + clipped_for_message(label) + "\""));
+      // Pages open only the windows the front-end is made of, each with its
+      // own page; "main" and its facilities (opener, updater, relaunch) are
+      // never theirs to make.
+      auto page = page_window_url(config_, label, str_arg(args, "url"));
+      if (!page) {
+        reply.answer(fail(page.error()));
         return true;
       }
       WindowDefinition def;
       def.label = label;
-      def.url = str_arg(args, "url", "/index.html");
-      if (def.url == "index.html") def.url = "/index.html";
+      def.url = *page;
       def.title = str_arg(args, "title", config_.product_name);
       def.width = int_arg(args, "width", 800);
       def.height = int_arg(args, "height", 600);
@@ -404,9 +406,15 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
   }
 
   if (kind == "menu" && op == "popup") {
+    const Json items = args.value("items", Json::array());
+    if (Status sane = check_popup_menu(items); !sane) {
+      reply.answer(fail(sane.error()));
+      return true;
+    }
+    ++menus_built_;
     GtkWidget* menu = gtk_menu_new();
     auto* state = new PopupState{std::move(reply), {}, false};
-    build_popup(menu, args.value("items", Json::array()), state);
+    build_popup(menu, items, state);
     gtk_widget_show_all(menu);
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(caller->view), nullptr);
     // The item's activation follows the menu's deactivation: answer after
@@ -443,7 +451,9 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
   }
 
   if (kind == "opener" && op == "open_url") {
-    Status s = open_url(str_arg(args, "url"));
+    // The browser gets the form the scope was checked against.
+    auto address = normalised_web_address(str_arg(args, "url"));
+    Status s = address ? open_url(*address) : Status(fail(address.error()));
     reply.answer(s ? Result<Json>(Json(nullptr)) : Result<Json>(fail(s.error())));
     return true;
   }
@@ -473,6 +483,13 @@ bool GtkShell::builtin_facility(ShellWindow* caller, const std::string& name, co
       for (int i = 0; i < count; ++i) channel_send(label, id, Json(i));
       shared_reply->answer(Json(count));
     });
+    return true;
+  }
+
+  if (kind == "test" && op == "menus_built") {
+    // Test-only: how many context menus the pages have had built, so a
+    // journey sees that a refused menu never reached GTK.
+    reply.answer(Json(menus_built_));
     return true;
   }
 

@@ -1,6 +1,8 @@
 #include "shell/bridge_message.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace tarvilo {
 
@@ -49,6 +51,27 @@ std::string clipped_for_message(std::string_view text, size_t max_bytes) {
   // Back up over continuation bytes so no character is split.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return std::string(text.substr(0, end)) + "…";
+}
+
+Status check_popup_menu(const Json& items) {
+  size_t entries = 0;
+  // Iterative, so the depth check comes before any deep descent.
+  std::vector<std::pair<const Json*, size_t>> levels{{&items, 1}};
+  while (!levels.empty()) {
+    auto [list, depth] = levels.back();
+    levels.pop_back();
+    if (!list->is_array()) continue;
+    if (depth > kMaxMenuDepth)
+      return fail("the menu nests deeper than " + std::to_string(kMaxMenuDepth) + " levels");
+    for (const auto& entry : *list) {
+      if (++entries > kMaxMenuEntries)
+        return fail("the menu has more than " + std::to_string(kMaxMenuEntries) + " entries");
+      if (!entry.is_object()) continue;
+      if (auto sub = entry.find("items"); sub != entry.end() && sub->is_array() && !sub->empty())
+        levels.emplace_back(&*sub, depth + 1);
+    }
+  }
+  return ok();
 }
 
 bool is_native_only_event(std::string_view event) {

@@ -40,6 +40,18 @@ std::string bridge_answer_text(const Result<Json>& result);
 // boundary and marked with "…", so a 10 MB name does not come back whole.
 std::string clipped_for_message(std::string_view text, size_t max_bytes = 80);
 
+// The largest context menu a page may pop up. GTK builds and lays out every
+// entry on the main loop before the menu shows (5,000 entries held every
+// window for seconds); the front-end's own menus have a few dozen entries and
+// two levels.
+inline constexpr size_t kMaxMenuEntries = 256;
+inline constexpr size_t kMaxMenuDepth = 4;
+
+// Refuses, before any widget exists, a menu description with more entries in
+// all (separators and submenus included) or more levels than those. Counting
+// stops at the first entry too many.
+Status check_popup_menu(const Json& items);
+
 // Events that only the native side raises: the update unlock, the menu's
 // events and file drops. A page that could emit them would unlock windows
 // during an update or make up dropped paths.

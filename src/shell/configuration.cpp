@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/bridge_message.h"
+
 #ifndef TARVILO_MAKER_HOST
 #define TARVILO_MAKER_HOST "tarvilo.invalid"
 #endif
@@ -19,12 +21,30 @@ namespace tarvilo {
 
 std::string maker_host() { return TARVILO_MAKER_HOST; }
 
-bool page_may_create_window(const AppConfiguration& config, std::string_view label) {
+namespace {
+
+const PageWindow* page_window(const AppConfiguration& config, std::string_view label) {
   for (const auto& w : config.windows)
-    if (w.label == label) return false;
-  for (const auto& l : config.page_windows)
-    if (l == label) return true;
-  return false;
+    if (w.label == label) return nullptr;
+  for (const auto& w : config.page_windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+bool page_may_create_window(const AppConfiguration& config, std::string_view label) {
+  return page_window(config, label) != nullptr;
+}
+
+Result<std::string> page_window_url(const AppConfiguration& config, std::string_view label,
+                                    std::string_view requested_url) {
+  const PageWindow* w = page_window(config, label);
+  if (!w) return fail("a page cannot create the window \"" + clipped_for_message(label) + "\"");
+  if (!requested_url.empty() && requested_url != w->url)
+    return fail("the window \"" + w->label + "\" shows only its own page " + w->url + ", not " +
+                clipped_for_message(requested_url));
+  return w->url;
 }
 
 AppConfiguration build_static_configuration() {
@@ -33,7 +53,10 @@ AppConfiguration build_static_configuration() {
   c.version = "0.3.1";
   c.identifier = "dev.local.lenscradle";
   c.windows.push_back(WindowDefinition{"main", "/index.html", "Tarvilo", 1400, 900, 800, 600});
-  c.page_windows = {"compare", "contact-sheet", "settings", "manual"};
+  c.page_windows = {{"compare", "/?view=compare"},
+                    {"contact-sheet", "/?view=contact-sheet"},
+                    {"settings", "/?view=settings"},
+                    {"manual", "/manual/index.html"}};
   // The four front-end windows share one broad set; what reaches outside the
   // application (the web, a relaunch, an update) belongs to "main" alone. The
   // manual is in neither set.

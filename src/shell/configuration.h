@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tarvilo {
 
 struct WindowDefinition {
@@ -37,12 +39,18 @@ struct UpdaterSettings {
   std::string install_mode;
 };
 
+// A window the front-end opens later, and the one page it shows.
+struct PageWindow {
+  std::string label;
+  std::string url;  // a page of the embedded files, with the query that picks its view
+};
+
 struct AppConfiguration {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowDefinition> windows;  // created at start
-  std::vector<std::string> page_windows;  // the labels pages may create later
+  std::vector<PageWindow> page_windows;   // the windows pages may create later
   std::vector<PermissionSet> permissions;
   UpdaterSettings updater;
   bool asset_protocol = true;  // every path: the photos may live anywhere
@@ -51,6 +59,13 @@ struct AppConfiguration {
 // Whether a page may create a window with this label: only the windows of the
 // front-end, never one the shell makes at start.
 bool page_may_create_window(const AppConfiguration& config, std::string_view label);
+
+// The page a window created by a page shows: its label's own page, when the
+// request names none or names that one. Any other page is refused, so a page
+// cannot open the settings view (or any other) in a window that should only
+// show the manual; a label no page may create is refused too.
+Result<std::string> page_window_url(const AppConfiguration& config, std::string_view label,
+                                    std::string_view requested_url);
 
 // The maker's host is a build setting, like the update endpoint.
 std::string maker_host();

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "shell/inspector.h"
 #include "shell/painting.h"
 #include "shell/permissions.h"
 
@@ -18,7 +20,7 @@ namespace tarvilo {
 namespace {
 
 // Development builds only (a build setting): no environment variable can
-// open the inspector of an installed program.
+// open the inspector of an installed program (close_inspector_servers).
 constexpr bool kWebInspector = TARVILO_WEB_INSPECTOR;
 
 std::string window_missing(const std::string& label) { return "window not found: " + label; }
@@ -394,7 +396,11 @@ void GtkShell::show_message(const std::string& title, const std::string& text) {
 }
 
 Status GtkShell::open_url(const std::string& url) {
-  if (!external_scheme(url)) return fail("only http, https, mailto and tel addresses can be opened: " + url);
+  if (!external_scheme(url))
+    return fail("only http, https, mailto and tel addresses can be opened: " + clipped_for_message(url));
+  // The handler must get one address, whatever it does with the text.
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; }))
+    return fail("an address with control characters or blanks is not opened");
   return on_main([this, &url]() -> Status {
     ShellWindow* main = window("main");
     GError* error = nullptr;
@@ -696,6 +702,7 @@ void GtkShell::startup() {
   }
   register_schemes(*this, context_);
   geometry_ = load_window_states(geometry_file_);
+  set_default_window_icon();
 
   if (parts_.setup) {
     Status s = parts_.setup(*this);
@@ -739,6 +746,7 @@ void GtkShell::activate() {
 int GtkShell::run(const char* argv0) {
   bool unique = !parts_.automation || g_strcmp0(g_getenv("TARVILO_SINGLE_INSTANCE"), "1") == 0;
   GApplicationFlags flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  close_inspector_servers(kWebInspector, parts_.automation);
   choose_page_painting();
   app_ = gtk_application_new(config_.identifier.c_str(), flags);
   g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {

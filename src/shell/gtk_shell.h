@@ -123,6 +123,7 @@ class GtkShell final : public Shell {
   std::filesystem::path executable_;
   WindowStates geometry_;
   bool activated_ = false;
+  uint64_t menus_built_ = 0;  // context menus built for pages (main loop only)
   guint geometry_save_source_ = 0;
   std::thread::id main_thread_;
 
@@ -160,6 +161,10 @@ void register_schemes(GtkShell& shell, WebKitWebContext* context);
 std::string bridge_script(const std::string& label);
 // JSON text safe to paste into a script and lossless for invalid UTF-8.
 std::string script_json(const Json& j);
+// The application's icon (window_icon.cpp): decoded from the PNG built into
+// the program (a new reference, or null), and set as every window's default.
+GdkPixbuf* decode_window_icon();
+void set_default_window_icon();
 // The main window's page finishes its pending writes before the window closes
 // or the application quits (close_flush.cpp). True while the close is held.
 bool hold_close_for_page(GtkWindow* window, WebKitWebView* view);

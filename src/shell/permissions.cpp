@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/bridge_message.h"
+#include "shell/web_address.h"
 
 namespace tarvilo {
 
@@ -24,9 +25,9 @@ std::string_view facility_operation(std::string_view facility) {
 bool scope_matches(std::string_view pattern, std::string_view url) {
   if (pattern.ends_with('*')) {
     pattern.remove_suffix(1);
-    // A scope of a host must not be met by "https://host.evil/..." nor by a
-    // path that climbs out of it.
-    return url.starts_with(pattern) && url.find("/../") == std::string_view::npos;
+    // The address is normalised (its dot segments resolved), so a prefix that
+    // ends in "/" keeps it on the host and under the path.
+    return url.starts_with(pattern);
   }
   return pattern == url;
 }
@@ -45,8 +46,10 @@ Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_vi
   for (const auto& set : sets) {
     if (!contains(set.windows, window) || !contains(set.facilities, operation)) continue;
     if (kind != "opener") return ok();
+    auto address = normalised_web_address(url);
+    if (!address) return fail(refused + ": " + address.error());
     for (const auto& scope : set.url_scopes)
-      if (scope_matches(scope, url)) return ok();
+      if (scope_matches(scope, *address)) return ok();
     return fail(refused + ": the address is outside the allowed scope");
   }
   return fail(refused);
@@ -55,7 +58,8 @@ Status check_shell_access(const std::vector<PermissionSet>& sets, std::string_vi
 void grant_test_facilities(std::vector<PermissionSet>& sets) {
   for (auto& set : sets)
     if (set.name == "shared")
-      for (const char* f : {"test|progress", "test|answer", "test|menu", "test|folder", "window|hide", "window|close"})
+      for (const char* f : {"test|progress", "test|answer", "test|menu", "test|menus_built", "test|folder", "window|hide",
+                              "window|close"})
         if (!contains(set.facilities, f)) set.facilities.emplace_back(f);
 }
 

@@ -29,37 +29,29 @@ namespace tarvilo {
 
 namespace {
 
-// The response header that tells a display picture's page the photo's own
-// size (the picture itself is smaller).
-constexpr const char* kNaturalSizeHeader = "X-Natural-Size";
-
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
-            std::string_view content_type, bool cors, const std::string& natural_size = {}) {
+            const ResponseHeaders& h) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, h.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  // Workers of the page fetch through the asset scheme; without this header
-  // the cross-scheme fetch is refused even though <img> loads.
-  // Only the application's own pages: no other origin may read local files.
-  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  if (!natural_size.empty()) {
-    soup_message_headers_append(headers, kNaturalSizeHeader, natural_size.c_str());
-    if (cors) soup_message_headers_append(headers, "Access-Control-Expose-Headers", kNaturalSizeHeader);
-  }
+  for (const auto& [name, value] : header_lines(h)) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text, bool cors) {
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text, ResponseHeaders h) {
   gchar* copy = g_strdup(text.c_str());
   GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(text.size()), g_free);
-  finish(request, stream, static_cast<gint64>(text.size()), status, "text/plain; charset=utf-8", cors);
+  h.content_type = "text/plain; charset=utf-8";
+  finish(request, stream, static_cast<gint64>(text.size()), status, h);
   g_object_unref(stream);
+}
+
+ResponseHeaders asset_headers(std::string content_type = {}) { return {std::move(content_type), true, {}, {}}; }
+ResponseHeaders page_headers(std::string_view content_type, std::string_view page) {
+  return {std::string(content_type), false, {}, page_security_policy(page)};
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -67,20 +59,21 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   // its local storage and broadcast channels.
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   if (!g_str_has_prefix(uri, "app://localhost/") && g_strcmp0(uri, "app://localhost") != 0) {
-    finish_text(request, 404, "not found", false);
+    finish_text(request, 404, "not found", page_headers({}, {}));
     return;
   }
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   auto decoded = percent_decode(path ? path : "/");
   const EmbeddedFile* file = decoded ? find_embedded(*decoded) : nullptr;
   if (!file) {
-    finish_text(request, 404, "not found", false);
+    finish_text(request, 404, "not found", page_headers({}, {}));
     return;
   }
   // The bytes live in the program image for its whole life: no copy.
   GInputStream* stream =
       g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
-  finish(request, stream, static_cast<gint64>(file->data.size()), 200, content_type_for(file->path), false);
+  finish(request, stream, static_cast<gint64>(file->data.size()), 200,
+         page_headers(content_type_for(file->path), file->path));
   g_object_unref(stream);
 }
 
@@ -187,12 +180,16 @@ void load_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
 void asset_loaded(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<WebKitURISchemeRequest*>(data);
   auto* load = static_cast<AssetLoad*>(g_task_get_task_data(G_TASK(result)));
-  if (load->stream && !load->content_type.empty())
-    finish(request, load->stream, load->size, 200, load->content_type, true, load->natural_size);
-  else if (load->stream)
-    finish(request, load->stream, load->size, 200, content_type_for(load->path.filename().native()), true);
-  else
-    finish_text(request, load->status, load->error_text, true);
+  if (load->stream && !load->content_type.empty()) {
+    ResponseHeaders h = asset_headers(load->content_type);
+    h.natural_size = load->natural_size;
+    finish(request, load->stream, load->size, 200, h);
+  } else if (load->stream) {
+    finish(request, load->stream, load->size, 200,
+           asset_headers(std::string(content_type_for(load->path.filename().native()))));
+  } else {
+    finish_text(request, load->status, load->error_text, asset_headers());
+  }
   g_object_unref(request);
 }
 
@@ -200,13 +197,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   auto file_path = asset_path(path ? path : "");
   if (!file_path) {
-    finish_text(request, 400, file_path.error(), true);
+    finish_text(request, 400, file_path.error(), asset_headers());
     return;
   }
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   auto display = display_box_of(uri ? uri : "");
   if (!display) {
-    finish_text(request, 400, display.error(), true);
+    finish_text(request, 400, display.error(), asset_headers());
     return;
   }
   auto* load = new AssetLoad;

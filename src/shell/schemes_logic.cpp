@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "shell/permissions.h"
 
 namespace tarvilo {
 
@@ -14,6 +15,49 @@ const EmbeddedFile* find_embedded(std::string_view request_path) {
   for (const auto& f : embedded_files())
     if (f.path == request_path) return &f;
   return nullptr;
+}
+
+std::string page_security_policy(std::string_view page_path) {
+  std::string scripts = "'self'";
+  for (std::string_view digest : script_digests()) (scripts += ' ') += digest;
+  for (const auto& inline_script : inline_script_digests())
+    if (inline_script.page == page_path) (scripts += ' ') += inline_script.digest;
+  // No 'unsafe-eval' and no other scheme: a page made to load a file from
+  // disk through the asset scheme, or to build a script from text, runs
+  // nothing. Workers come from the table; their fetches of pictures go
+  // through the asset scheme.
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'"
+         "; img-src 'self' asset: blob: data:"
+         "; media-src 'self' asset: blob: data:"
+         "; connect-src 'self' asset:"
+         "; worker-src 'self'"
+         "; object-src 'none'; frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
+
+namespace {
+
+// The response header that tells a display picture's page the photo's own
+// size (the picture itself is smaller).
+constexpr const char* kNaturalSizeHeader = "X-Natural-Size";
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> header_lines(const ResponseHeaders& h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("Content-Type", h.content_type);
+  out.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!h.policy.empty()) out.emplace_back("Content-Security-Policy", h.policy);
+  // Workers of the page fetch through the asset scheme; without this header
+  // the cross-scheme fetch is refused even though <img> loads.
+  // Only the application's own pages: no other origin may read local files.
+  if (h.cors) out.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  out.emplace_back("Cache-Control", "no-cache");
+  if (!h.natural_size.empty()) {
+    out.emplace_back(kNaturalSizeHeader, h.natural_size);
+    if (h.cors) out.emplace_back("Access-Control-Expose-Headers", kNaturalSizeHeader);
+  }
+  return out;
 }
 
 std::string_view content_type_for(std::string_view name) {
@@ -47,33 +91,6 @@ std::string_view content_type_for(std::string_view name) {
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return "application/octet-stream";
-}
-
-static int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return fail("malformed percent escape");
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return fail("malformed percent escape");
-    char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return fail("path holds a NUL byte");
-    out.push_back(c);
-    i += 2;
-  }
-  return out;
 }
 
 namespace {

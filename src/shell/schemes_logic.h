@@ -7,7 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/percent.h"
 #include "core/result.h"
 
 namespace tarvilo {
@@ -22,16 +25,40 @@ std::span<const EmbeddedFile> embedded_files();
 // "'sha256-<base64>'" of the SHA-256 of each served script of the table:
 // the worker's first, then the bundle's.
 std::span<const std::string_view> script_digests();
+// The same digest of each inline script of a page of the table (the manual's
+// scripts live in the page itself).
+struct InlineScriptDigest {
+  std::string_view page;    // "/manual/index.html"
+  std::string_view digest;  // "'sha256-<base64>'"
+};
+std::span<const InlineScriptDigest> inline_script_digests();
+
+// The content security policy every response of the page scheme carries:
+// scripts only from the application's own origin and the recorded digests
+// (the table's scripts and, for a page, its own inline scripts); pictures
+// from the asset scheme, blob: and data:; fetches only of the pages' own
+// origin and the asset scheme; no plugins, frames, <base> or forms. Styles
+// may be inline: the views set style attributes.
+std::string page_security_policy(std::string_view page_path);
 
 // Exact lookup of a request path: query and fragment are not part of it, and
 // "" or "/" stand for "/index.html".
 const EmbeddedFile* find_embedded(std::string_view request_path);
 
+// What a response of either scheme says besides its bytes.
+struct ResponseHeaders {
+  std::string content_type;
+  bool cors = false;         // readable by the application's pages (the asset scheme)
+  std::string natural_size;  // "<w>x<h>" of a display picture's photo
+  std::string policy;        // the content security policy (the page scheme)
+};
+// The header lines of a response, in the order they are sent. Every response
+// says nosniff: a file is only ever what its type says, so a photo named .js
+// or a text answer is never run as a script or read as a style sheet.
+std::vector<std::pair<std::string, std::string>> header_lines(const ResponseHeaders& headers);
+
 // The content type served for a file name, by its extension.
 std::string_view content_type_for(std::string_view name);
-
-// Percent-decoding; refuses a malformed escape and an encoded NUL.
-Result<std::string> percent_decode(std::string_view text);
 
 // The local file an asset request names: "/<percent-encoded absolute path>".
 Result<std::filesystem::path> asset_path(std::string_view encoded_path);

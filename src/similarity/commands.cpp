@@ -23,13 +23,14 @@ Result<Json> group_similar_images(CommandContext& ctx) {
 
   auto operation = begin_file_operation(false);
   if (!operation) {
-    drop_unstarted_job(jobs, ctx.window);
+    drop_unstarted_job(jobs, ctx.window, *job_id);
     return fail(std::move(operation).error());
   }
+  // A refused claim names no job of this window that could be dropped: the
+  // window's own job, started or not, belongs to another call.
   auto claimed = claim_similar_job(jobs, ctx.window, *job_id);
   if (!claimed) {
     operation->release();
-    drop_unstarted_job(jobs, ctx.window);
     return fail(std::move(claimed).error());
   }
   const Channel channel = *on_progress;

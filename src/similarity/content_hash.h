@@ -1,7 +1,8 @@
 // The exact mode's content hash: SipHash-1-3 (zero key) over the decoded
-// pixels as 8-bit RGBA with the size in front, so the same picture stored
-// in two lossless formats hashes the same; a file no decoder reads is hashed
-// by its bytes.
+// pixels as RGBA with the size in front, so the same picture stored in two
+// lossless formats hashes the same; a file no decoder reads is hashed by its
+// bytes. Photos that are no RAW files are decoded from their own file at
+// their own depth; RAW files through their analysis input.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,9 @@
 
 namespace tarvilo::similarity {
 
-// Width and height (4 bytes little-endian each), then every pixel as RGBA.
+// Width and height (4 bytes little-endian each), then every pixel as 8-bit
+// RGBA; a 16-bit picture as 16-bit RGBA (little-endian samples, alpha
+// 65535), unless all its samples are 8-bit values widened (v x 257).
 uint64_t pixel_hash(const codecs::Image& image);
 
 std::optional<uint64_t> content_hash(const std::filesystem::path& path, AnalysisContext& context);

@@ -90,11 +90,11 @@ Result<ClaimedJob> claim_similar_job(SimilarityJobs& jobs, const std::string& wi
   return ClaimedJob{it->second.cancel, SimilarityJobGuard(jobs, window, id)};
 }
 
-void drop_unstarted_job(SimilarityJobs& jobs, const std::string& window) {
+void drop_unstarted_job(SimilarityJobs& jobs, const std::string& window, uint64_t id) {
   auto guard = jobs.jobs.lock();
   if (!guard) return;
   auto it = (*guard)->find(window);
-  if (it != (*guard)->end() && !it->second.started) (*guard)->erase(it);
+  if (it != (*guard)->end() && it->second.id == id && !it->second.started) (*guard)->erase(it);
 }
 
 Json groups_to_json(const Groups& groups) {

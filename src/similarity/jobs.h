@@ -45,10 +45,12 @@ Status cancel_similar_grouping(SimilarityJobs& jobs, const std::string& window, 
 // Marks the window's unstarted job with this id started; otherwise
 // "類似グループ化の実行IDが無効です".
 Result<ClaimedJob> claim_similar_job(SimilarityJobs& jobs, const std::string& window, uint64_t id);
-// After a refused grouping call: the front-end forgets the id it was given,
-// so an unstarted job left behind would keep the window from ever grouping
-// again. Removes the window's job when it is not started.
-void drop_unstarted_job(SimilarityJobs& jobs, const std::string& window);
+// After a grouping call with this id was refused before it could claim its
+// job (the update guard): the front-end forgets the id it was given, so the
+// unstarted job left behind would keep the window from ever grouping again.
+// Removes the window's job only when it has this id and is not started: a
+// stray call with another id leaves the window's current job alone.
+void drop_unstarted_job(SimilarityJobs& jobs, const std::string& window, uint64_t id);
 
 // ---- saved groups ----
 inline constexpr std::string_view kSavedGroupsFile = "similar-groups.json";

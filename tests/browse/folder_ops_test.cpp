@@ -22,6 +22,7 @@
 #include "imaging/analysis_commands.h"
 #include "records/record_commands.h"
 #include "tests/support/dispatch_harness.h"
+#include "tests/support/file_call_shim.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -278,6 +279,30 @@ TEST(RenameDirectory, NamesAreTrimmedCheckedAndAnsweredCanonically) {
   auto root = rename_directory((fs::path("/tmp") / ".." / "").string(), "x");
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error(), "ルートフォルダは変更できません");
+}
+
+// Volumes that refuse renameat2's RENAME_NOREPLACE (NFS clients, FUSE file
+// systems such as ntfs-3g) rename folders all the same, and still never
+// replace anything that took the name.
+TEST(RenameDirectory, WorksOnVolumesThatRefuseTheNoReplaceFlag) {
+  const int refusals[] = {EINVAL, ENOSYS};
+  for (int refusal : refusals) {
+    ScratchDir dir;
+    write_bytes(dir / "photos" / "tarvilo" / "a.jpg.json", "{}");
+    write_bytes(dir / "other" / "b.jpg", "b");
+    fs::create_directory(dir / "empty");
+    testing::ScopedFileCallQuirks quirks({.rename_flags_errno = refusal});
+    auto renamed = rename_directory((dir / "photos").string(), "day one");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(read_bytes(dir / "day one" / "tarvilo" / "a.jpg.json"), "{}");
+    for (const char* taken : {"other", "empty"}) {
+      auto refused = rename_directory((dir / "day one").string(), taken);
+      ASSERT_FALSE(refused) << taken;
+      EXPECT_EQ(refused.error(), "同じ名前のファイルまたはフォルダが既に存在します");
+    }
+    EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"day one", "empty", "other"}));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+  }
 }
 
 TEST(Trash, PhotosGoToTheTrashInOrderAndStopAtTheFirstMissing) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "browse/folder_ops.h"
 #include "core/atomic_file.h"
+#include "tests/support/file_call_shim.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,10 +178,9 @@ struct MoveSetup {
     }
   }
   // The photo as an earlier run left it under the destination's name: the
-  // same file on one volume, a whole copy (time kept) on another or where
-  // the volume has no hard links (browse_tests_without_links).
+  // same file on one volume, a whole copy (time kept) on another.
   void place_photo() const {
-    if (!shm && !std::getenv("TARVILO_TEST_NO_LINKS")) {
+    if (!shm) {
       ASSERT_EQ(::link(photo.c_str(), (dest / "P.jpg").c_str()), 0);
     } else {
       fs::copy_file(photo, dest / "P.jpg");
@@ -286,6 +285,34 @@ TEST(Transfer, AMoveOnOneVolumeKeepsTheFile) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 1u);
   s.expect_moved_once();
+}
+
+// Volumes that refuse RENAME_NOREPLACE (NFS, FUSE) or hard links (FAT,
+// exFAT) still move a photo on one volume as the same file, never by a copy
+// and a delete, and never over a file already there; a record left under the
+// new name by a run cut short is rewritten as before.
+TEST(Transfer, VolumesWithoutTheFlagOrHardLinksStillMoveTheFile) {
+  const testing::FileCallQuirks quirks[] = {{EINVAL, 0}, {0, EPERM}, {EINVAL, EPERM}, {ENOSYS, EOPNOTSUPP}};
+  for (const auto& q : quirks) {
+    SCOPED_TRACE("flag refused with " + std::to_string(q.rename_flags_errno) + ", links with " +
+                 std::to_string(q.link_errno));
+    MoveSetup s(false);
+    write_bytes(s.dest / "P.jpg", "already there");
+    write_bytes(s.dest / "tarvilo" / "P_2.jpg.json", "left by a run cut short");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(s.photo.c_str(), &before), 0);
+    testing::ScopedFileCallQuirks volume(q);
+    auto r = transfer_images(one(s.photo), s.dest.string(), TransferMode::Move);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, one(s.dest / "P_2.jpg"));
+    ASSERT_EQ(::stat((s.dest / "P_2.jpg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(read_bytes(s.dest / "P.jpg"), "already there");
+    EXPECT_EQ(read_bytes(s.dest / "tarvilo" / "P_2.jpg.json"), kRecord);
+    EXPECT_EQ(folder_names(s.disk / "a"), std::set<std::string>{"tarvilo"});
+    EXPECT_EQ(folder_names(s.disk / "a" / "tarvilo"), std::set<std::string>{});
+  }
 }
 
 // Copies a killed run was making in the destination (named where the file

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,55 @@ TEST(CacheFileLocks, CrashPoisonsOnlyForThoseAlreadyWaiting) {
   waiter->reset();
   // Once nobody refers to the broken lock, the key starts afresh.
   EXPECT_EQ(with_cache_file_lock(table, "k", []() -> Result<int> { return 3; }).value(), 3);
+}
+
+// Requests to remake one product that wait while it is being made: the first
+// to get the lock makes it, the rest take its result. A failed production
+// counts for nobody.
+TEST(CacheFileLocks, RemakesAskedTogetherShareOneProduction) {
+  struct Case {
+    const char* name;
+    bool first_fails;
+    int made;  // works run with anew, of 8 requests
+  } cases[] = {{"all succeed", false, 1}, {"the first fails", true, 2}};
+  for (const auto& c : cases) {
+    CacheFileLockTable table;
+    auto held = acquire_cache_file_lock(table, "k");
+    ASSERT_TRUE(held);
+    std::optional<CacheFileLock::Guard> in_progress;
+    in_progress.emplace(*(*held)->lock());
+    std::atomic<int> made{0}, taken{0}, failures{c.first_fails ? 1 : 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        (void)with_shared_remake(table, "k", [&](bool anew) -> Result<int> {
+          if (!anew) return ++taken;
+          ++made;
+          if (failures.exchange(0) == 1) return fail("torn");
+          return 0;
+        });
+      });
+    }
+    // Every request has arrived and waits for the lock.
+    while (held->use_count() < 9) std::this_thread::yield();
+    in_progress.reset();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(made.load(), c.made) << c.name;
+    EXPECT_EQ(taken.load(), 8 - c.made) << c.name;
+  }
+}
+
+// A request that arrives after the last production began makes the product
+// anew: that production may be what failed to load.
+TEST(CacheFileLocks, ARemakeAskedLaterMakesAgain) {
+  CacheFileLockTable table;
+  auto keep = acquire_cache_file_lock(table, "k");  // the lock and its log live throughout
+  int made = 0;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(with_shared_remake(table, "k", [&](bool anew) -> Result<int> { return made += anew ? 1 : 0; }));
+  EXPECT_EQ(made, 3);
+  const uint64_t earlier = production_tick();
+  EXPECT_LT(earlier, production_tick());
 }
 
 TEST(CacheFileLocks, BrokenTableRefusesEveryKey) {

@@ -336,5 +336,30 @@ TEST(ArgumentDepth, ValuesDeeperThanTheBoundAreRefusedBeforeAnyCopy) {
   EXPECT_TRUE(json_deeper_than(Json{{"a", Json::array({Json::object()})}}, 2));
 }
 
+// A list longer than the caller's bound is refused with a text naming the
+// key, the command and both counts; at the bound it is read whole.
+TEST(ArgumentLists, LongerThanTheBoundAreRefused) {
+  struct Case {
+    size_t length;
+    size_t most;
+    bool accepted;
+  } cases[] = {{0, 0, true}, {3, 3, true}, {4, 3, false}, {kMaxPathsPerCall, kMaxPathsPerCall, true},
+               {kMaxPathsPerCall + 1, kMaxPathsPerCall, false}, {5, SIZE_MAX, true}};
+  for (const auto& c : cases) {
+    Json args = Json::object();
+    args["paths"] = Json(std::vector<std::string>(c.length, "/p/a.jpg"));
+    std::string window = "main";
+    Args a("read_exif_index", &args, &window, nullptr);
+    auto list = a.strings("paths", c.most);
+    ASSERT_EQ(list.has_value(), c.accepted) << c.length << " of " << c.most;
+    if (c.accepted) {
+      EXPECT_EQ(list->size(), c.length);
+    } else {
+      EXPECT_EQ(list.error(), "invalid args `paths` for command `read_exif_index`: " + std::to_string(c.length) +
+                                  " entries, at most " + std::to_string(c.most) + " in one call");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvilo

@@ -53,18 +53,6 @@ async function answers(app, size, count, parallel) {
   );
 }
 
-// Posts a raw message text past the page's bridge (as a hostile page could)
-// and answers the reply's text.
-function rawMessage(app, text) {
-  return app.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.tarvilo.postMessage(arguments[0]).then(
-       () => done('resolved without an answer'),
-       (e) => done(e && typeof e === 'object' ? e.message : String(e)));`,
-    text,
-  );
-}
-
 describe('the command bridge', () => {
   let app;
   before(async () => {
@@ -93,7 +81,7 @@ describe('the command bridge', () => {
     // copying members as its object grows.
     const deepFirst = `{"args":{"data":${deep},"imagePath":"/tmp/x.jpg"},"cmd":"save_sidecar"}`;
     const toEvent = `{"cmd":"plugin:event|emit","args":{"event":"e2e-deep","payload":${deep}}}`;
-    for (const text of [toCommand, deepFirst, toEvent]) assert.equal(await rawMessage(app, text), refusal);
+    for (const text of [toCommand, deepFirst, toEvent]) assert.equal(await app.rawMessage(text), refusal);
     // Through the page's own bridge: a value the page can still serialise.
     const viaBridge = await app.execAsync(
       `const done = arguments[arguments.length - 1];

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, eventually, openFolderFromFavourites, removeTree } from './harness.mjs';
+import { App, BIN, eventually, openFolderFromFavourites, removeTree, topBarFaults } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,8 +61,10 @@ async function shoot(app, name) {
 }
 
 // Clips and tofu: every visible text element of the chrome must show all of
-// its text inside its own box.
-const clippedTexts = (app) =>
+// its text inside its own box, and no control of the top bar may paint over
+// another.
+const clippedTexts = async (app) => [...(await chromeClips(app)), ...(await topBarFaults(app))];
+const chromeClips = (app) =>
   app.exec(`
     const out = [];
     for (const el of document.querySelectorAll('.l-main button, .l-main span, .l-main div, .l-main label')) {
@@ -214,6 +216,16 @@ describe('the culling window', () => {
   });
 
   test('crop mode stores a crop', async () => {
+    // The ratings above rewrote JPEGs' XMP, changing their sizes: the page's
+    // 5-second poll takes the new listing, and a new listing ends crop mode.
+    // Wait until the page holds the folder as it is now.
+    await eventually('the listing on screen is current', () =>
+      app.execAsync(`const done = arguments[arguments.length - 1];
+        const m = window.__tarviloState().main;
+        window.__TARVILO__.invoke('refresh_directory', { path: m.currentDir, sortKey: m.sortKey,
+          sortDirection: m.sortDirection, includeSubfolders: m.includeSubfolders, fingerprint: m.browseFingerprint })
+          .then((listing) => done(listing === null), () => done(false));`),
+    );
     const s = await state(app);
     const name = path.basename(s.paths[0]);
     keys('v');

@@ -52,8 +52,10 @@ export async function eventually(what, fn, ms = 15_000) {
 
 // Opens a folder the way a user does without the system picker: as a
 // favourite of the explorer, after a reload that reads the stored lists.
-// `storage` adds other stored settings (for example key bindings).
-export async function openFolderFromFavourites(app, dir, storage = {}) {
+// `storage` adds other stored settings (for example key bindings);
+// `beforeOpen` is a script run in the reloaded page just before the folder
+// is opened (a benchmark's recorder of the first photo's stages).
+export async function openFolderFromFavourites(app, dir, storage = {}, beforeOpen = '') {
   await app.exec(
     `localStorage.setItem('lenscradle_favorites', JSON.stringify([arguments[0]]));
      for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);`,
@@ -62,10 +64,11 @@ export async function openFolderFromFavourites(app, dir, storage = {}) {
   await app.call('reload', (d) => d.navigate().refresh());
   await app.waitForBridge();
   await eventually('explorer', () => app.exec('return !!document.querySelector(".p-explorer__list-main")'), 20_000);
+  if (beforeOpen) await app.exec(beforeOpen);
   await app.exec('document.querySelector(".p-explorer__list-main").click()');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -178,6 +181,18 @@ export class App {
         cmd,
         args,
       ),
+    );
+  }
+
+  // Posts a raw message text past the page's bridge, as a hostile page could,
+  // and answers the reply's text.
+  rawMessage(text) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.tarvilo.postMessage(arguments[0]).then(
+         () => done('resolved without an answer'),
+         (e) => done(e && typeof e === 'object' ? e.message : String(e)));`,
+      text,
     );
   }
 
@@ -356,4 +371,67 @@ export function fixtureFolder(entries, prefix = 'tarvilo-e2e-photos-') {
   for (const name of names) copyFileSync(path.join(corpus, entries[name]), path.join(dir, name));
   removeTree(corpus);
   return { dir, paths: names.map((name) => path.join(dir, name)) };
+}
+
+// Switches the page's language the way the settings window does (the native
+// event), and waits until the page shows it.
+export async function setLanguage(app, mode) {
+  await app.invoke('plugin:event|emit', { event: 'language-mode-changed', payload: mode });
+  await eventually(`language ${mode}`, () => app.exec('return document.documentElement.lang === arguments[0]', mode), 5_000);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+// What is wrong with the top bar's layout in the shown language: controls
+// painted over each other, controls outside the window or the bar, texts
+// cut (the EXIF field's placeholder included), more than two rows. Answers
+// one line per fault, so an empty list is a bar laid out as it should be.
+export function topBarFaults(app) {
+  return app.exec(`
+    const out = [];
+    const bar = document.querySelector('[data-testid=top-bar]');
+    if (!bar) return ['no top bar'];
+    const box = bar.getBoundingClientRect();
+    const rows = [...bar.querySelectorAll('.p-top-bar__row')];
+    if (rows.length > 2) out.push('rows: ' + rows.length);
+    for (const row of rows) {
+      const h = row.getBoundingClientRect().height;
+      if (h > 34) out.push('a row wraps, ' + Math.round(h) + ' px high');
+    }
+    const shown = (el) => {
+      const r = el.getBoundingClientRect();
+      const cs = getComputedStyle(el);
+      return r.width > 0 && r.height > 0 && cs.visibility !== 'hidden' && cs.display !== 'none';
+    };
+    const name = (el) => (el.getAttribute('aria-label') || el.textContent.trim() || el.className || el.tagName).slice(0, 24);
+    const parts = [...bar.querySelectorAll(
+      'button, input, select, img, .p-top-bar__group-message, .p-top-bar__count, .p-filter__label, .p-top-bar__sort > span, .p-update-banner__text',
+    )].filter(shown);
+    for (const el of parts) {
+      const r = el.getBoundingClientRect();
+      if (r.left < box.left - 0.5 || r.right > Math.min(box.right, innerWidth) + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5) {
+        out.push('outside the bar: ' + name(el));
+      }
+      if (el.tagName !== 'INPUT' && el.tagName !== 'SELECT' && el.tagName !== 'IMG' &&
+          (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)) {
+        out.push('cut: ' + name(el));
+      }
+    }
+    for (let i = 0; i < parts.length; i++) {
+      for (let j = i + 1; j < parts.length; j++) {
+        const a = parts[i], b = parts[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const p = a.getBoundingClientRect(), q = b.getBoundingClientRect();
+        const x = Math.min(p.right, q.right) - Math.max(p.left, q.left);
+        const y = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
+        if (x > 0.5 && y > 0.5) out.push('overlap: ' + name(a) + ' / ' + name(b));
+      }
+    }
+    const ctx = document.createElement('canvas').getContext('2d');
+    for (const input of bar.querySelectorAll('input[placeholder]')) {
+      const cs = getComputedStyle(input);
+      ctx.font = cs.font;
+      const room = input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      if (ctx.measureText(input.placeholder).width > room + 1) out.push('placeholder cut: ' + input.placeholder);
+    }
+    return out;`);
 }

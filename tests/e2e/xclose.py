@@ -4,16 +4,8 @@
 # (WM_DELETE_WINDOW). Usage: xclose.py TITLE [KEY ...]
 import ctypes, sys
 
-from xkeys import press, x11
-
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
-                           ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
-x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+from xkeys import press
+from xwindows import find_window, x11
 
 
 class ClientMessage(ctypes.Structure):
@@ -33,22 +25,7 @@ if not d:
     sys.exit("no display")
 title, keys = sys.argv[1].encode(), sys.argv[2:]
 
-
-def find(win):
-    name = ctypes.c_char_p()
-    if x11.XFetchName(d, win, ctypes.byref(name)) and name.value == title:
-        return win
-    root, parent, children, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    if not x11.XQueryTree(d, win, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
-        return None
-    for i in range(n.value):
-        found = find(children[i])
-        if found:
-            return found
-    return None
-
-
-target = find(x11.XDefaultRootWindow(d))
+target = find_window(d, title)
 if not target:
     sys.exit("no window titled %s" % title.decode())
 for key in keys:

@@ -4,12 +4,16 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "export/jpeg_export.h"
+#include "export/pipeline.h"
 #include "export/source_icc.h"
+#include "export/support.h"
 #include "export/texts.h"
 #include "export_test_util.h"
+#include "imaging/codecs/codecs.h"
 #include "imaging/containers.h"
 
 namespace tarvilo::testing {
@@ -183,6 +187,97 @@ TEST(SourceColour, ExifColourSpaceWithoutProfile) {
   EXPECT_TRUE(decide(fixtures::make_jpeg({.width = 8, .height = 8, .exif_raw = *exif::write_tiff({ifd0b}, exif::ByteOrder::little)})));
 }
 
+// EXIF with ColorSpace `space` in the EXIF IFD and, when given, an
+// interoperability index.
+Bytes exif_colour_declaration(uint16_t space, std::optional<std::string> interop_index) {
+  exif::WriterIfd exif_ifd;
+  exif_ifd.add_short(0xA001, {space});
+  if (interop_index) {
+    exif::WriterIfd interop;
+    interop.add_ascii(1, *interop_index);
+    exif_ifd.add_child(40965, interop);
+  }
+  exif::WriterIfd ifd0;
+  ifd0.add_ascii(exif::kTagMake, "TestCam");
+  ifd0.add_child(34665, exif_ifd);
+  return *exif::write_tiff({ifd0}, exif::ByteOrder::little);
+}
+
+// A camera set to Adobe RGB declares it in its EXIF alone: uncalibrated
+// with the interoperability index "R03". Anything else uncalibrated stays
+// refused.
+TEST(SourceColour, ExifAdobeRgbDeclaration) {
+  struct Case {
+    uint16_t space;
+    std::optional<std::string> index;
+    bool adobe;  // else refused
+  };
+  for (const Case& c : {Case{65535, "R03", true}, Case{65535, "R98", false}, Case{65535, std::nullopt, false},
+                        Case{65535, "THM", false}, Case{2, "R03", false}}) {
+    const Bytes jpeg = fixtures::make_jpeg({.width = 8, .height = 8, .exif_raw = exif_colour_declaration(c.space, c.index)});
+    auto decided = decide(jpeg);
+    const std::string label = std::to_string(c.space) + " " + c.index.value_or("-");
+    if (!c.adobe) {
+      EXPECT_EQ(refusal(jpeg), T::kExifColourSpace) << label;
+      continue;
+    }
+    ASSERT_TRUE(decided) << label << ": " << decided.error();
+    ASSERT_TRUE(*decided) << label;
+    EXPECT_EQ(**decided, *adobe_rgb_profile_bytes()) << label;
+  }
+}
+
+TEST_F(ExportTest, AdobeRgbCameraJpegExportsWithItsColoursInSrgb) {
+  // A patch of Adobe RGB (60, 160, 60): a green outside sRGB's reach in
+  // saturation, so the conversion moves it visibly.
+  const std::array<uint8_t, 4> patch = {60, 160, 60, 0};
+  const auto adobe = photo("adobe.jpg", fixtures::make_jpeg({.width = 32, .height = 32, .quality = 100, .solid = patch,
+                                                             .exif_raw = exif_colour_declaration(65535, "R03")}));
+  const auto plain = photo("plain.jpg", fixtures::make_jpeg({.width = 32, .height = 32, .quality = 100, .solid = patch,
+                                                             .exif_raw = exif_colour_declaration(65535, std::nullopt)}));
+  // The expected colour, through Little CMS from the published primaries.
+  const Bytes profile = fixtures::adobe_rgb_icc_profile();
+  cmsHPROFILE src = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM xf = cmsCreateTransform(src, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                        cmsFLAGS_BLACKPOINTCOMPENSATION);
+  uint8_t want[3];
+  cmsDoTransform(xf, patch.data(), want, 1);
+  cmsDeleteTransform(xf);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(src);
+  ASSERT_GT(std::abs(int(want[0]) - int(patch[0])), 8);  // the conversion shows
+
+  ExportRequest r;
+  r.image = adobe;
+  r.output_dir = out_;
+  r.format = ExportFormat::jpeg;
+  r.quality = 100;
+  auto written = export_image_task(r);
+  ASSERT_TRUE(written) << written.error();
+  auto back = codecs::decode_file(*written);
+  ASSERT_TRUE(back);
+  const uint8_t* centre = &back->pixels[(size_t(16) * back->width + 16) * 3];
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], want[c], 2) << c;
+  EXPECT_EQ(exiftool_tag(*written, "ColorSpace"), "1");
+  EXPECT_EQ(exiftool_tag(*written, "InteropIndex"), "R98");
+  EXPECT_NE(exiftool_tag(*written, "ProfileDescription").find("sRGB"), std::string::npos);
+  // The lossless formats keep the pixels and store the profile they are in.
+  r.format = ExportFormat::png;
+  auto png = export_image_task(r);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_NE(exiftool_tag(*png, "ProfileDescription").find("Adobe RGB"), std::string::npos);
+
+  r.image = plain;
+  r.format = ExportFormat::jpeg;
+  EXPECT_EQ(export_image_task(r).error(), T::kExifColourSpace);
+  // The support check says the same as the export.
+  EXPECT_TRUE(check_export_support_one(adobe.string()).unavailable.empty());
+  const auto refused = check_export_support_one(plain.string()).unavailable;
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.at("jpeg"), T::kExifColourSpace);
+}
+
 TEST(SourceColour, HeifRules) {
   if (!fixtures::heif_encoder_available(false)) GTEST_SKIP() << "no HEVC encoder";
   const Bytes icc = fixtures::srgb_icc_profile();
@@ -292,6 +387,100 @@ TEST(ExportExif, Refusals) {
   typed.add_ascii(256, "");
   auto ascii = exif_payload(*exif::write_tiff({typed}, exif::ByteOrder::little));
   EXPECT_EQ(rewrite_export_exif(ascii, 1, 1).error(), T::kExifImageType);
+}
+
+// IFD1's JPEG thumbnail of a payload: its bytes, or nothing when IFD0
+// links no directory or the directory has none.
+std::optional<Bytes> thumbnail_of(const std::vector<uint8_t>& payload) {
+  auto reader = exif::TiffReader::open(std::span<const uint8_t>(payload).subspan(6));
+  if (!reader) return std::nullopt;
+  auto chain = reader->ifd_chain();
+  if (!chain || chain->size() < 2) return std::nullopt;
+  const exif::TiffEntry* at = (*chain)[1].find(0x201);
+  const exif::TiffEntry* length = (*chain)[1].find(0x202);
+  if (!at || !length) return std::nullopt;
+  const uint32_t o = *reader->unsigned_value(*at), n = *reader->unsigned_value(*length);
+  if (uint64_t(o) + n > reader->bytes().size()) return std::nullopt;
+  return Bytes(reader->bytes().begin() + o, reader->bytes().begin() + o + n);
+}
+
+TEST(ExportExif, ThumbnailReplacedOrDropped) {
+  const Bytes fresh(300, 0x5A);
+  const Bytes huge(70000, 0x5A);
+  exif::WriterIfd ifd0;
+  ifd0.add_short(274, {6});
+  exif::WriterIfd jpeg_ifd1;
+  jpeg_ifd1.add_short(259, {6});
+  jpeg_ifd1.add_blobs(0x201, 0x202, {Bytes(2000, 0xAB)});
+  exif::WriterIfd strip_ifd1;
+  strip_ifd1.add_short(259, {1});
+  strip_ifd1.add_blobs(273, 279, {Bytes(2000, 0xAB)});
+  struct Case {
+    std::string name;
+    std::vector<exif::WriterIfd> chain;
+    Bytes made;
+    size_t trailing;  // bytes after the old thumbnail
+    ThumbnailOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", {ifd0, jpeg_ifd1}, fresh, 0, ThumbnailOutcome::replaced},
+      {"replaced, not last", {ifd0, jpeg_ifd1}, fresh, 16, ThumbnailOutcome::replaced},
+      {"too large for a segment", {ifd0, jpeg_ifd1}, huge, 0, ThumbnailOutcome::dropped},
+      {"nothing made", {ifd0, jpeg_ifd1}, {}, 0, ThumbnailOutcome::dropped},
+      {"uncompressed", {ifd0, strip_ifd1}, fresh, 0, ThumbnailOutcome::dropped},
+      {"no IFD1", {ifd0}, fresh, 0, ThumbnailOutcome::none},
+  };
+  for (const Case& c : cases)
+    for (auto order : {exif::ByteOrder::little, exif::ByteOrder::big}) {
+      auto p = exif_payload(*exif::write_tiff(c.chain, order));
+      p.insert(p.end(), c.trailing, 0x77);
+      const std::vector<uint8_t> before = p;
+      EXPECT_EQ(replace_exif_thumbnail(p, [&] { return c.made; }), c.outcome) << c.name;
+      EXPECT_LE(p.size(), 65533u) << c.name;
+      // Whatever happens to a thumbnail, the old picture can no longer be
+      // read from the payload.
+      if (c.outcome != ThumbnailOutcome::none)
+        EXPECT_EQ(std::search(p.begin(), p.end(), before.end() - 2000 - long(c.trailing), before.end() - long(c.trailing)),
+                  p.end())
+            << c.name;
+      else
+        EXPECT_EQ(p, before) << c.name;
+      auto fields = exif::read_exif_fields(std::span<const uint8_t>(p).subspan(6));
+      ASSERT_TRUE(fields) << c.name;
+      EXPECT_EQ(fields->reader.unsigned_value(*fields->tiff_field(274)), 6u) << c.name;
+      if (c.outcome == ThumbnailOutcome::replaced) EXPECT_EQ(thumbnail_of(p), c.made) << c.name;
+      else EXPECT_FALSE(thumbnail_of(p)) << c.name;
+      if (c.trailing > 0) EXPECT_EQ(Bytes(p.end() - long(c.made.size()) - long(c.trailing), p.end() - long(c.made.size())),
+                                    Bytes(c.trailing, 0x77)) << c.name;
+    }
+}
+
+TEST(ExportExif, ThumbnailIsTheUsualSize) {
+  for (auto [w, h, tw, th] : {std::array<uint32_t, 4>{6000, 4000, 160, 107}, {400, 600, 107, 160}, {90, 60, 90, 60}}) {
+    codecs::Image picture{.width = w, .height = h, .channels = 3, .bit_depth = 16};
+    picture.pixels.assign(size_t(w) * h * 6, 0x80);
+    auto back = codecs::decode_jpeg(exif_thumbnail_jpeg(picture));
+    ASSERT_TRUE(back) << w;
+    EXPECT_EQ(back->width, tw);
+    EXPECT_EQ(back->height, th);
+  }
+}
+
+TEST(ExportXmp, OrientationLeavesTheCarriedPacket) {
+  const auto with = xmp_orientation_segment(6);
+  const std::vector<uint8_t> payload(with.payload.begin(), with.payload.end());
+  const auto out = xmp_without_orientation(payload);
+  const std::string text(out.begin(), out.end());
+  EXPECT_EQ(text.find("Orientation"), std::string::npos) << text;
+  EXPECT_NE(text.find("xmp:Rating=\"3\""), std::string::npos) << text;
+  EXPECT_EQ(text.rfind(std::string("http://ns.adobe.com/xap/1.0/", 28) + '\0', 0), 0u);
+  // Without the property, or unreadable: unchanged.
+  const auto plain = xmp_segment();
+  const std::vector<uint8_t> kept(plain.payload.begin(), plain.payload.end());
+  EXPECT_EQ(xmp_without_orientation(kept), kept);
+  std::vector<uint8_t> broken = payload;
+  broken.resize(broken.size() - 20);
+  EXPECT_EQ(xmp_without_orientation(broken), broken);
 }
 
 TEST(ExportIcc, SplitsLargeProfilesIntoNumberedPieces) {

@@ -113,5 +113,27 @@ TEST_F(ExportTest, WhileAnUpdateIsPreparedNothingIsWritten) {
   EXPECT_EQ(done->get<std::string>(), (out_ / "a.jpg").string());
 }
 
+// A list of paths no folder could hold is refused before any photo is looked
+// at; a real one is answered photo by photo.
+TEST_F(ExportTest, SupportCheckRefusesARunawayList) {
+  const std::string window = "main";
+  Json runaway{{"imagePaths", std::vector<std::string>(kMaxPathsPerCall + 1, (photos_ / "nowhere.jpg").string())}};
+  CommandContext big{"check_export_support", Args("check_export_support", &runaway, &window, nullptr), window,
+                     nullptr, nullptr};
+  auto refused = check_export_support_command(big);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("`imagePaths` for command `check_export_support`"), std::string::npos)
+      << refused.error();
+  EXPECT_NE(refused.error().find("at most 200000 in one call"), std::string::npos) << refused.error();
+
+  const auto image = photo("a.jpg", camera_jpeg(8, 8));
+  Json real{{"imagePaths", {image.string()}}};
+  CommandContext small{"check_export_support", Args("check_export_support", &real, &window, nullptr), window,
+                       nullptr, nullptr};
+  auto answered = check_export_support_command(small);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvilo::testing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "fixtures/fixtures.h"
+#include "imaging/codecs/codecs.h"
 #include "records/jpeg_segments.h"
 #include "tests/imaging/imaging_test_util.h"
 
@@ -102,6 +104,53 @@ inline JpegSegment iptc_segment() {
   s.payload = std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0\0\0\0\x0a", 8) +
               std::string("\x1c\x02\x5a\0\x05Tokyo", 10);
   return s;
+}
+
+// An EXIF block as cameras write it: orientation and make in IFD0, the
+// picture's size in the EXIF IFD, and a JPEG thumbnail in IFD1 (a solid red
+// picture, so any thumbnail of real pixels is told apart from it).
+inline Bytes camera_exif_with_thumbnail(uint16_t orientation, uint32_t width, uint32_t height,
+                                        exif::ByteOrder order = exif::ByteOrder::little) {
+  exif::WriterIfd exif_ifd;
+  exif_ifd.add_long(40962, {width});
+  exif_ifd.add_long(40963, {height});
+  exif::WriterIfd ifd0;
+  ifd0.add_ascii(exif::kTagMake, "TestCam");
+  ifd0.add_short(exif::kTagOrientation, {orientation});
+  ifd0.add_child(34665, exif_ifd);
+  exif::WriterIfd ifd1;
+  ifd1.add_short(259, {6});
+  ifd1.add_blobs(0x201, 0x202,
+                 {fixtures::make_jpeg({.width = 160, .height = 120, .solid = std::array<uint8_t, 4>{230, 0, 0, 0}})});
+  return *exif::write_tiff({ifd0, ifd1}, order);
+}
+
+// An XMP APP1 segment stating a rating and an orientation.
+inline JpegSegment xmp_orientation_segment(uint16_t orientation) {
+  JpegSegment s;
+  s.marker = 0xE1;
+  s.payload = std::string("http://ns.adobe.com/xap/1.0/", 28) + '\0' +
+              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+              "xmp:Rating=\"3\" tiff:Orientation=\"" +
+              std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta>";
+  return s;
+}
+
+// The mean difference per sample between a JPEG's EXIF thumbnail (taken
+// out by exiftool) and its picture, which must be of the thumbnail's size;
+// nothing when there is no thumbnail or the sizes differ.
+inline std::optional<double> thumbnail_difference(const fs::path& jpeg, const fs::path& scratch) {
+  if (::system(("exiftool -q -b -ThumbnailImage " + quoted(jpeg) + " > " + quoted(scratch)).c_str()) != 0)
+    return std::nullopt;
+  auto small = codecs::decode_file(scratch);
+  auto picture = codecs::decode_file(jpeg);
+  if (!small || !picture || small->width != picture->width || small->height != picture->height ||
+      small->pixels.size() != picture->pixels.size())
+    return std::nullopt;
+  double error = 0;
+  for (size_t i = 0; i < small->pixels.size(); ++i) error += std::abs(int(small->pixels[i]) - int(picture->pixels[i]));
+  return error / double(small->pixels.size());
 }
 
 // Marker order of a JPEG file's segments before the scan.

@@ -2,6 +2,8 @@
 // photo kept byte for byte whenever anything fails.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "export/overwrite.h"
 #include "export/texts.h"
 #include "export_test_util.h"
@@ -62,6 +64,89 @@ TEST_F(ExportTest, OverwriteOfPngAndWebpCarriesNothing) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->height, 10u);
   EXPECT_EQ(list_dir(photos_), (std::vector<std::string>{"p.png", "w.webp"}));
+}
+
+// What the overwrite stores: the profile the photo had, over pixels it
+// describes. Lossless photos keep their pixels exactly, cropped.
+TEST_F(ExportTest, OverwriteKeepsTheProfileOverPixelsItDescribes) {
+  const Bytes p3 = fixtures::display_p3_icc_profile();
+  const Bytes grey = fixtures::grey_icc_profile();
+  Sidecar turned = cropped(0.5f, 1.0f);
+  turned.transform.rotation = 3;  // a free rotation renders grey as RGBA
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    Sidecar record;
+    std::string description;  // ICC_Profile:ProfileDescription after
+    std::string space;        // ICC_Profile:ColorSpaceData after
+    int channels;
+  };
+  const std::vector<Case> cases = {
+      {"p3.png", fixtures::make_png({.width = 40, .height = 20, .icc = p3}), cropped(0.5f, 1.0f), "Test Display P3", "RGB", 3},
+      {"p3.webp", fixtures::make_webp({.width = 40, .height = 20, .lossless = true, .icc = p3}), cropped(0.5f, 1.0f),
+       "Test Display P3", "RGB", 3},
+      {"g.png", fixtures::make_png({.width = 40, .height = 20, .channels = 1, .icc = grey}), cropped(0.5f, 1.0f),
+       "Test Gray", "GRAY", 1},
+      // Grey pixels that became RGB no longer fit a grey profile: converted.
+      {"gt.png", fixtures::make_png({.width = 40, .height = 20, .channels = 1, .icc = grey}), turned, "sRGB", "RGB", 4},
+      {"gt.webp", fixtures::make_webp({.width = 40, .height = 20, .lossless = true, .icc = grey}), cropped(0.5f, 1.0f),
+       "", "", 3},
+  };
+  for (const Case& c : cases) {
+    const auto image = photo(c.name, c.bytes);
+    auto before = codecs::decode_file(image);
+    ASSERT_TRUE(before) << c.name;
+    ASSERT_TRUE(overwrite_image_task(image, c.record)) << c.name;
+    const std::string description = exiftool_tag(image, "ICC_Profile:ProfileDescription");
+    EXPECT_NE(description.find(c.description), std::string::npos) << c.name << ": " << description;
+    if (c.description.empty()) EXPECT_EQ(description, "") << c.name;
+    std::string space = exiftool_tag(image, "ICC_Profile:ColorSpaceData");
+    while (!space.empty() && space.back() == ' ') space.pop_back();
+    EXPECT_EQ(space, c.space) << c.name;
+    auto after = codecs::decode_file(image);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after->channels, c.channels) << c.name;
+    if (c.record.transform.rotation == 0 && after->channels == before->channels) {
+      // The left half, sample for sample.
+      ASSERT_EQ(after->width, before->width / 2) << c.name;
+      for (uint32_t y = 0; y < after->height; ++y)
+        EXPECT_EQ(0, std::memcmp(&after->pixels[size_t(y) * after->row_bytes()], &before->pixels[size_t(y) * before->row_bytes()],
+                                 after->row_bytes()))
+            << c.name << " row " << y;
+    }
+  }
+  EXPECT_EQ(list_dir(photos_), (std::vector<std::string>{"g.png", "gt.png", "gt.webp", "p3.png", "p3.webp"}));
+}
+
+TEST_F(ExportTest, OverwriteOfCmykJpegStoresSrgbPixelsWithTheirProfile) {
+  fixtures::ExifSpec e;
+  e.make = "TestCam";
+  const auto image = photo("c.jpg", fixtures::make_jpeg({.width = 32, .height = 16, .color = fixtures::JpegColor::cmyk,
+                                                          .exif = e, .icc = fixtures::cmyk_icc_profile()}));
+  ASSERT_TRUE(overwrite_image_task(image, cropped(0.5f, 1.0f)));
+  auto after = codecs::decode_file(image);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->channels, 3);
+  EXPECT_EQ(exiftool_tag(image, "ColorComponents"), "3");
+  std::string space = exiftool_tag(image, "ICC_Profile:ColorSpaceData");
+  EXPECT_EQ(space.substr(0, 3), "RGB");
+  EXPECT_EQ(exiftool_tag(image, "Make"), "TestCam");
+}
+
+TEST_F(ExportTest, OverwriteWritesTheNewSizeAndAThumbnailOfTheNewPixels) {
+  for (auto order : {exif::ByteOrder::little, exif::ByteOrder::big}) {
+    const auto image = photo(order == exif::ByteOrder::little ? "ii.jpg" : "mm.jpg",
+                             fixtures::make_jpeg({.width = 120, .height = 80, .quality = 95,
+                                                  .exif_raw = camera_exif_with_thumbnail(1, 120, 80, order)}));
+    ASSERT_TRUE(overwrite_image_task(image, cropped(0.5f, 1.0f)));
+    EXPECT_EQ(exiftool_tag(image, "ExifImageWidth"), "60");
+    EXPECT_EQ(exiftool_tag(image, "ExifImageHeight"), "80");
+    EXPECT_EQ(exiftool_tag(image, "Make"), "TestCam");
+    // The thumbnail shows the cropped picture (at its size: it is small).
+    const auto difference = thumbnail_difference(image, root_ / "thumb.jpg");
+    ASSERT_TRUE(difference);
+    EXPECT_LT(*difference, 4.0);
+  }
 }
 
 TEST_F(ExportTest, FailedMetadataMergeLeavesThePhotoByteIdentical) {

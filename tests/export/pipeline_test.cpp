@@ -2,6 +2,7 @@
 // by exiftool, identify and tiffdump, and the faults it must not commit.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "export/jpeg_export.h"
@@ -35,8 +36,9 @@ TEST(ExportRoutes, TableOfFormatsAndSources) {
   };
   const Case table[] = {
       {ExportFormat::jpeg, R::high_quality_jpeg, R::high_quality_jpeg, R::high_quality_jpeg},
-      {ExportFormat::png, R::developed_source, R::sixteen_bit, R::developed_source},
-      {ExportFormat::webp, R::developed_source, R::sixteen_bit, R::developed_source},
+      // Photos that are no RAW files keep their own pixels in every lossless format.
+      {ExportFormat::png, R::developed_source, R::sixteen_bit, R::direct},
+      {ExportFormat::webp, R::developed_source, R::sixteen_bit, R::direct},
       {ExportFormat::tiff8, R::developed_source, R::sixteen_bit, R::direct},
       {ExportFormat::tiff16, R::sixteen_bit, R::sixteen_bit, R::sixteen_bit},
   };
@@ -97,6 +99,46 @@ TEST_F(ExportTest, JpegOfRotatedJpegIsUprightWithRewrittenExifAndSrgbProfile) {
             (std::vector<std::string>{"Exif", "IPTC", "XMP", "JFIF"}));
   EXPECT_EQ(order[4], "ICC");
   EXPECT_EQ(list_dir(out_), std::vector<std::string>{"IMG_1.jpg"});
+}
+
+// Orientation lines of `exiv2 -pa`: key and interpreted value.
+std::vector<std::pair<std::string, std::string>> exiv2_orientations(const fs::path& p) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(run("exiv2 -q -pa -g Orientation " + quoted(p)));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, type, count, value;
+    words >> key >> type >> count;
+    std::getline(words, value);
+    value.erase(0, value.find_first_not_of(' '));
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+TEST_F(ExportTest, JpegExportOrientationsAgreeAndItsThumbnailIsThePicture) {
+  const Bytes src = with_segments(fixtures::make_jpeg({.width = 120, .height = 80, .quality = 95,
+                                                       .exif_raw = camera_exif_with_thumbnail(6, 120, 80)}),
+                                  {xmp_orientation_segment(6)});
+  const auto image = photo("turned.jpg", src);
+  ASSERT_EQ(exiv2_orientations(image).size(), 2u);
+  auto r = request(image, out_, ExportFormat::jpeg);
+  r.metadata.strip_xmp_iptc = false;
+  r.sidecar.transform.crop = CropRect{0, 0, 1.0f, 0.5f};
+  auto written = export_image_task(r);
+  ASSERT_TRUE(written) << written.error();
+  // Upright 80 x 120, the top half: 80 x 60. Every reader sees it upright.
+  const auto orientations = exiv2_orientations(*written);
+  ASSERT_FALSE(orientations.empty());
+  for (const auto& [key, value] : orientations) EXPECT_EQ(value, "top, left") << key;
+  EXPECT_EQ(exiftool_tag(*written, "XMP-xmp:Rating"), "3");
+  EXPECT_EQ(exiftool_tag(*written, "ExifImageWidth"), "80");
+  EXPECT_EQ(exiftool_tag(*written, "ExifImageHeight"), "60");
+  // The thumbnail is the exported picture, not the camera's.
+  const auto difference = thumbnail_difference(*written, root_ / "thumb.jpg");
+  ASSERT_TRUE(difference);
+  EXPECT_LT(*difference, 4.0);
+  EXPECT_EQ(run("exiv2 -q -pt " + quoted(*written)).find("Error"), std::string::npos);
 }
 
 TEST_F(ExportTest, StripOptionsAndRemovedProfile) {

@@ -63,6 +63,39 @@ TEST_F(ExportTest, HistogramOfAPhotoCountsEveryPixelAndCachesTheDecode) {
   EXPECT_EQ(j["b"].size(), 256u);
 }
 
+// A portrait NEF whose embedded preview is stored on its side: its left
+// half (black) is the top of the upright picture, its right half (white)
+// the bottom. The neutral histogram counts the picture as it is seen.
+TEST_F(ExportTest, HistogramOfAPortraitNefCountsTheUprightPicture) {
+#if TARVILO_HAS_NIKON
+  replace_nikon_sdk_dir_for_tests(root_ / "no-sdk");  // the neutral path needs no helper
+#endif
+  codecs::Image stored{.width = 1200, .height = 800, .channels = 3, .bit_depth = 8};
+  stored.pixels.resize(size_t(1200) * 800 * 3);
+  for (uint32_t y = 0; y < 800; ++y)
+    for (uint32_t x = 0; x < 1200; ++x)
+      for (int c = 0; c < 3; ++c) stored.pixels[(size_t(y) * 1200 + x) * 3 + c] = x < 600 ? 0 : 255;
+  auto preview = codecs::encode_jpeg(stored, {.quality = 95});
+  ASSERT_TRUE(preview);
+  fixtures::ExifSpec portrait;
+  portrait.orientation = 6;
+  const auto nef = photo("DSC_0001.NEF", fixtures::make_nef(portrait, {*preview}));
+  Sidecar top;
+  top.transform.crop = CropRect{0, 0, 1.0f, 0.5f};
+  Sidecar bottom;
+  bottom.transform.crop = CropRect{0, 0.5f, 1.0f, 0.5f};
+  for (const auto& [record, dark] : {std::pair{top, true}, std::pair{bottom, false}}) {
+    auto h = compute_histogram(nef, record);
+    ASSERT_TRUE(h) << h.error();
+    const uint32_t total = std::accumulate(h->g.begin(), h->g.end(), 0u);
+    // Upright 341 x 512: half of it, whole rows.
+    EXPECT_EQ(total, 341u * 256u);
+    const uint32_t black = std::accumulate(h->g.begin(), h->g.begin() + 32, 0u);
+    const uint32_t white = std::accumulate(h->g.end() - 32, h->g.end(), 0u);
+    EXPECT_EQ(dark ? black : white, total) << (dark ? "top" : "bottom");
+  }
+}
+
 TEST_F(ExportTest, GenericPreviewRendersOnceUnderConcurrentRequests) {
   const auto raw = photo("cfa.dng", fixtures::make_dng_cfa(64, 48, {}));
   Develop d;

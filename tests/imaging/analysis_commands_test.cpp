@@ -85,6 +85,14 @@ TEST_F(AnalysisCommands, ExifRowsAndIndex) {
   EXPECT_EQ(*empty, Json::object());
 }
 
+// The EXIF index of a list no folder could hold is refused before any file
+// is opened.
+TEST_F(AnalysisCommands, ExifIndexRefusesARunawayList) {
+  auto refused = call("read_exif_index", Json{{"paths", std::vector<std::string>(kMaxPathsPerCall + 1, "/nowhere.jpg")}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid args `paths` for command `read_exif_index`: 200001 entries, at most 200000 in one call");
+}
+
 TEST_F(AnalysisCommands, FocusAndHorizon) {
   auto sharp = photo("sharp.jpg", fixtures::sharp_jpeg(600, 400));
   auto cached = call("get_focus_warnings", Json{{"paths", {sharp.string()}}, {"cachedOnly", true}});

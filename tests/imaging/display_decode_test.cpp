@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "exif/tiff.h"
+#include "exif/tiff_writer.h"
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+
 #include "imaging/codecs/codecs.h"
+#include "imaging/image_ops.h"
+#include "imaging/raw.h"
 #include "imaging_test_util.h"
 
 namespace tarvilo::testing {
@@ -117,6 +126,136 @@ TEST(DisplayDecode, OtherFormatsAreReducedToo) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ((PixelSize{made->width, made->height}), (PixelSize{150, 100}));
   EXPECT_EQ((PixelSize{made->natural_width, made->natural_height}), (PixelSize{300, 200}));
+}
+
+// A 640 x 320 picture: the left half red, the right half blue, and a green
+// square in the top left corner, in the layout asked for.
+codecs::Image patches(int channels, int bit_depth) {
+  codecs::Image img;
+  img.width = 640;
+  img.height = 320;
+  img.channels = channels;
+  img.bit_depth = bit_depth;
+  img.pixels.resize(img.row_bytes() * img.height);
+  const int bytes = bit_depth / 8;
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      const bool green = x < 160 && y < 160;
+      const uint8_t rgb[3] = {uint8_t(!green && x < 320 ? 230 : 20), uint8_t(green ? 210 : 20),
+                              uint8_t(!green && x >= 320 ? 220 : 20)};
+      for (int c = 0; c < channels; ++c) {
+        const uint8_t v = channels == 1 ? uint8_t(x < 320 ? 200 : 40) : c < 3 ? rgb[c] : 255;
+        uint8_t* p = &img.pixels[((size_t(y) * img.width + x) * channels + c) * bytes];
+        if (bytes == 1) {
+          p[0] = v;
+        } else {
+          const uint16_t wide = uint16_t(v * 257);
+          std::memcpy(p, &wide, 2);
+        }
+      }
+    }
+  return img;
+}
+
+struct FormatCase {
+  const char* name;
+  std::function<std::optional<Bytes>()> bytes;
+  bool grey = false;
+};
+
+class DisplayFormats : public ::testing::TestWithParam<FormatCase> {};
+
+// Every format reaches the fitted size with its colours where they were:
+// the picture is not turned or mirrored, and the patches keep their colour.
+TEST_P(DisplayFormats, FittedUprightAndTheColourOfEachPatchKept) {
+  const auto bytes = GetParam().bytes();
+  if (!bytes) GTEST_SKIP() << "no encoder for this format here";
+  auto made = make_display_picture(span_of(*bytes), {100, 100});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((PixelSize{made->width, made->height}), (PixelSize{100, 50}));
+  EXPECT_EQ((PixelSize{made->natural_width, made->natural_height}), (PixelSize{640, 320}));
+  auto shown = codecs::decode_jpeg(made->jpeg);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_EQ(shown->channels, 3);
+  const auto near = [](const uint8_t* p, std::array<int, 3> want) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(p[c]) - want[c]) > 24) return false;
+    return true;
+  };
+  if (GetParam().grey) {
+    EXPECT_TRUE(near(pixel(*shown, 10, 40), {200, 200, 200}));
+    EXPECT_TRUE(near(pixel(*shown, 90, 40), {40, 40, 40}));
+    return;
+  }
+  EXPECT_TRUE(near(pixel(*shown, 10, 10), {20, 210, 20})) << "green in the top left";
+  EXPECT_TRUE(near(pixel(*shown, 40, 40), {230, 20, 20})) << "red on the left, below the green";
+  EXPECT_TRUE(near(pixel(*shown, 90, 10), {20, 20, 220})) << "blue on the right";
+  EXPECT_TRUE(near(pixel(*shown, 90, 40), {20, 20, 220}));
+}
+
+std::optional<Bytes> encoded_png(int channels, int depth) {
+  auto png = codecs::encode_png(patches(channels, depth));
+  return png ? std::optional<Bytes>(Bytes(png->begin(), png->end())) : std::nullopt;
+}
+
+// The picture through our TIFF writer: 16-bit samples big-endian in the
+// file, as an editor's export often stores them.
+std::optional<Bytes> encoded_tiff16() {
+  const codecs::Image img = patches(3, 16);
+  exif::WriterIfd ifd;
+  ifd.add_long(exif::kTagImageWidth, {img.width});
+  ifd.add_long(exif::kTagImageLength, {img.height});
+  ifd.add_short(exif::kTagBitsPerSample, {16, 16, 16});
+  ifd.add_short(exif::kTagCompression, {1});
+  ifd.add_short(exif::kTagPhotometric, {2});
+  ifd.add_short(exif::kTagSamplesPerPixel, {3});
+  ifd.add_short(exif::kTagPlanarConfig, {1});
+  ifd.add_long(exif::kTagRowsPerStrip, {img.height});
+  Bytes samples(img.pixels.size());
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    samples[i] = img.pixels[i + 1];
+    samples[i + 1] = img.pixels[i];
+  }
+  ifd.add_blobs(exif::kTagStripOffsets, exif::kTagStripByteCounts, {samples});
+  auto out = exif::write_tiff({ifd}, exif::ByteOrder::big);
+  return out ? std::optional<Bytes>(std::move(*out)) : std::nullopt;
+}
+
+std::optional<Bytes> encoded_webp(bool lossless) {
+  const codecs::Image img = patches(lossless ? 4 : 3, 8);
+  return fixtures::webp_of_pixels(img.pixels, img.width, img.height, lossless, lossless);
+}
+
+std::optional<Bytes> encoded_heic() {
+  if (!fixtures::heif_encoder_available(false)) return std::nullopt;
+  const codecs::Image img = patches(3, 8);
+  return fixtures::heic_of_pixels(img.pixels, img.width, img.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DisplayFormats,
+    ::testing::Values(FormatCase{"png_rgb8", [] { return encoded_png(3, 8); }},
+                      FormatCase{"png_rgba16", [] { return encoded_png(4, 16); }},
+                      FormatCase{"png_grey", [] { return encoded_png(1, 8); }, true},
+                      FormatCase{"tiff_rgb16", [] { return encoded_tiff16(); }},
+                      FormatCase{"webp_lossy", [] { return encoded_webp(false); }},
+                      FormatCase{"webp_lossless_alpha", [] { return encoded_webp(true); }},
+                      FormatCase{"heic", [] { return encoded_heic(); }}),
+    [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
+TEST(DisplayDecode, ShrinkByAWholeFactorAveragesBlocksAndKeepsEdges) {
+  codecs::Image img;
+  img.width = 5;
+  img.height = 3;
+  img.channels = 1;
+  img.pixels = {0, 2, 4, 6, 8,   //
+                10, 12, 14, 16, 18,  //
+                20, 22, 24, 26, 28};
+  const codecs::Image half = shrink_by(img, 2);
+  ASSERT_EQ((PixelSize{half.width, half.height}), (PixelSize{3, 2}));
+  // Blocks of 2 x 2, the last column and row narrower.
+  EXPECT_EQ(half.pixels, (std::vector<uint8_t>{6, 10, 13, 21, 25, 28}));
+  EXPECT_EQ(shrink_by(img, 1).pixels, img.pixels);
 }
 
 TEST(DisplayDecode, BadRequestsAndBadBytesAnswerTexts) {
@@ -231,6 +370,35 @@ TEST_F(DisplayPictureFiles, CellPicturesHaveTheirOwnBudget) {
   auto recent = display_picture(thumb, {last_side, last_side});
   ASSERT_TRUE(recent);
   EXPECT_EQ(last.get(), recent->get());
+}
+
+TEST_F(DisplayPictureFiles, TiffAndHeifPhotosComeFromTheirDisplayPreviewOnceMade) {
+  const fs::path tiff = photo("scan.tif", *encoded_tiff16());
+  // Without a display preview: the photo itself.
+  auto direct = display_picture(tiff, {100, 100});
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ((PixelSize{(*direct)->natural_width, (*direct)->natural_height}), (PixelSize{640, 320}));
+  // Once made, the preview serves (told apart here by a preview of another
+  // shape put in its place).
+  auto preview = preview_cache_key(tiff, false);
+  ASSERT_TRUE(preview) << preview.error();
+  fixtures::write_file(*preview, jpeg_of(300, 300));
+  auto from_preview = display_picture(tiff, {99, 99});
+  ASSERT_TRUE(from_preview) << from_preview.error();
+  EXPECT_EQ((PixelSize{(*from_preview)->natural_width, (*from_preview)->natural_height}), (PixelSize{300, 300}));
+  // An empty preview file is not one: the photo again.
+  fixtures::write_file(*preview, {});
+  auto empty = display_picture(tiff, {98, 98});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ((*empty)->natural_width, 640u);
+  // Other formats never look for one.
+  const fs::path png = photo("a.png", *encoded_png(3, 8));
+  auto png_preview = preview_cache_key(png, false);
+  ASSERT_TRUE(png_preview);
+  fixtures::write_file(*png_preview, jpeg_of(300, 300));
+  auto shown = display_picture(png, {100, 100});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ((*shown)->natural_width, 640u);
 }
 
 TEST_F(DisplayPictureFiles, MissingFilesAndFoldersAnswerTheirOsError) {

@@ -3,12 +3,17 @@
 #include "imaging/thumbnails.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "cache/file_locks.h"
 #include "commands/command_table.h"
 #include "tests/support/fake_shell.h"
 #include "core/json.h"
@@ -335,6 +340,57 @@ TEST_F(Thumbnails, ReusesAValidPairAndRegeneratesOnRequest) {
   ASSERT_TRUE(redone);
   EXPECT_EQ(png_size(*redone), std::pair(320u, 200u));
   EXPECT_EQ(*read_file(desc), thumbnail_text(*redone));
+}
+
+// The names of the files renamed into `dir` since `watch` began.
+std::vector<std::string> renamed_into(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return names;
+}
+
+// Requests to make one thumbnail anew that arrive while it is being made (a
+// window retrying every cell of a torn picture at once) share one production:
+// one new PNG is renamed into place, and every request answers it.
+TEST_F(Thumbnails, RegenerateRequestsInFlightShareOneProduction) {
+  auto p = photo("x.jpg", jpeg_of(320, 200));
+  auto first = thumb(p);
+  ASSERT_TRUE(first);
+  const fs::path png = first->path;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, png.parent_path().c_str(), IN_MOVED_TO), 0);
+  std::vector<Result<Thumbnail>> answers(8, fail("none"));
+  {
+    auto held = acquire_cache_file_lock(cache_file_locks(), png.native());
+    ASSERT_TRUE(held);
+    std::optional<CacheFileLock::Guard> in_progress;
+    in_progress.emplace(*(*held)->lock());
+    std::vector<std::thread> threads;
+    for (auto& answer : answers) threads.emplace_back([&] { answer = thumb(p, true); });
+    while (held->use_count() < 9) std::this_thread::yield();
+    in_progress.reset();
+    for (auto& t : threads) t.join();
+  }
+  const std::string name = png.filename().string();
+  const auto together = renamed_into(watch);
+  EXPECT_EQ(std::count(together.begin(), together.end(), name), 1);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->path, png.string());
+  }
+  // A request made afterwards makes it anew.
+  ASSERT_TRUE(thumb(p, true));
+  const auto later = renamed_into(watch);
+  ::close(watch);
+  EXPECT_EQ(std::count(later.begin(), later.end(), name), 1);
 }
 
 struct BadDescription {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <climits>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -16,6 +19,7 @@
 #include "records/sidecar_store.h"
 #include "tests/support/dispatch_harness.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/file_call_shim.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +32,7 @@ using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
-Result<Json> call(std::string_view name, Json args) {
+Dispatcher& dispatcher() {
   static testing::FakeShell shell{{"main"}};
   static Dispatcher* d = [] {
     auto* disp = new Dispatcher;
@@ -36,8 +40,10 @@ Result<Json> call(std::string_view name, Json args) {
     register_records_commands(disp->table);
     return disp;
   }();
-  return testing::call_command(*d, name, std::move(args));
+  return *d;
 }
+
+Result<Json> call(std::string_view name, Json args) { return testing::call_command(dispatcher(), name, std::move(args)); }
 
 std::vector<fs::path> backups_in(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -95,6 +101,144 @@ TEST(Backup, FlatBackupTakesOnlyTheChosenFolderAndNamesClashWithSuffixes) {
   EXPECT_NE(*first, *second);
   if (fs::path(*second).filename().string().size() > fs::path(*first).filename().string().size()) {
     EXPECT_EQ(*second, *first + "_2");
+  }
+}
+
+// Volumes that refuse renameat2's RENAME_NOREPLACE (NFS clients, FUSE file
+// systems such as ntfs-3g on external drives) back up, restore and migrate
+// all the same; two backups in one second still both land.
+TEST(Backup, BackupsAndRestoresWorkOnVolumesThatRefuseTheNoReplaceFlag) {
+  ScratchDir dir;
+  write_bytes(dir / "tarvilo" / "a.jpg.json", R"({"rating":1})");
+  write_bytes(dir / "sub" / "lenscradle" / "b.jpg.json", R"({"rating":2})");
+  testing::ScopedFileCallQuirks quirks({.rename_flags_errno = EINVAL});
+  auto first = make_backup(dir.path, true);
+  ASSERT_TRUE(first) << first.error();
+  auto second = make_backup(dir.path, true);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(backups_in(dir.path).size(), 2u);
+  EXPECT_EQ(read_bytes(dir / "sub" / "tarvilo" / "b.jpg.json"), R"({"rating":2})");  // migrated
+  write_bytes(dir / "tarvilo" / "a.jpg.json", R"({"rating":5})");
+  auto restored = restore_backup(dir.path, *first);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read_bytes(dir / "tarvilo" / "a.jpg.json"), R"({"rating":1})");
+  EXPECT_EQ(backups_in(dir.path).size(), 3u);
+}
+
+// Folder names a photographer's tree may hold. Each must come back from a
+// backup byte for byte: the ones with ":" or "\" and the ones that are not
+// UTF-8 used to be backed up under one name and listed under another (or not
+// at all), so that neither the backup nor the safety backup of a restore
+// could ever be restored.
+const std::vector<std::string>& odd_folder_names() {
+  static const std::vector<std::string> names = {
+      "Trip: Kyoto", "a\\b", "c:\\photos\\", "day 1: morning",
+      "caf\xe9",              // Latin-1 bytes, not UTF-8
+      "\xff\xfe", "bad\x80tail", "cut\xe6\x97",  // invalid and cut-short sequences
+      "a\u2215b", "a\u2044b", "a\uFF0Fb",   // look like "/": division slash, fraction slash, full-width
+      "a\uFF3Cb", "a\uFF1Ab", "a\u00A5b",   // look like "\" and ":"
+      "100%", "%41", "escaped:x", "a\nb", "tab\there", " spaced ", "x.", "京都",
+      std::string(255, 'x'), [] { std::string s; for (int i = 0; i < 85; ++i) s += "日"; return s; }(),
+      std::string(255, '\xff'), "ok",
+  };
+  return names;
+}
+
+std::string record_of(int i) { return R"({"rating":)" + std::to_string(i % 5 + 1) + "}"; }
+
+TEST(Backup, EveryFolderABackupCopiesIsRestoredUnderItsOwnName) {
+  ScratchDir dir;
+  const auto& names = odd_folder_names();
+  write_bytes(dir / "tarvilo" / "top.jpg.json", record_of(0));
+  for (size_t i = 0; i < names.size(); ++i) write_bytes(dir / names[i] / "tarvilo" / "r.jpg.json", record_of(int(i)));
+  write_bytes(dir / "Trip: Kyoto" / "a\\b" / "\xff" / "tarvilo" / "deep.jpg.json", record_of(7));
+  auto made = make_backup(dir.path, true);
+  ASSERT_TRUE(made) << made.error();
+  // Names the plain form has always carried keep it; the others are escaped.
+  Json manifest = Json::parse(read_bytes(fs::path(*made) / "backup-manifest.json"));
+  ASSERT_EQ(manifest["folders"].size(), names.size() + 2);
+  for (const std::string entry : manifest["folders"]) {
+    if (entry.find(':') != std::string::npos || entry.find('\\') != std::string::npos) {
+      EXPECT_TRUE(entry.starts_with("escaped:")) << entry;
+    }
+  }
+  EXPECT_NE(std::find(manifest["folders"].begin(), manifest["folders"].end(), "a\u2215b"), manifest["folders"].end());
+  EXPECT_NE(std::find(manifest["folders"].begin(), manifest["folders"].end(), "%41"), manifest["folders"].end());
+  auto listed = list_backups(dir.path);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE((*listed)[0]["error"].is_null()) << (*listed)[0]["error"];
+  EXPECT_EQ((*listed)[0]["folderCount"], names.size() + 2);
+
+  // Everything changes after the backup; the restore brings it all back.
+  for (size_t i = 0; i < names.size(); ++i) write_bytes(dir / names[i] / "tarvilo" / "r.jpg.json", R"({"rating":0})");
+  write_bytes(dir / "Later: too" / "tarvilo" / "new.jpg.json", "{}");
+  fs::remove(dir / "Trip: Kyoto" / "a\\b" / "\xff" / "tarvilo" / "deep.jpg.json");
+  auto restored = restore_backup(dir.path, *made);
+  ASSERT_TRUE(restored) << restored.error();
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_bytes(dir / names[i] / "tarvilo" / "r.jpg.json"), record_of(int(i))) << names[i];
+  }
+  EXPECT_EQ(read_bytes(dir / "Trip: Kyoto" / "a\\b" / "\xff" / "tarvilo" / "deep.jpg.json"), record_of(7));
+  EXPECT_FALSE(fs::exists(dir / "Later: too" / "tarvilo" / "new.jpg.json"));
+  // No folder was made under some other name.
+  std::set<std::string> expected(names.begin(), names.end());
+  expected.insert({"tarvilo", "Later: too"});
+  for (const fs::path& b : backups_in(dir.path)) expected.insert(b.filename().string());
+  EXPECT_EQ(folder_names(dir.path), expected);
+  EXPECT_EQ(folder_names(dir / "a\\b"), (std::set<std::string>{"tarvilo"}));
+
+  // The safety backup of that restore holds the changed tree and restores it.
+  auto all = backups_in(dir.path);
+  ASSERT_EQ(all.size(), 2u);
+  fs::path safety = all[0] == fs::path(*made) ? all[1] : all[0];
+  ASSERT_TRUE(restore_backup(dir.path, safety));
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_bytes(dir / names[i] / "tarvilo" / "r.jpg.json"), R"({"rating":0})") << names[i];
+  }
+  EXPECT_EQ(read_bytes(dir / "Later: too" / "tarvilo" / "new.jpg.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "Trip: Kyoto" / "a\\b" / "\xff" / "tarvilo" / "deep.jpg.json"));
+}
+
+// The system takes paths of at most PATH_MAX - 1 bytes. A record whose copy
+// would lie deeper than that inside the backup is refused before anything
+// is written, with a text that says why.
+TEST(Backup, ATreeTooDeepForItsBackupIsRefusedUpFront) {
+  ScratchDir dir;
+  fs::path deep = dir.path;
+  // Folders of 200 bytes and a last one that leave the record's own path 60
+  // bytes short of the limit: it can be read, but not copied under the
+  // staging folder.
+  const size_t deep_size = PATH_MAX - 60 - std::string("/tarvilo/a.jpg.json").size();
+  while (deep.native().size() + 201 + 10 <= deep_size) deep /= std::string(200, 'd');
+  deep /= std::string(deep_size - deep.native().size() - 1, 'e');
+  fs::create_directories(deep);
+  write_bytes(deep / "tarvilo" / "a.jpg.json", "{}");
+  ASSERT_LT((deep / "tarvilo" / "a.jpg.json").native().size(), size_t(PATH_MAX));
+  write_bytes(dir / "tarvilo" / "top.jpg.json", "{}");
+  auto made = make_backup(dir.path, true);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "パスが長すぎるためバックアップできません: " + deep.string());
+  EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"tarvilo", std::string(200, 'd')}));
+  // Without subfolders the same folder backs up.
+  EXPECT_TRUE(make_backup(dir.path, false));
+}
+
+// A folder opened through a link to it backs up as any other; its backups
+// restore through the folder's own path.
+TEST(Backup, AFolderReachedThroughALinkBacksUp) {
+  ScratchDir dir;
+  write_bytes(dir / "real" / "tarvilo" / "a.jpg.json", R"({"rating":1})");
+  write_bytes(dir / "real" / "Trip: Kyoto" / "tarvilo" / "b.jpg.json", R"({"rating":2})");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  for (bool nested : {false, true}) {
+    auto made = make_backup(dir / "link", nested);
+    ASSERT_TRUE(made) << nested << ": " << made.error();
+    write_bytes(dir / "real" / "tarvilo" / "a.jpg.json", R"({"rating":5})");
+    auto restored = restore_backup(dir / "real", dir / "real" / fs::path(*made).filename());
+    ASSERT_TRUE(restored) << nested << ": " << restored.error();
+    EXPECT_EQ(read_bytes(dir / "real" / "tarvilo" / "a.jpg.json"), R"({"rating":1})") << nested;
   }
 }
 
@@ -174,6 +318,23 @@ TEST(Backup, ManifestPathsThatLeaveTheBackupAreRefused) {
       {R"({"version":1,"folders":["a//b"]})", "バックアップの相対パスが不正です"},
       {R"({"version":1,"folders":["c:x"]})", "バックアップの相対パスが不正です"},
       {R"({"version":1,"folders":["tarvilo"]})", "バックアップの相対パスが不正です"},
+      // A NUL byte would cut the name at every system call.
+      {R"({"version":1,"folders":["a\u0000b"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["\u0000"]})", "バックアップの相対パスが不正です"},
+      // The escaped form gives names back byte for byte, and no more.
+      {R"({"version":1,"folders":["escaped:Trip%3A Kyoto/a%5Cb/%FF"]})", nullptr},
+      {R"({"version":1,"folders":["escaped:a%00b"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a%2Fb"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a%2F..%2F.."]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:%2E%2E"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:%2Ehidden"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:tarvilo"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a%4"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a%zz"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a//b"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:a:b"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["escaped:"]})", "バックアップの相対パスが不正です"},
+      {R"({"version":1,"folders":["Escaped:a"]})", "バックアップの相対パスが不正です"},
       {R"({"version":2,"folders":[""]})", "バックアップの形式に対応していません"},
       {R"({"version":1,"folders":[]})", "バックアップの形式に対応していません"},
       {R"([1,[""]])", nullptr},
@@ -311,6 +472,26 @@ TEST(Backup, DeleteRefusesOtherNamesAndRemovesBackups) {
   EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
   ASSERT_TRUE(call("delete_backup", {{"backupPath", (dir / "tarvilo.backup_x").string()}}));
   EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"photos"}));
+  // A trailing "/" names the same folder; a link named like a backup goes
+  // itself, never what it points to, with or without the slash.
+  for (const char* tail : {"/", "//"}) {
+    write_bytes(dir / "tarvilo.backup_y" / "a.jpg.json", "{}");
+    auto slashed = call("delete_backup", {{"backupPath", (dir / "tarvilo.backup_y").string() + tail}});
+    ASSERT_TRUE(slashed) << tail << ": " << slashed.error();
+    EXPECT_FALSE(fs::exists(dir / "tarvilo.backup_y")) << tail;
+  }
+  write_bytes(dir / "kept" / "a.jpg.json", "{}");
+  fs::create_directory_symlink(dir / "kept", dir / "tarvilo.backup_link");
+  auto link = call("delete_backup", {{"backupPath", (dir / "tarvilo.backup_link").string() + "/"}});
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"kept", "photos"}));
+  EXPECT_EQ(read_bytes(dir / "kept" / "a.jpg.json"), "{}");
+  for (const char* path : {"/", "//", "tarvilo.backup_z/..", "tarvilo.backup_z/."}) {
+    std::string arg = std::string(path).starts_with("/") ? path : (dir / path).string();
+    auto refused_path = call("delete_backup", {{"backupPath", arg}});
+    ASSERT_FALSE(refused_path) << path;
+    EXPECT_EQ(refused_path.error(), "バックアップディレクトリではありません") << path;
+  }
 }
 
 TEST(Backup, GuardedCommandsRefuseWhileAnUpdateIsSealed) {
@@ -333,6 +514,52 @@ TEST(Backup, GuardedCommandsRefuseWhileAnUpdateIsSealed) {
   }
   EXPECT_TRUE(previewed);
   EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"tarvilo", "tarvilo.backup_x"}));
+}
+
+// A save or delete that meets a running restore must not hold the window's
+// thread (which dispatches them) for the rest of the restore: it returns at
+// once, is written when the restore is done, and is answered then; the
+// writes of one photo land in the order they came, also one that comes
+// while the held ones are still being written.
+TEST(Backup, WritesMeetingARestoreLeaveTheWindowThreadFreeAndLandInOrder) {
+  ScratchDir dir;
+  write_bytes(dir / "p.png", "");
+  write_bytes(dir / "q.png", "");
+  Sidecar two;
+  two.rating = 2;
+  ASSERT_TRUE(write_sidecar(dir / "q.png", two));
+  // The restore's hold on the records, taken by a thread that lets go when told.
+  std::promise<void> holding, release;
+  std::thread restore([&] {
+    std::unique_lock exclusive(records_restore_mutex());
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  testing::Answers answers;
+  auto dispatch = [&](std::string_view name, Json args) {
+    Request request{name, std::move(args), "main", answers.reply()};
+    ASSERT_TRUE(dispatch_command(dispatcher(), request));
+  };
+  std::string p = (dir / "p.png").string(), q = (dir / "q.png").string();
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 2}}}});
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 3}}}});
+  dispatch("delete_sidecar", {{"imagePath", q}});
+  {
+    std::lock_guard lock(answers.m);
+    EXPECT_TRUE(answers.got.empty()) << "a write was answered while the restore held the records";
+  }
+  EXPECT_FALSE(fs::exists(dir / "tarvilo" / "p.png.json"));
+  release.set_value();
+  restore.join();
+  dispatch("save_sidecar", {{"imagePath", p}, {"data", {{"rating", 4}}}});
+  ASSERT_TRUE(answers.wait_for(4));
+  std::lock_guard lock(answers.m);
+  for (const auto& a : answers.got) EXPECT_TRUE(a) << a.error();
+  auto now = read_sidecar(dir / "p.png");
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->rating, 4);
+  EXPECT_FALSE(fs::exists(dir / "tarvilo" / "q.png.json"));
 }
 
 // Saves racing restores of the same folder: every save either lands after the

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 
 #include "jpeg_fixture.h"
+#include "tests/support/file_call_shim.h"
 
 namespace tarvilo {
 namespace {
@@ -87,17 +89,27 @@ TEST(DataFolder, MigrationCases) {
        },
        {"a.jpg.json"}, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path d = fresh_dir("migration");
-    c.layout(d);
-    for (int call = 0; call < 2; ++call) {
-      auto r = ensure_sidecar_dir(d);
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, d / "tarvilo");
-      EXPECT_EQ(testing::folder_names(d / "tarvilo"), c.current);
-      EXPECT_EQ(fs::exists(fs::symlink_status(d / "lenscradle")), c.legacy_remains);
-      EXPECT_EQ(testing::folder_names(d / "lenscradle"), c.legacy);
+  // The same on volumes that refuse renameat2's RENAME_NOREPLACE (NFS, FUSE)
+  // and on those that also have no hard links (FAT, exFAT).
+  const std::pair<const char*, testing::FileCallQuirks> volumes[] = {
+      {"local", {}},
+      {"flag refused", {.rename_flags_errno = EINVAL}},
+      {"flag refused, no hard links", {.rename_flags_errno = EINVAL, .link_errno = EPERM}},
+  };
+  for (const auto& [volume, quirks] : volumes) {
+    testing::ScopedFileCallQuirks on(quirks);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(volume) + ": " + c.name);
+      fs::path d = fresh_dir("migration");
+      c.layout(d);
+      for (int call = 0; call < 2; ++call) {
+        auto r = ensure_sidecar_dir(d);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, d / "tarvilo");
+        EXPECT_EQ(testing::folder_names(d / "tarvilo"), c.current);
+        EXPECT_EQ(fs::exists(fs::symlink_status(d / "lenscradle")), c.legacy_remains);
+        EXPECT_EQ(testing::folder_names(d / "lenscradle"), c.legacy);
+      }
     }
   }
 }

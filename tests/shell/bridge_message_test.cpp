@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "shell/configuration.h"
 #include "shell/permissions.h"
@@ -102,6 +104,67 @@ TEST(UnknownNames, ComeBackClippedInRefusals) {
   EXPECT_TRUE(s.error().starts_with("plugin:window|xxx")) << s.error().substr(0, 100);
 }
 
+// A menu of n plain entries, or one entry nested n levels deep.
+Json flat_menu(size_t n) {
+  Json items = Json::array();
+  for (size_t i = 0; i < n; ++i) items.push_back(Json{{"id", std::to_string(i)}, {"label", "x"}});
+  return items;
+}
+Json nested_menu(size_t levels) {
+  Json items = Json::array({Json{{"id", "leaf"}, {"label", "leaf"}}});
+  for (size_t i = 1; i < levels; ++i) items = Json::array({Json{{"label", "sub"}, {"items", items}}});
+  return items;
+}
+
+struct MenuCase {
+  const char* name;
+  Json items;
+  const char* refusal;  // nullptr: accepted
+};
+
+class PopupMenuSize : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(PopupMenuSize, RefusesMenusPastTheBounds) {
+  const auto& c = GetParam();
+  Status s = check_popup_menu(c.items);
+  if (!c.refusal) {
+    EXPECT_TRUE(s) << s.error();
+  } else {
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find(c.refusal), std::string::npos) << s.error();
+  }
+}
+
+// The thumbnail menu's shape: a header, marks, two submenus and the reveal entry.
+Json thumbnail_like_menu() {
+  Json items = flat_menu(6);
+  items.push_back(Json{{"separator", true}});
+  items.push_back(Json{{"label", "rating"}, {"items", flat_menu(6)}});
+  items.push_back(Json{{"label", "label"}, {"items", flat_menu(6)}});
+  return items;
+}
+
+Json wide_submenus() {
+  // Within the bound at every level, too many in all.
+  Json items = Json::array();
+  for (int i = 0; i < 3; ++i) items.push_back(Json{{"label", "sub"}, {"items", flat_menu(100)}});
+  return items;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PopupMenuSize,
+    ::testing::Values(MenuCase{"empty", Json::array(), nullptr}, MenuCase{"not_a_list", Json("x"), nullptr},
+                      MenuCase{"thumbnail_menu", thumbnail_like_menu(), nullptr},
+                      MenuCase{"at_the_bound", flat_menu(kMaxMenuEntries), nullptr},
+                      MenuCase{"one_too_many", flat_menu(kMaxMenuEntries + 1), "more than 256 entries"},
+                      MenuCase{"twenty_thousand", flat_menu(20000), "more than 256 entries"},
+                      MenuCase{"too_many_in_all", wide_submenus(), "more than 256 entries"},
+                      MenuCase{"deepest_allowed", nested_menu(kMaxMenuDepth), nullptr},
+                      MenuCase{"one_level_too_deep", nested_menu(kMaxMenuDepth + 1), "deeper than 4 levels"},
+                      MenuCase{"non_objects_count_too", Json(std::vector<int>(kMaxMenuEntries + 1, 0)),
+                               "more than 256 entries"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NativeOnlyEvents, AreTheUnlockTheMenuEventsAndDrops) {
   for (const char* e : {"update-unlock", "open-settings", "open-manual", "check-updates", "tarvilo://drag-drop",
                         "tarvilo://anything"})
@@ -135,27 +198,90 @@ TEST(PendingDrop, HoldsPathsOnlyForTheDragThatOfferedThem) {
   EXPECT_TRUE(take_drop(pending, &drag_a).empty()) << "a second drop of the same drag gets nothing";
 }
 
+// "'sha256-<base64>'" of bytes, as a content security policy lists them.
+std::string policy_digest(std::span<const unsigned char> bytes) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, bytes.data(), static_cast<gssize>(bytes.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum, digest, &length);
+  g_checksum_free(sum);
+  gchar* b64 = g_base64_encode(digest, length);
+  std::string text = "'sha256-" + std::string(b64) + "'";
+  g_free(b64);
+  return text;
+}
+
 // Each served script's SHA-256 equals its recorded digest, worker first.
 TEST(ScriptDigests, MatchTheServedScripts) {
   std::vector<std::string> workers, others;
   for (const auto& f : embedded_files()) {
     if (!f.path.ends_with(".js")) continue;
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, f.data.data(), static_cast<gssize>(f.data.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sum, digest, &length);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, length);
-    std::string text = "'sha256-" + std::string(b64) + "'";
-    g_free(b64);
-    (f.path.find(".worker") != std::string_view::npos ? workers : others).push_back(text);
+    (f.path.find(".worker") != std::string_view::npos ? workers : others).push_back(policy_digest(f.data));
   }
   std::vector<std::string> expected = workers;
   expected.insert(expected.end(), others.begin(), others.end());
   std::vector<std::string> recorded(script_digests().begin(), script_digests().end());
   EXPECT_EQ(recorded, expected);
   for (const auto& d : recorded) EXPECT_EQ(d.size(), 53u) << d;
+}
+
+// The digests of a page's inline scripts (those without a src attribute),
+// found here with a scan of our own.
+std::vector<std::string> inline_scripts_of(std::string_view html) {
+  std::vector<std::string> out;
+  for (size_t at = html.find("<script"); at != std::string_view::npos; at = html.find("<script", at)) {
+    const size_t tag_end = html.find('>', at);
+    const size_t close = html.find("</script>", tag_end);
+    if (tag_end == std::string_view::npos || close == std::string_view::npos) break;
+    const std::string_view tag = html.substr(at, tag_end - at);
+    const std::string_view body = html.substr(tag_end + 1, close - tag_end - 1);
+    if (tag.find(" src=") == std::string_view::npos)
+      out.push_back(policy_digest({reinterpret_cast<const unsigned char*>(body.data()), body.size()}));
+    at = close;
+  }
+  return out;
+}
+
+// Every page's policy lets its own scripts run and nothing else: the table's
+// scripts and the page's inline scripts by digest, no other page's inline
+// scripts, nothing from the asset scheme, no text made into code.
+TEST(PageSecurityPolicy, ListsThePagesOwnScriptsOnly) {
+  size_t inline_scripts = 0;
+  for (const auto& f : embedded_files()) {
+    const std::string policy = page_security_policy(f.path);
+    const std::string_view script_src = std::string_view(policy).substr(policy.find("script-src "));
+    const std::string_view scripts = script_src.substr(0, script_src.find(';'));
+    // A build without the front-end has no scripts to list.
+    EXPECT_TRUE(scripts == "script-src 'self'" || scripts.starts_with("script-src 'self' ")) << scripts;
+    for (auto digest : script_digests()) EXPECT_NE(scripts.find(digest), std::string_view::npos) << f.path;
+    if (!f.path.ends_with(".html")) continue;
+    std::string_view html(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+    for (const auto& digest : inline_scripts_of(html)) {
+      ++inline_scripts;
+      EXPECT_NE(scripts.find(digest), std::string_view::npos) << f.path << " " << digest;
+      for (const auto& other : embedded_files())
+        if (other.path != f.path) {
+          EXPECT_EQ(page_security_policy(other.path).find(digest), std::string::npos) << other.path;
+        }
+    }
+    for (std::string_view never : {"unsafe-eval", "asset:", "*", "http:", "https:", "unsafe-inline", "data:", "blob:"})
+      EXPECT_EQ(scripts.find(never), std::string_view::npos) << never;
+  }
+  // The manual's inline scripts exist in a build with the front-end.
+  const EmbeddedFile* manual = find_embedded("/manual/index.html");
+  if (manual) EXPECT_GE(inline_scripts, 2u);
+}
+
+// The directives besides scripts, as the views need them and no wider.
+TEST(PageSecurityPolicy, KeepsEverythingElseToTheApplication) {
+  const std::string policy = page_security_policy("/index.html");
+  for (const char* directive :
+       {"default-src 'self'", "img-src 'self' asset: blob: data:", "media-src 'self' asset: blob: data:",
+        "connect-src 'self' asset:;", "worker-src 'self';", "object-src 'none'", "frame-src 'none'",
+        "frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'", "style-src 'self' 'unsafe-inline'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  EXPECT_EQ(policy.find('\n'), std::string::npos) << "one header line";
 }
 
 }  // namespace

@@ -56,6 +56,49 @@ TEST(StaticConfiguration, HasTheTwoPermissionSets) {
   EXPECT_EQ(c.permissions[1].url_scopes, (std::vector<std::string>{"https://" + maker_host() + "/*"}));
 }
 
+// Each window a page may create shows its own page and no other.
+struct PageCase {
+  const char* label;
+  const char* requested;
+  const char* expected;  // nullptr: refused
+};
+
+class PageWindowUrl : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageWindowUrl, IsTheLabelsOwnPage) {
+  const auto c = build_static_configuration();
+  const auto& p = GetParam();
+  auto url = page_window_url(c, p.label, p.requested);
+  if (p.expected) {
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, p.expected);
+  } else {
+    ASSERT_FALSE(url) << *url;
+    EXPECT_NE(url.error().find(p.label), std::string::npos) << "the refusal names the window: " << url.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageWindowUrl,
+    ::testing::Values(PageCase{"compare", "/?view=compare", "/?view=compare"},
+                      PageCase{"contact-sheet", "/?view=contact-sheet", "/?view=contact-sheet"},
+                      PageCase{"settings", "/?view=settings", "/?view=settings"},
+                      PageCase{"manual", "/manual/index.html", "/manual/index.html"},
+                      // No page asked for: the label's own.
+                      PageCase{"manual", "", "/manual/index.html"},
+                      PageCase{"settings", "", "/?view=settings"},
+                      // Another page under a label, or another spelling of one.
+                      PageCase{"manual", "/index.html?view=settings", nullptr},
+                      PageCase{"manual", "/?view=settings", nullptr},
+                      PageCase{"compare", "/?view=settings", nullptr},
+                      PageCase{"settings", "/index.html", nullptr},
+                      PageCase{"settings", "/?view=settings&view=compare", nullptr},
+                      PageCase{"manual", "/manual/index.html/../../index.html", nullptr},
+                      PageCase{"manual", "https://example.com/", nullptr},
+                      // Labels no page may create.
+                      PageCase{"main", "/index.html", nullptr},
+                      PageCase{"updater", "", nullptr}));
+
 // What the start-up thread saw of its own stack.
 size_t g_seen_stack = 0;
 

@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker + ".evil.example/x", false},
         AccessCase{"plugin:opener|open_url", "main", "app://localhost", "https://other.example/", false},
         AccessCase{"plugin:opener|open_url", "main", "app://localhost", "file:///etc/passwd", false},
+        // The scope is checked on the normalised address: one address, on the host.
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker + "/\nfile:///etc/passwd", false},
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker + "/notes\t", false},
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker + "@evil.example/", false},
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker + ":8443/x", false},
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", kMaker, true},
+        AccessCase{"plugin:opener|open_url", "main", "app://localhost", "HTTPS://" + maker_host() + "/a/../b", true},
         // Pages from anywhere else get nothing, whatever the label.
         AccessCase{"plugin:window|create", "main", "https://example.com", "", false},
         AccessCase{"plugin:window|create", "main", "asset://localhost", "", false},
@@ -116,15 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
                     GrantCase{"plugin:window|request_attention", kNobody},
                     GrantCase{"plugin:webview|close", kNobody}, GrantCase{"plugin:webview|hide", kNobody},
                     GrantCase{"plugin:test|progress", kNobody}, GrantCase{"plugin:test|answer", kNobody},
-                    GrantCase{"plugin:test|menu", kNobody}, GrantCase{"plugin:test|folder", kNobody}));
+                    GrantCase{"plugin:test|menu", kNobody}, GrantCase{"plugin:test|menus_built", kNobody},
+                    GrantCase{"plugin:test|folder", kNobody}));
 
 TEST(TestFacilities, OnlyTheTestSessionMayHideCloseOrStream) {
   auto sets = build_static_configuration().permissions;
   grant_test_facilities(sets);
   grant_test_facilities(sets);  // granting twice adds nothing twice
   for (const char* facility :
-       {"plugin:test|progress", "plugin:test|answer", "plugin:test|menu", "plugin:test|folder", "plugin:window|hide",
-        "plugin:window|close"}) {
+       {"plugin:test|progress", "plugin:test|answer", "plugin:test|menu", "plugin:test|menus_built",
+        "plugin:test|folder", "plugin:window|hide", "plugin:window|close"}) {
     for (const auto& window : kShared) EXPECT_TRUE(check_shell_access(sets, facility, window, "app://localhost")) << facility;
     EXPECT_FALSE(check_shell_access(sets, facility, "manual", "app://localhost")) << facility;
   }

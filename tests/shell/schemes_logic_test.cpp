@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/atomic_file.h"
 
@@ -52,6 +54,31 @@ TEST(EmbeddedFiles, EqualTheFrontEndBuild) {
   EXPECT_EQ(embedded, on_disk);
   EXPECT_TRUE(embedded.count("/index.html"));
   EXPECT_TRUE(embedded.count("/manual/index.html"));
+}
+
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+// Both schemes say nosniff; only the page scheme carries the policy, and only
+// the asset scheme may be read across schemes (by the application's pages).
+TEST(HeaderLines, OfEachKindOfResponse) {
+  const std::string policy = page_security_policy("/index.html");
+  EXPECT_EQ(header_lines({"text/html; charset=utf-8", false, {}, policy}),
+            (HeaderLines{{"Content-Type", "text/html; charset=utf-8"},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Content-Security-Policy", policy},
+                         {"Cache-Control", "no-cache"}}));
+  EXPECT_EQ(header_lines({"image/jpeg", true, {}, {}}),
+            (HeaderLines{{"Content-Type", "image/jpeg"},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Access-Control-Allow-Origin", "app://localhost"},
+                         {"Cache-Control", "no-cache"}}));
+  EXPECT_EQ(header_lines({"image/jpeg", true, "6000x4000", {}}),
+            (HeaderLines{{"Content-Type", "image/jpeg"},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Access-Control-Allow-Origin", "app://localhost"},
+                         {"Cache-Control", "no-cache"},
+                         {"X-Natural-Size", "6000x4000"},
+                         {"Access-Control-Expose-Headers", "X-Natural-Size"}}));
 }
 
 TEST(ContentType, ByExtension) {

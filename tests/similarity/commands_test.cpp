@@ -160,14 +160,47 @@ TEST_F(SimilarityCommands, RefusalsDropTheUnstartedJob) {
   reset_preparation();
   auto next = call("begin_similar_grouping", Json::object());
   ASSERT_TRUE(next) << next.error();
-  // A wrong id is refused, and again the slot is not left blocked.
-  auto wrong = call("group_similar_images", group_args(paths, next->get<uint64_t>() + 100, 4));
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), texts::kInvalidJobId);
-  EXPECT_TRUE(call("begin_similar_grouping", Json::object()));
-  // The refused calls sent no progress.
+  // The refused call sent no progress.
   EXPECT_TRUE(progress_on(3).empty());
+}
+
+// A call with an id that is not the window's current job (a late call of an
+// earlier run, another window's id) is refused and changes nothing: the
+// window's job, waiting or running, goes on.
+TEST_F(SimilarityCommands, StaleJobIdLeavesTheWindowsJob) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 24; ++i) paths.push_back(scene("s" + std::to_string(i) + ".jpg", uint64_t(i % 3), {}, 640, 480));
+  const uint64_t old_id = call("begin_similar_grouping", Json::object())->get<uint64_t>();
+  ASSERT_TRUE(call("group_similar_images", group_args({paths[0]}, old_id, 1)));
+  const uint64_t compare_id = call("begin_similar_grouping", Json::object(), "compare")->get<uint64_t>();
+  const uint64_t current = call("begin_similar_grouping", Json::object())->get<uint64_t>();
+  // Waiting: stray calls with the old id and with another window's id.
+  for (uint64_t stale : {old_id, compare_id, current + 100}) {
+    auto stray = call("group_similar_images", group_args(paths, stale, 2));
+    ASSERT_FALSE(stray);
+    EXPECT_EQ(stray.error(), texts::kInvalidJobId);
+  }
+  EXPECT_FALSE(call("begin_similar_grouping", Json::object())) << "the window's job is still there";
+  // Running: a stray call while the job works leaves it to finish.
+  Answers answers;
+  Request run{"group_similar_images", group_args(paths, current, 3, {{"algorithm", "dHash"}}), "main", answers.reply()};
+  ASSERT_TRUE(dispatch_command(d_, run));
+  for (int i = 0; i < 60000 && progress_on(3).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto stray = call("group_similar_images", group_args(paths, old_id, 4));
+  ASSERT_FALSE(stray);
+  EXPECT_EQ(stray.error(), texts::kInvalidJobId);
+  ASSERT_TRUE(answers.wait_for(1));
+  {
+    std::lock_guard lock(answers.m);
+    ASSERT_TRUE(answers.got.at(0)) << answers.got.at(0).error();
+    EXPECT_EQ(answers.got.at(0)->size(), 3u) << "three groups of eight";
+  }
+  EXPECT_EQ(progress_on(3).back(), 100);
+  EXPECT_TRUE(progress_on(2).empty());
   EXPECT_TRUE(progress_on(4).empty());
+  // The compare window's job was not touched either.
+  auto theirs = call("group_similar_images", group_args({paths[0]}, compare_id, 5), "compare");
+  EXPECT_TRUE(theirs) << theirs.error();
 }
 
 TEST_F(SimilarityCommands, ArgumentErrorsNameTheKey) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "commands/command.h"
 #include "exif/tiff_writer.h"
@@ -309,8 +310,7 @@ TEST_F(RunTest, ExactModeSamePixelsAcrossLosslessFormats) {
   const auto jpeg = write("a.jpg", fixtures::make_jpeg({.width = 64, .height = 48, .quality = 100}));
   const auto small = write("small.png", fixtures::make_png({.width = 32, .height = 24}));
   const auto rgba = write("rgba.png", fixtures::make_png({.width = 64, .height = 48, .channels = 4}));
-  // A TIFF is read through its display preview (a JPEG), so it matches the
-  // lossless files no longer.
+  // A TIFF is read from its own pixels, not its display preview (a JPEG).
   const auto tiff = write("a.tiff", fixtures::make_tiff({.width = 64, .height = 48}));
   const auto junk1 = write("junk1.jpg", {'s', 'a', 'm', 'e'});
   const auto junk2 = write("junk2.jpg", {'s', 'a', 'm', 'e'});
@@ -319,14 +319,96 @@ TEST_F(RunTest, ExactModeSamePixelsAcrossLosslessFormats) {
   auto r = run({png, lossy, jpeg, small, tiff, junk1, webp, junk2, rgba}, exact);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(*r);
-  EXPECT_EQ(**r, (Groups{{png.native(), webp.native()}, {junk1.native(), junk2.native()}}));
+  EXPECT_EQ(**r, (Groups{{png.native(), tiff.native(), webp.native()}, {junk1.native(), junk2.native()}}));
   EXPECT_EQ(log_->sent.back(), 100);
-  // The TIFF's hash is that of its preview's pixels.
+  // No display preview was produced for the TIFF.
+  EXPECT_TRUE(cache_files().empty());
+}
+
+// A little-endian RGB TIFF of one strip holding `samples` as they are, 8 or
+// 16 bits each.
+fixtures::Bytes rgb_tiff(uint32_t width, uint32_t height, int bits, const std::vector<uint16_t>& samples) {
+  fixtures::Bytes data;
+  for (uint16_t v : samples) {
+    data.push_back(uint8_t(v));
+    if (bits == 16) data.push_back(uint8_t(v >> 8));
+  }
+  exif::WriterIfd ifd;
+  ifd.add_long(256, {width});
+  ifd.add_long(257, {height});
+  ifd.add_short(258, {uint16_t(bits), uint16_t(bits), uint16_t(bits)});
+  ifd.add_short(259, {1});
+  ifd.add_short(262, {2});
+  ifd.add_short(277, {3});
+  ifd.add_long(278, {height});
+  ifd.add_blobs(273, 279, {data});
+  return *exif::write_tiff({ifd}, exif::ByteOrder::little);
+}
+
+fixtures::Bytes rgb_png(uint32_t width, uint32_t height, int bits, const std::vector<uint16_t>& samples) {
+  codecs::Image img{.width = width, .height = height, .channels = 3, .bit_depth = uint8_t(bits)};
+  img.pixels.resize(samples.size() * size_t(bits / 8));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (bits == 16) img.samples16()[i] = samples[i];
+    else img.pixels[i] = uint8_t(samples[i]);
+  }
+  return *codecs::encode_png(img);
+}
+
+// "Exact" is identity of pixels: files that differ in one sample, or only
+// in the lowest bit of a 16-bit one, stay apart; copies and lossless
+// re-saves of one picture, also at another depth, group together.
+TEST_F(RunTest, ExactModeGroupsIdenticalPixelsOnly) {
+  std::vector<uint16_t> eight(16 * 12 * 3), deep(16 * 12 * 3);
+  for (size_t i = 0; i < eight.size(); ++i) {
+    eight[i] = uint16_t(20 + (i * 7) % 211);
+    deep[i] = uint16_t(1000 + i * 97);  // not all multiples of 257
+  }
+  std::vector<uint16_t> one_pixel = eight, lowest_bit = deep, widened = eight;
+  eight[40] = 230;
+  one_pixel[40] = 231;
+  lowest_bit[41] ^= 1;
+  for (auto& v : widened) v = uint16_t(v * 257);
+  widened[40] = 230 * 257;
+  struct Photo {
+    std::string name;
+    fixtures::Bytes bytes;
+  };
+  const std::vector<Photo> photos = {
+      {"t230.tif", rgb_tiff(16, 12, 8, eight)},        // 0
+      {"t231.tif", rgb_tiff(16, 12, 8, one_pixel)},    // 1
+      {"d.png", rgb_png(16, 12, 16, deep)},            // 2
+      {"d_bit.png", rgb_png(16, 12, 16, lowest_bit)},  // 3
+      {"d_copy.png", rgb_png(16, 12, 16, deep)},       // 4: byte for byte d.png
+      {"d.tif", rgb_tiff(16, 12, 16, deep)},           // 5: d.png re-saved as TIFF
+      {"t230.png", rgb_png(16, 12, 8, eight)},         // 6: t230.tif re-saved as PNG
+      {"t230_16.tif", rgb_tiff(16, 12, 16, widened)},  // 7: t230.tif widened to 16 bits
+      {"d_bit.tif", rgb_tiff(16, 12, 16, lowest_bit)}, // 8: d_bit.png re-saved
+  };
+  std::vector<fs::path> paths;
+  for (const auto& p : photos) paths.push_back(write(p.name, p.bytes));
+  ASSERT_EQ(read_file(paths[2]), read_file(paths[4]));
+  SimilarGroupOptions exact;
+  exact.algorithm = "exact";
+  auto r = run(paths, exact);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ(**r, (Groups{{paths[0].native(), paths[6].native(), paths[7].native()},
+                         {paths[2].native(), paths[4].native(), paths[5].native()},
+                         {paths[3].native(), paths[8].native()}}));
+}
+
+TEST_F(RunTest, ExactModeReadsHeifAtItsOwnDepth) {
+  if (!fixtures::heif_encoder_available(false)) GTEST_SKIP() << "no HEVC encoder";
+  const fixtures::Bytes heic = fixtures::make_heif({.width = 64, .height = 48, .bit_depth = 10});
+  const auto a = write("a.heic", heic);
+  const auto b = write("b.heic", heic);
   AnalysisContext context{{}, AnalysisPrune{}};
-  auto preview = analysis_input(tiff, context);
-  ASSERT_TRUE(preview) << preview.error();
-  EXPECT_NE(*preview, tiff);
-  EXPECT_EQ(content_hash(tiff, context), content_hash(*preview, context));
+  auto own = codecs::decode_heif(heic);
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_EQ(own->bit_depth, 16);
+  EXPECT_EQ(content_hash(a, context), pixel_hash(*own));
+  EXPECT_EQ(content_hash(a, context), content_hash(b, context));
 }
 
 TEST(PixelHash, SizeAndRgbaBytes) {
@@ -353,6 +435,21 @@ TEST(PixelHash, SizeAndRgbaBytes) {
   const uint8_t px[] = {10, 10, 10, 255, 20, 20, 20, 255};
   h.write(px, sizeof px);
   EXPECT_EQ(pixel_hash(rgb), h.finish());
+  // 16 bits: 8-bit values widened hash as the 8-bit picture; any other
+  // sample keeps all 16 bits, little-endian, alpha 65535.
+  codecs::Image wide = rgb;
+  wide.bit_depth = 16;
+  wide.pixels.resize(12);
+  const uint16_t widened[6] = {10 * 257, 10 * 257, 10 * 257, 20 * 257, 20 * 257, 20 * 257};
+  std::memcpy(wide.samples16(), widened, sizeof widened);
+  EXPECT_EQ(pixel_hash(wide), pixel_hash(rgb));
+  wide.samples16()[4] += 1;
+  SipHasher13 deep;
+  deep.write_u32(2);
+  deep.write_u32(1);
+  const uint8_t px16[] = {0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0xFF, 0xFF, 0x14, 0x14, 0x15, 0x14, 0x14, 0x14, 0xFF, 0xFF};
+  deep.write(px16, sizeof px16);
+  EXPECT_EQ(pixel_hash(wide), deep.finish());
 }
 
 TEST_F(RunTest, CaptureTimeModeOverFiles) {

@@ -78,11 +78,13 @@ TEST(SimilarityJobsRegistry, GuardRemovesOnlyItsOwnJob) {
 TEST(SimilarityJobsRegistry, DroppingAfterARefusalKeepsRunningJobs) {
   SimilarityJobs jobs;
   const uint64_t id = *begin_similar_grouping(jobs, "main");
-  drop_unstarted_job(jobs, "main");
+  drop_unstarted_job(jobs, "main", id + 7);
+  EXPECT_FALSE(begin_similar_grouping(jobs, "main")) << "another id leaves the job";
+  drop_unstarted_job(jobs, "main", id);
   EXPECT_TRUE(begin_similar_grouping(jobs, "main"));
   auto claimed = claim_similar_job(jobs, "main", id + 1);
   ASSERT_TRUE(claimed);
-  drop_unstarted_job(jobs, "main");
+  drop_unstarted_job(jobs, "main", id + 1);
   EXPECT_FALSE(begin_similar_grouping(jobs, "main")) << "a started job stays";
 }
 

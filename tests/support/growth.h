@@ -1,13 +1,16 @@
 // Guards against work that grows faster than its input without asking the
 // machine to be fast. The same operation runs on a small and on a large
 // input within one run; the large one may take at most `limit` times as long.
-// Each side is the best of a few runs, so a busy or sanitized build slows
-// both alike and a preempted run does not count. A linear reader given an
-// input k times larger takes about k times as long; a quadratic one k*k.
+// A linear reader given an input k times larger takes about k times as long;
+// a quadratic one k*k. Time is the process's CPU time, not the wall clock: on
+// a machine with more work than cores a long run is preempted again and again
+// while a short one slips between (a linear reader's wall-clock ratio reached
+// 284 for a sixteenfold input). Each side is the best of a few runs.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 namespace tarvilo::testing {
@@ -18,13 +21,20 @@ struct Growth {
   double ratio() const { return large_seconds / std::max(small_seconds, 1e-6); }
 };
 
+// CPU seconds of every thread of the process (work handed to a pool counts).
+inline double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double best_seconds(F&& f, int runs) {
   double best = std::numeric_limits<double>::infinity();
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, cpu_seconds() - t0);
   }
   return best;
 }

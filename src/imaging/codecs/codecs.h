@@ -39,6 +39,11 @@ struct JpegDecodeOptions {
   // refuses them with libjpeg's own text, for callers that show such files
   // another way.
   bool convert_inks = true;
+  // When set, four-component rows are converted by this instead of the
+  // uncalibrated conversion (a colour profile's, for instance): `inks` holds
+  // C, M, Y, K per pixel as amounts of ink (0 none, 255 full; the inversion
+  // of Adobe files undone), `rgb` receives 8-bit RGB.
+  std::function<void(const uint8_t* inks, uint8_t* rgb, size_t pixels)> ink_row;
   // Read on past the last line to the end-of-image marker, so a file cut
   // exactly after its picture data fails too.
   bool read_to_end = false;
@@ -104,6 +109,10 @@ Result<Image> decode_tiff(std::span<const uint8_t> bytes, const DecodeLimits& li
 Result<ImageInfo> probe_webp(std::span<const uint8_t> bytes);
 // 8-bit RGB or RGBA; an animation gives its first frame.
 Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
+// The same, reduced by libwebp while decoding to width x height (no
+// full-size picture is held).
+Result<Image> decode_webp_scaled(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
+                                 const DecodeLimits& limits = {});
 
 // ---- HEIF / HEIC / AVIF (libheif) ----
 Result<ImageInfo> probe_heif(std::span<const uint8_t> bytes);

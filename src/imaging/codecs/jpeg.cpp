@@ -233,7 +233,13 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
     const size_t y = c.output_scanline;
     JSAMPROW target = cmyk ? d->row.data() : img.pixels.data() + y * row_bytes;
     if (jpeg_read_scanlines(&c, &target, 1) != 1) break;
-    if (cmyk) cmyk_row_to_rgb(d->row.data(), img.pixels.data() + y * row_bytes, img.width, c.saw_Adobe_marker);
+    if (cmyk && options.ink_row) {
+      if (c.saw_Adobe_marker)
+        for (uint8_t& v : d->row) v = uint8_t(255 - v);
+      options.ink_row(d->row.data(), img.pixels.data() + y * row_bytes, img.width);
+    } else if (cmyk) {
+      cmyk_row_to_rgb(d->row.data(), img.pixels.data() + y * row_bytes, img.width, c.saw_Adobe_marker);
+    }
   }
   // Whatever follows the last scan line (trailing markers, a missing end
   // marker) does not change the picture, so by default the decompressor is

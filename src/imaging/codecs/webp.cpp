@@ -56,13 +56,21 @@ Result<ImageInfo> probe_webp(std::span<const uint8_t> bytes) {
   return info;
 }
 
-Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+namespace {
+
+// The picture (the first frame of an animation) at its own size, or scaled
+// by libwebp while decoding to width x height when both are set.
+Result<Image> decode_webp_at(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
+                             const DecodeLimits& limits) {
   WebPBitstreamFeatures f;
   VP8StatusCode s = WebPGetFeatures(bytes.data(), bytes.size(), &f);
   if (s != VP8_STATUS_OK) return fail(status_text(s));
+  const bool scaled = width > 0 && height > 0;
+  // The cap is on the picture decoded, whatever size it is answered at.
+  TRY_STATUS(check_dimensions(uint32_t(f.width), uint32_t(f.height), limits));
   Image img;
-  img.width = uint32_t(f.width);
-  img.height = uint32_t(f.height);
+  img.width = scaled ? width : uint32_t(f.width);
+  img.height = scaled ? height : uint32_t(f.height);
   img.channels = f.has_alpha ? 4 : 3;
   if (auto st = allocate_pixels(img, limits); !st) return fail(st.error());
 
@@ -81,21 +89,36 @@ Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& li
       return fail("WebP decoding failed: first frame does not cover the canvas");
     }
   }
-  const int stride = int(img.row_bytes());
-  const uint8_t* got =
-      img.channels == 4 ? WebPDecodeRGBAInto(frame.data(), frame.size(), img.pixels.data(), img.pixels.size(), stride)
-                        : WebPDecodeRGBInto(frame.data(), frame.size(), img.pixels.data(), img.pixels.size(), stride);
-  if (have_iter) WebPDemuxReleaseIterator(&iter);
-  if (!got) {
-    // WebPDecode*Into does not say why; a full decode call does.
-    WebPDecoderConfig config;
-    WebPInitDecoderConfig(&config);
-    s = WebPDecode(frame.data(), frame.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    return fail(status_text(s == VP8_STATUS_OK ? VP8_STATUS_BITSTREAM_ERROR : s));
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(width);
+    config.options.scaled_height = int(height);
   }
+  config.output.colorspace = img.channels == 4 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img.pixels.data();
+  config.output.u.RGBA.stride = int(img.row_bytes());
+  config.output.u.RGBA.size = img.pixels.size();
+  s = WebPDecode(frame.data(), frame.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (have_iter) WebPDemuxReleaseIterator(&iter);
+  if (s != VP8_STATUS_OK) return fail(status_text(s));
   if (demux) take_icc(demux.get(), img.icc);
   return img;
+}
+
+}  // namespace
+
+Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  return decode_webp_at(bytes, 0, 0, limits);
+}
+
+Result<Image> decode_webp_scaled(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
+                                 const DecodeLimits& limits) {
+  if (width == 0 || height == 0) return fail("WebP decoding failed: invalid parameter");
+  return decode_webp_at(bytes, width, height, limits);
 }
 
 }  // namespace tarvilo::codecs

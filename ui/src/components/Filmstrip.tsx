@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { scrollForThumbDrag, scrollForTrackPress, scrollbarThumb } from '../geometry/lists';
 import { mainStore, visiblePaths } from '../stores/mainStore';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
 import { cellInputs, cellKey, currentVisibleIndex, useStableClick } from './photoLists';
 import { SizeControl } from './SizeControl';

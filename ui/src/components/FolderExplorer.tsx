@@ -11,9 +11,10 @@ import { browseTo } from '../services/folderBrowser';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { readFavorites, readRecents, writeFavorites, writeRecents, RECENTS_LIMIT } from '../settings/storage';
-import { isMacPlatform, useT } from '../views/texts';
+import { useT, useTexts } from '../i18n/translate';
+import { isMacPlatform } from '../keymap/keyMap';
 import { folderName, isInside, parentOf, rebase, updatedFolderList } from './folderPaths';
-import { useModalKeys } from './modalKeys';
+import { keepFocusOnBackdrop, useModalKeys } from './modalKeys';
 import { paneLayout, paneLayoutSignal } from './paneLayout';
 import { PaneHeader, PaneItem } from './panes';
 import { viewStore } from './viewStore';
@@ -106,6 +107,12 @@ export function navigate(folder: string) {
   else void browseTo(folder);
 }
 
+// The disclosure buttons' accessible names (the shared table has none).
+const DISCLOSURE = {
+  ja: { expand: '展開', collapse: '折りたたむ' },
+  en: { expand: 'Expand', collapse: 'Collapse' },
+} as const;
+
 // ---- the folder action dialog ----
 type FolderAction = { kind: 'rename' | 'trash'; path: string };
 const pendingAction = signal<FolderAction | null>(null);
@@ -113,6 +120,7 @@ const menuError = signal<string | null>(null);
 
 export function FolderExplorer({ beforeFolderChange }: { beforeFolderChange: () => Promise<unknown> }) {
   const t = useT();
+  const { language } = useTexts();
   // The fields the explorer shows, so that a step through the photos does
   // not re-render the tree.
   const currentDir = useComputed(() => mainStore.state.value.currentDir).value;
@@ -230,7 +238,7 @@ export function FolderExplorer({ beforeFolderChange }: { beforeFolderChange: () 
             type="button"
             class="p-explorer__disclosure"
             disabled={!c.hasChildren && !errors[c.path]}
-            aria-label={open ? 'collapse' : 'expand'}
+            aria-label={DISCLOSURE[language][open ? 'collapse' : 'expand']}
             onClick={() => toggle(c.path)}
           >
             {c.hasChildren ? (open ? '▾' : '▸') : ''}
@@ -241,7 +249,7 @@ export function FolderExplorer({ beforeFolderChange }: { beforeFolderChange: () 
       ];
       const indent = { paddingLeft: `${depth * 14 + 34}px` };
       if (errors[c.path]) rows.push(<div key={`${c.path}:e`} class="p-explorer__note p-explorer__note--error" style={indent}>{t('folder.unreadable')}</div>);
-      if (loading.has(c.path)) rows.push(<div key={`${c.path}:l`} class="p-explorer__note" style={indent}>読み込み中…</div>);
+      if (loading.has(c.path)) rows.push(<div key={`${c.path}:l`} class="p-explorer__note" style={indent}>{t('common.loading')}</div>);
       if (open) rows.push(...treeRows(c.path, depth + 1));
       return rows;
     });
@@ -277,15 +285,15 @@ export function FolderExplorer({ beforeFolderChange }: { beforeFolderChange: () 
             <button type="button" class="p-explorer__up" onClick={() => navigate(s.parentDir!)}>↑ ..</button>
           )}
           {root === null ? (
-            <div class="c-hint">未選択</div>
+            <div class="c-hint">{t('common.unselected')}</div>
           ) : (
             <>
               <div class={rowFlags(root).active ? 'p-explorer__row is-active' : 'p-explorer__row'} style={{ paddingLeft: '8px' }} onContextMenu={(e) => void openMenu(e, root)}>
-                <button type="button" class="p-explorer__disclosure" aria-label="toggle" onClick={() => toggle(root)}>{expanded.has(root) ? '▾' : '▸'}</button>
+                <button type="button" class="p-explorer__disclosure" aria-label={DISCLOSURE[language][expanded.has(root) ? 'collapse' : 'expand']} onClick={() => toggle(root)}>{expanded.has(root) ? '▾' : '▸'}</button>
                 <button type="button" class="p-explorer__name" title={root} onClick={() => navigate(root)}>{`📁 ${folderName(root)}`}</button>
                 {star(root)}
               </div>
-              {loading.has(root) && <div class="p-explorer__note" style={{ paddingLeft: '34px' }}>読み込み中…</div>}
+              {loading.has(root) && <div class="p-explorer__note" style={{ paddingLeft: '34px' }}>{t('common.loading')}</div>}
               {errors[root] && <div class="p-explorer__note p-explorer__note--error" style={{ paddingLeft: '34px' }}>{t('folder.unreadable')}</div>}
               {expanded.has(root) && treeRows(root, 1)}
               {children[root]?.length === 0 && !errors[root] && !loading.has(root) && <div class="c-hint">{t('folder.noSubfolders')}</div>}
@@ -374,8 +382,8 @@ export function FolderActionDialog({ action, onSubmit, onClose }: {
 
   const title = t(action.kind === 'rename' ? 'folder.rename' : 'folder.trash');
   return (
-    <div class="c-modal" role="dialog" aria-modal="true" aria-label={title}>
-      <div class="c-modal__box" ref={box}>
+    <div class="c-modal" role="dialog" aria-modal="true" aria-label={title} onMouseDown={keepFocusOnBackdrop}>
+      <div class="c-modal__box" tabIndex={-1} ref={box}>
         <h2 class="c-modal__title">{title}</h2>
         <button type="button" class="c-icon-button c-modal__close" aria-label={t('common.cancel')} disabled={submitting} onClick={onClose}>✕</button>
         <p class="c-modal__path">{action.path}</p>
@@ -410,7 +418,7 @@ export function FolderActionDialog({ action, onSubmit, onClose }: {
             disabled={submitting || (action.kind === 'rename' && name.trim() === '')}
             onClick={() => void submit()}
           >
-            {submitting ? '読み込み中…' : title}
+            {submitting ? t('common.loading') : title}
           </button>
         </div>
       </div>

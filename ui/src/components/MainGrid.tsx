@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { GRID_GAP, GRID_PADDING, gridColumns } from '../geometry/lists';
 import { mainStore, visiblePaths } from '../stores/mainStore';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 import { cellInputs, cellKey, currentVisibleIndex, useStableClick } from './photoLists';
 import { startPhotoDrag } from './photoDrag';
 import { SizeControl } from './SizeControl';

@@ -3,7 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 import { errorText } from '../api/bridge';
 import { transferImages } from '../api/commands';
 import { mainStore } from '../stores/mainStore';
-import { useModalKeys } from './modalKeys';
+import { keepFocusOnBackdrop, useModalKeys } from './modalKeys';
 import { type ViewState, viewStore } from './viewStore';
 
 type PendingMove = NonNullable<ViewState['pendingMove']>;
@@ -56,7 +56,7 @@ function MoveBox({ pending, beforeMove, browseAgain }: MoveProps & { pending: Pe
   };
   useModalKeys(box, { busy: moving, onClose: close }, cancel);
   return (
-    <div class="c-modal" role="dialog" aria-modal="true" aria-label="写真を移動">
+    <div class="c-modal" role="dialog" aria-modal="true" aria-label="写真を移動" onMouseDown={keepFocusOnBackdrop}>
       <div class="c-modal__box" tabIndex={-1} ref={box}>
         <h2 class="c-modal__title">写真を移動</h2>
         <button type="button" class="c-icon-button c-modal__close" aria-label="キャンセル" disabled={moving} onClick={close}>✕</button>

@@ -11,17 +11,23 @@ import {
 import { zoomPercent } from '../geometry/zoom';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, developDefaults, developPreviewFilter, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
-import { isMacPlatform, useT } from '../views/texts';
+import { useT, useTexts } from '../i18n/translate';
+import { isMacPlatform } from '../keymap/keyMap';
 import { CropOverlay } from './CropOverlay';
 import { editedRawThumbnails, offerShownPicture } from './editedRawThumbnails';
 import { createPreviewPreloader, knownAddress, usePreviewSource } from './previewSource';
 import { renditionArea, type Rendition } from './displayRenditions';
+import { createStandIns, standInWindow } from './standIns';
 import { usePreviewZoom } from './previewZoom';
 import { notePreview } from './previewTiming';
 
 const NO_BOX: Box = { width: 0, height: 0, left: 0, top: 0 };
 const CROP_MARGIN = 16;
 const RAPID_STEP_MS = 150;
+// While a key is held, display pictures are asked for the photos about this
+// long ahead (at most HELD_AHEAD_MAX of them): their making takes about that.
+const HELD_LEAD_MS = 200;
+const HELD_AHEAD_MAX = 4;
 // A Nikon render answered while zoomed in (the full-size one): the render
 // itself, or for a turned photo or any transform its upright transformed copy.
 const NIKON_RENDER = /(?:nikon|transformed)-[0-9a-f]{16}\.png/;
@@ -41,6 +47,12 @@ function notePainted(img: HTMLElement, path: string) {
     requestAnimationFrame(() => requestAnimationFrame(() => notePreview('painted', path)));
   };
   (img.decode ? img.decode() : Promise.resolve()).then(done, done);
+}
+
+// Tells when a frame with a photo's stand-in thumbnail has been presented.
+function notePaintedStandIn(path: string | null) {
+  if (path === null) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => notePreview('thumb', path)));
 }
 
 // The fields of the main store the preview shows. Read one by one, so that a
@@ -67,8 +79,15 @@ function usePreviewState() {
   return { paths, currentIndex, cropMode, cropAspectKey, path, meta, knownSize };
 }
 
+// The step buttons' accessible names (the shared table has none for them).
+const STEP_NAMES = {
+  ja: { previous: '前の写真', next: '次の写真' },
+  en: { previous: 'Previous photo', next: 'Next photo' },
+} as const;
+
 export function PreviewView() {
   const t = useT();
+  const { language } = useTexts();
   const s = usePreviewState();
   const path = s.path;
   const meta = s.meta ?? defaultPhotoMeta();
@@ -108,14 +127,25 @@ export function PreviewView() {
   // by this render already finds its preloaded element below.
   const preloaded = useRef<{ paths: readonly string[]; index: number; at: number } | null>(null);
   const widen = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The thumbnails that stand in while display pictures are made.
+  const standIns = useRef(createStandIns());
   if (preloaded.current?.paths !== s.paths || preloaded.current.index !== s.currentIndex) {
     // While a key is held (steps less than 150 ms apart) only the current
-    // photo is fetched, and pictures not started for photos passed by are
-    // dropped; the preload window follows once the steps pause.
+    // photo and a few ahead are fetched, and pictures not started for photos
+    // passed by are dropped; the preload window follows once the steps
+    // pause. The
+    // thumbnails reach further ahead meanwhile: every photo passed by is
+    // painted at least with its thumbnail.
     const now = performance.now();
-    const rapid = preloaded.current !== null && now - preloaded.current.at < RAPID_STEP_MS;
+    const last = preloaded.current;
+    const rapid = last !== null && now - last.at < RAPID_STEP_MS;
+    const direction = last !== null && last.paths === s.paths && s.currentIndex < last.index ? -1 : 1;
     preloaded.current = { paths: s.paths, index: s.currentIndex, at: now };
-    preloader.current.update(s.paths, s.currentIndex, rapid ? 0 : undefined);
+    // Ahead by about HELD_LEAD_MS of steps at the pace of the last one, so
+    // that the photo the key stops on is on its way already.
+    const ahead = rapid ? Math.min(HELD_AHEAD_MAX, Math.max(1, Math.round(HELD_LEAD_MS / Math.max(1, now - last!.at)))) : 0;
+    preloader.current.update(s.paths, s.currentIndex, undefined, rapid ? { ahead, direction } : undefined);
+    standIns.current.want(standInWindow(s.paths, s.currentIndex, direction, rapid));
     if (widen.current !== null) clearTimeout(widen.current);
     widen.current = rapid
       ? setTimeout(() => {
@@ -132,7 +162,9 @@ export function PreviewView() {
   const held = path !== null ? preloader.current.table.get(path) : undefined;
   const measureRendition = held && path !== null && held.url === knownAddress(path) ? held.rendition ?? undefined : undefined;
   const known = s.knownSize;
-  const natural = own?.natural ?? measureRendition?.natural ?? (known && known.w > 0 && known.h > 0 ? known : null);
+  // The thumbnail standing in, once decoded (its record also tells the size).
+  const standIn = path !== null ? standIns.current.get(path) : null;
+  const natural = own?.natural ?? measureRendition?.natural ?? (known && known.w > 0 && known.h > 0 ? known : null) ?? standIn?.natural ?? null;
   const aspect = own?.aspect ?? (natural ? natural.w / natural.h : null);
   const effective = aspect !== null ? orientedAspect(aspect, o) : null;
   const [, arrived] = useState(0);
@@ -144,6 +176,14 @@ export function PreviewView() {
       live = false;
     };
   }, [measureRendition, natural === null]);
+  useEffect(() => {
+    if (path === null || standIn !== null) return;
+    let live = true;
+    standIns.current.ready(path)?.then(() => live && arrived((n) => n + 1));
+    return () => {
+      live = false;
+    };
+  }, [path, standIn === null]);
   useEffect(() => {
     const n = measureRendition?.natural;
     if (path !== null && !own && n) mainStore.setImageNaturalSize(path, n);
@@ -210,6 +250,8 @@ export function PreviewView() {
     if (path !== null) mainStore.setCrop(path, c);
   };
 
+  const rendition = zoom.zoom > 1 || !url || path === null ? undefined : preloader.current.ensure(url, path);
+
   const cls = ['p-preview', zoom.zoom > 1 && 'is-zoomed', zoom.panning && 'is-panning', s.cropMode && 'is-cropping'].filter(Boolean).join(' ');
   return (
     <div
@@ -231,17 +273,19 @@ export function PreviewView() {
           {measureUrl && aspect === null && !(measureRendition && !measureRendition.done) && (
             <img key={`m:${measureUrl}`} class="p-preview__measure" src={measureUrl} alt="" onLoad={onMeasured} />
           )}
-          {url && effective !== null && frame.width > 0 && (
+          {(url || standIn) && effective !== null && frame.width > 0 && (
             <div
               class="p-preview__clip"
               style={{ left: `${clip.left}px`, top: `${clip.top}px`, width: `${clip.width}px`, height: `${clip.height}px`, transform: clipTransform }}
             >
               <div class="p-preview__turned" style={{ left: `${picture.left}px`, top: `${picture.top}px`, width: `${picture.width}px`, height: `${picture.height}px` }}>
                 <ShownImage
-                  key={`${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
+                  key={`${path}:${url}:${zoom.zoom > 1 ? 'full' : 'fit'}`}
                   url={url}
-                  rendition={zoom.zoom > 1 ? undefined : preloader.current.ensure(url, path)}
+                  rendition={rendition}
+                  standIn={zoom.zoom > 1 || rendition?.image ? null : standIn?.image ?? null}
                   onLoad={onShownLoad}
+                  onStandIn={() => notePaintedStandIn(path)}
                   style={`left: ${turned.left}px; top: ${turned.top}px; width: ${turned.width}px; height: ${turned.height}px; transform: ${pictureTransform(o, tr.rotation, scale)}; filter: ${filter};`}
                 />
               </div>
@@ -254,8 +298,8 @@ export function PreviewView() {
           {error !== null && <div class="p-preview__alert" role="alert">{error}</div>}
           {!s.cropMode && (
             <>
-              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label="前の写真" onClick={() => mainStore.step(-1)}>‹</button>
-              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label="次の写真" onClick={() => mainStore.step(1)}>›</button>
+              <button type="button" class="p-preview__nav p-preview__nav--prev" aria-label={STEP_NAMES[language].previous} onClick={() => mainStore.step(-1)}>‹</button>
+              <button type="button" class="p-preview__nav p-preview__nav--next" aria-label={STEP_NAMES[language].next} onClick={() => mainStore.step(1)}>›</button>
             </>
           )}
           <div class="p-preview__zoom">
@@ -280,23 +324,32 @@ export function PreviewView() {
 
 // The shown photo: its display-size picture while the view fits it (decoded
 // ahead: nothing is decoded or scaled down while painting), else the full
-// picture (zoomed in, or when no display picture could be made).
-function ShownImage({ url, rendition, style, onLoad }: {
-  url: string; rendition: Rendition | undefined; style: string;
-  onLoad: (el: HTMLElement) => void;
+// picture (zoomed in, or when no display picture could be made). Until the
+// display picture is ready, the photo's thumbnail stands in, in the same box:
+// the photo sharpens in place, nothing moves.
+function ShownImage({ url, rendition, standIn, style, onLoad, onStandIn }: {
+  url: string | null; rendition: Rendition | undefined; standIn: HTMLImageElement | null; style: string;
+  onLoad: (el: HTMLElement) => void; onStandIn: () => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useRef<HTMLElement | null>(null);
+  const standing = useRef<HTMLElement | null>(null);
   const loaded = useRef(onLoad);
   loaded.current = onLoad;
+  const stoodIn = useRef(onStandIn);
+  stoodIn.current = onStandIn;
   const styleNow = useRef(style);
   styleNow.current = style;
   useLayoutEffect(() => {
     let over = false;
     let el: HTMLElement | null = null;
+    const leave = () => {
+      standing.current?.remove();
+      standing.current = null;
+    };
     const place = (e: HTMLElement) => {
       e.className = 'p-preview__image';
-      e.dataset.src = url;
+      if (url !== null) e.dataset.src = url;
       e.setAttribute('style', styleNow.current);
       shown.current = e;
       el = e;
@@ -308,25 +361,40 @@ function ShownImage({ url, rendition, style, onLoad }: {
       img.alt = '';
       img.draggable = false;
       img.decoding = 'async';
-      img.src = url;
+      // The thumbnail stays beneath until the full picture is in.
+      img.addEventListener('load', leave, { once: true });
+      img.src = url!;
       place(img);
     };
-    if (!rendition) showFull();
+    if (standIn && !rendition?.image) {
+      standIn.className = 'p-preview__standin';
+      standIn.setAttribute('style', styleNow.current);
+      standing.current = standIn;
+      box.current!.appendChild(standIn);
+      stoodIn.current();
+    }
+    if (url === null) {
+      // only the thumbnail until the photo's address is known
+    } else if (!rendition) showFull();
     else if (rendition.image) place(rendition.image);
     else {
       rendition.ready.then((r) => {
         if (over) return;
-        if (r.image) place(r.image);
-        else showFull();
+        if (r.image) {
+          leave();
+          place(r.image);
+        } else showFull();
       });
     }
     return () => {
       over = true;
       (el as HTMLElement | null)?.remove();
+      leave();
     };
-  }, [url, rendition]);
+  }, [url, rendition, standIn]);
   useLayoutEffect(() => {
     shown.current?.setAttribute('style', style);
+    standing.current?.setAttribute('style', style);
   }, [style]);
   return <div ref={box} style={{ display: 'contents' }} />;
 }

@@ -5,7 +5,7 @@ import type { TextKey } from '../i18n/texts';
 import { cullingTargets } from '../services/culling';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 
 interface Task {
   stage: string;

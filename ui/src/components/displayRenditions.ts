@@ -60,22 +60,31 @@ export interface Loaded {
 }
 export type RenditionLoader = (address: string) => Promise<Loaded | null>;
 
-// Fetched (for the photo's size in the answer's header), then decoded off
-// the page's thread before it is ever shown.
+// An image element of the address, decoded off the page's thread before it
+// is ever shown; null when it cannot be decoded.
+export async function decodedImage(url: string): Promise<HTMLImageElement | null> {
+  const image = new Image();
+  image.decoding = 'async';
+  image.alt = '';
+  image.draggable = false;
+  image.src = url;
+  try {
+    await image.decode();
+    return image;
+  } catch {
+    return null;
+  }
+}
+
+// Fetched (for the photo's size in the answer's header), then decoded.
 export const loadRendition: RenditionLoader = async (address) => {
   const response = await fetch(address);
   if (!response.ok) return null;
   const natural = parseNaturalSize(response.headers.get('X-Natural-Size'));
   const blob = await response.blob();
   const objectUrl = URL.createObjectURL(blob);
-  const image = new Image();
-  image.decoding = 'async';
-  image.alt = '';
-  image.draggable = false;
-  image.src = objectUrl;
-  try {
-    await image.decode();
-  } catch {
+  const image = await decodedImage(objectUrl);
+  if (!image) {
     URL.revokeObjectURL(objectUrl);
     return null;
   }
@@ -90,14 +99,20 @@ interface Job {
 
 export function createRenditionQueue(load: RenditionLoader = loadRendition, limit = RENDITIONS_IN_FLIGHT) {
   const waiting: Job[] = [];
+  // Pictures asked of the native side and not answered yet; `wanted` leaves
+  // out those no longer wanted (photos a held key passed by), which finish
+  // there unseen and must not hold back the photo the key stopped on. Twice
+  // the limit bounds both together.
   let running = 0;
+  let wanted = 0;
 
   function pump() {
-    while (running < limit && waiting.length > 0) {
+    while (wanted < limit && running < 2 * limit && waiting.length > 0) {
       let best = 0;
       for (let i = 1; i < waiting.length; i++) if (waiting[i].priority < waiting[best].priority) best = i;
       const job = waiting.splice(best, 1)[0];
       running += 1;
+      wanted += 1;
       job.start();
     }
   }
@@ -110,16 +125,23 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
     });
     let release = () => {};
     let released = false;
+    let started = false;
+    let unwanted = false;
     const r: Rendition = {
       url, box: box ?? '', image: null, natural: null, ready, done: false,
       // A picture already asked of the native side is left to finish there
-      // (its slot is only given back then): aborting the request would not
-      // stop the decode, and the next ones would queue behind it unseen.
+      // (aborting the request would not stop the decode); it no longer counts
+      // against the pictures still wanted.
       cancel() {
         if (r.done) return;
         const i = waiting.indexOf(job);
         if (i >= 0) waiting.splice(i, 1);
+        else if (started && !unwanted) {
+          unwanted = true;
+          wanted -= 1;
+        }
         finish(null);
+        pump();
       },
       setPriority(p: number) {
         job.priority = p;
@@ -147,10 +169,13 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
       rendition: r,
       priority,
       start() {
+        started = true;
         load(displayAddress(url, r.box))
           .catch(() => null)
           .then((loaded) => {
             running -= 1;
+            if (!unwanted) wanted -= 1;
+            unwanted = true;
             finish(loaded);
             pump();
           });
@@ -169,6 +194,9 @@ export function createRenditionQueue(load: RenditionLoader = loadRendition, limi
     // for tests
     get running() {
       return running;
+    },
+    get wanted() {
+      return wanted;
     },
     get waiting() {
       return waiting.length;

@@ -2,9 +2,9 @@
 // and the selection clicks.
 import { useCallback, useRef } from 'preact/hooks';
 import { mainStore, type MainState } from '../stores/mainStore';
-import { isMacPlatform } from '../views/texts';
+import { isMacPlatform } from '../keymap/keyMap';
 import type { ThumbnailCellProps } from './ThumbnailCell';
-import { photoVersions } from './previewSource';
+import { photoVersions } from '../stores/photoVersions';
 import { openThumbnailContextMenu } from './thumbnailMenu';
 
 // Sizes reported by cells are stored together a moment later: one store

@@ -119,15 +119,56 @@ describe('preloader', () => {
     expect(pre.table.size).toBe(PRELOAD_KEEP);
     expect(pre.table.has('/p/54.jpg')).toBe(true);
     expect(pre.table.has('/p/5.jpg')).toBe(false);
-    // one at a time: the first still runs (the native side finishes it);
-    // pictures not started for photos the window left were dropped, so only
-    // the window's eleven wait
-    expect(queue.running).toBe(1);
+    // one at a time: pictures asked for photos the window left still run
+    // unseen (the native side finishes them), at most twice the limit;
+    // pictures not started for them were dropped, so only the window's
+    // eleven wait
+    expect(queue.running).toBe(2);
+    expect(queue.wanted).toBe(0);
     expect(queue.waiting).toBe(11);
     expect(pre.rendition('asset://localhost/p/10.jpg')).toBeUndefined();
     // a key held: only the current photo stays in line
     pre.update(paths, 30, 0);
     expect(queue.waiting).toBe(1);
+  });
+
+  it('lets the photo a held key stops on start as soon as a slot frees, not behind the photos it passed', async () => {
+    renditionArea.width = 100;
+    renditionArea.height = 100;
+    const loader = fakeLoader();
+    const queue = createRenditionQueue(loader.load, 3);
+    const paths = Array.from({ length: 40 }, (_, i) => `/p/${i}.jpg`);
+    const pre = createPreviewPreloader(queue);
+    // every step of a held key asks for its photo; none of them is answered
+    for (let i = 1; i <= 20; i++) {
+      pre.update(paths, i, 0);
+      pre.ensure(`asset://localhost/p/${i}.jpg`, paths[i]);
+    }
+    // never more than twice the limit asked of the native side together;
+    // only the photo under the cursor waits, for the first slot to free
+    expect(queue.running).toBe(6);
+    expect(queue.wanted).toBe(0);
+    expect(queue.waiting).toBe(1);
+    loader.answer(loader.asked[0]);
+    await flush();
+    expect(loader.asked.at(-1)).toBe('asset://localhost/p/20.jpg?display=100x100');
+    expect(queue.wanted).toBe(1);
+    loader.answer('asset://localhost/p/20.jpg?display=100x100');
+    await flush();
+    expect(pre.rendition('asset://localhost/p/20.jpg')!.image).not.toBeNull();
+  });
+
+  it.each([
+    [1, ['/p/10.jpg', '/p/11.jpg', '/p/12.jpg', '/p/13.jpg']],
+    [-1, ['/p/10.jpg', '/p/9.jpg', '/p/8.jpg', '/p/7.jpg']],
+  ] as const)('while a key is held in direction %d, asks for the photos ahead only, nearest first', (direction, want) => {
+    renditionArea.width = 100;
+    renditionArea.height = 100;
+    const loader = fakeLoader();
+    const pre = createPreviewPreloader(createRenditionQueue(loader.load, 8));
+    const paths = Array.from({ length: 40 }, (_, i) => `/p/${i}.jpg`);
+    pre.update(paths, 10, undefined, { ahead: 3, direction });
+    expect(loader.asked).toEqual(want.map((p) => `asset://localhost${p}?display=100x100`));
   });
 
   it('asks again when the view changes size, and a failure leaves no picture', async () => {

@@ -2,28 +2,19 @@
 // JPEG, PNG and WebP; the native display decode for RAW, TIFF, AVIF and HEIF;
 // a development render for an edited RAW, 350 ms after the last change and
 // never two at a time from one source.
-import { signal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl, withQuery } from '../api/asset';
 import { errorText } from '../api/bridge';
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview } from '../api/commands';
 import type { Develop, NikonDevelop, Transform } from '../api/types';
 import { isGenericRaw, isNikonRaw, isRawPath, nikonDefaults } from '../stores/photoMeta';
+import { photoVersions } from '../stores/photoVersions';
 import { notePreview } from './previewTiming';
 import { currentBox, renditionQueue, type Rendition, type RenditionQueue } from './displayRenditions';
 
 export const DEVELOP_DELAY_MS = 350;
 
-// Photos rewritten in place while the window is open (an overwrite with the
-// edits): their addresses change, so that neither the page nor the native
-// side shows pixels kept from before.
-export const photoVersions = signal<ReadonlyMap<string, number>>(new Map());
-
-export function notePhotoRewritten(path: string): void {
-  const next = new Map(photoVersions.peek());
-  next.set(path, (next.get(path) ?? 0) + 1);
-  photoVersions.value = next;
-}
+export { notePhotoRewritten, photoVersions } from '../stores/photoVersions';
 
 // The address of a photo's picture with the photo's version, if any.
 export function versioned(url: string, path: string): string {
@@ -255,15 +246,23 @@ export function createPreviewPreloader(queue: RenditionQueue = renditionQueue) {
       }
       return fresh(e, 0) ?? undefined;
     },
-    // `radius` is narrowed by the view while a key is held (see PreviewView).
-    update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS) {
+    // `radius` photos on each side; while a key is held the view asks for
+    // none behind and `ahead` photos ahead in the direction of the steps
+    // instead (see PreviewView).
+    update(paths: readonly string[], current: number, radius = PRELOAD_RADIUS, held?: { ahead: number; direction: 1 | -1 }) {
       if (paths.length === 0) return;
-      const lo = Math.max(0, current - radius);
-      const hi = Math.min(paths.length - 1, current + radius);
+      const forward = held ? held.direction : 1;
+      const before = held ? 0 : radius;
+      const after = held ? held.ahead : radius;
+      const lo = Math.max(0, forward > 0 ? current - before : current - after);
+      const hi = Math.min(paths.length - 1, forward > 0 ? current + after : current + before);
       // A culler mostly steps forward: of two photos as far away, the one
       // ahead comes first.
       distance = new Map();
-      for (let k = lo; k <= hi; k++) distance.set(paths[k], k >= current ? k - current : current - k + 0.5);
+      for (let k = lo; k <= hi; k++) {
+        const d = (k - current) * forward;
+        distance.set(paths[k], d >= 0 ? d : -d + 0.5);
+      }
       // Pictures not made yet follow the window: the nearest first, and none
       // for photos the window has left (so the queue never outgrows it).
       for (const [path, entry] of table) {

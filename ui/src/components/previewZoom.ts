@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Box, Size } from '../geometry/frame';
 import { ZOOM_STEP, actualPixelsZoom, anchoredPan, clampZoom, limitPan, type Point } from '../geometry/zoom';
-import { isMacPlatform } from '../views/texts';
+import { isMacPlatform } from '../keymap/keyMap';
 
 const typing = () => {
   const el = document.activeElement;

@@ -95,7 +95,9 @@ export function createThumbnailLoader(onChange: (t: ShownThumbnail | null) => vo
     },
     // the image element could not load the thumbnail file
     onImageError() {
-      if (path !== null) failed();
+      if (path === null) return;
+      queue.forget(path);
+      failed();
     },
     dispose() {
       stop();

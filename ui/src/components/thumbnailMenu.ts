@@ -6,7 +6,8 @@ import type { Label, SelectionStatus } from '../api/types';
 import { applyCullingPatch, cullingTargets, type CullingPatch } from '../services/culling';
 import { mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta } from '../stores/photoMeta';
-import { isMacPlatform, textsIn } from '../views/texts';
+import { textsIn } from '../i18n/translate';
+import { isMacPlatform } from '../keymap/keyMap';
 
 const LABELS: Exclude<Label, null>[] = ['red', 'yellow', 'green', 'blue', 'purple'];
 

@@ -25,6 +25,32 @@ describe('thumbnail queue', () => {
     expect(q.peakInFlight()).toBe(4);
   });
 
+  it('moves the waiting requests of the photos asked for first to the head of the line, in that order', async () => {
+    const { calls, work } = deferredWork();
+    const q = createThumbnailQueue(work, 1);
+    ['a', 'b', 'c', 'd', 'e'].map((p) => q.request(p));
+    // 'a' runs already; 'z' is not asked for at all
+    q.promote(['d', 'a', 'z', 'c']);
+    for (const next of ['d', 'c', 'b', 'e']) {
+      calls.at(-1)!.resolve(thumb(calls.at(-1)!.path));
+      await flush();
+      expect(calls.at(-1)!.path).toBe(next);
+    }
+  });
+
+  it('remembers the latest answer per photo, and forgets it when told', async () => {
+    const { calls, work } = deferredWork();
+    const q = createThumbnailQueue(work);
+    const h = q.request('k');
+    expect(q.known('k')).toBeUndefined();
+    calls[0].resolve(thumb('k'));
+    await h.promise;
+    h.cancel();
+    expect(q.known('k')).toEqual(thumb('k'));
+    q.forget('k');
+    expect(q.known('k')).toBeUndefined();
+  });
+
   it('shares one call per [path, regenerate] among holders', async () => {
     const { calls, work } = deferredWork();
     const q = createThumbnailQueue(work);

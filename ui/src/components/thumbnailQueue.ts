@@ -5,6 +5,9 @@ import { getThumbnail } from '../api/commands';
 import type { Thumbnail } from '../api/types';
 
 export const MAX_IN_FLIGHT = 4;
+// Answers remembered per photo (the preview stands a photo's thumbnail in
+// while its display picture is made): small records, the latest ones kept.
+export const KNOWN_KEEP = 1024;
 
 interface Entry {
   key: string;
@@ -28,6 +31,12 @@ export type ThumbnailWork = (path: string, regenerate: boolean) => Promise<Thumb
 export function createThumbnailQueue(work: ThumbnailWork = getThumbnail, limit = MAX_IN_FLIGHT) {
   const table = new Map<string, Entry>();
   const waiting: Entry[] = [];
+  const known = new Map<string, Thumbnail>();
+  const remember = (path: string, t: Thumbnail) => {
+    known.delete(path);
+    known.set(path, t);
+    if (known.size > KNOWN_KEEP) known.delete(known.keys().next().value as string);
+  };
   let running = 0;
   let peak = 0;
 
@@ -48,7 +57,10 @@ export function createThumbnailQueue(work: ThumbnailWork = getThumbnail, limit =
         call = Promise.reject(err);
       }
       call.then(
-        (t) => e.resolve(t),
+        (t) => {
+          remember(e.path, t);
+          e.resolve(t);
+        },
         (err) => {
           // A failure is never shared with a later request.
           leave(e);
@@ -100,8 +112,26 @@ export function createThumbnailQueue(work: ThumbnailWork = getThumbnail, limit =
     };
   }
 
+  // Moves the waiting requests of these photos to the head of the line, in
+  // the order given: the preview's current photo and those just ahead of it
+  // go before cells further along the strip.
+  function promote(paths: readonly string[]) {
+    const first: Entry[] = [];
+    for (const p of paths) {
+      const e = table.get(JSON.stringify([p, false]));
+      const i = e && !e.started ? waiting.indexOf(e) : -1;
+      if (i >= 0) first.push(...waiting.splice(i, 1));
+    }
+    waiting.unshift(...first);
+  }
+
   return {
     request,
+    promote,
+    // The latest answer for a photo, if any (whoever asked for it).
+    known: (path: string): Thumbnail | undefined => known.get(path),
+    // A thumbnail that failed to load from its file is not offered again.
+    forget: (path: string) => void known.delete(path),
     inFlight: () => running,
     waitingCount: () => waiting.length,
     // the most requests that ran at once since the last reset (benchmarks read it)

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mountRoot, pressEscape } from '../test/dom';
+import { keyboardHeld } from '../keymap/modalHold';
 import { DialogFrame } from './DialogFrame';
 
 let root: HTMLElement;
@@ -65,6 +66,33 @@ describe('DialogFrame', () => {
     await act(async () => void dialog.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true })));
     window.removeEventListener('keydown', count);
     expect(reached).toBe(0);
+  });
+
+  it('a key with the focus outside (after a press on the dimmed area) reaches no handler and brings the focus back', async () => {
+    const { dialog } = mount(true, false);
+    const backdrop = root.querySelector('.c-dialog-backdrop') as HTMLElement;
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    await act(async () => void backdrop.dispatchEvent(press));
+    expect(press.defaultPrevented).toBe(true);
+    (document.activeElement as HTMLElement | null)?.blur();
+    let reached = 0;
+    const count = () => reached++;
+    window.addEventListener('keydown', count);
+    for (const key of ['4', 'ArrowRight']) {
+      await act(async () => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })));
+    }
+    window.removeEventListener('keydown', count);
+    expect(reached).toBe(0);
+    expect(document.activeElement).toBe(dialog);
+  });
+
+  it('holds the keyboard while open', () => {
+    expect(keyboardHeld()).toBe(false);
+    mount();
+    expect(keyboardHeld()).toBe(true);
+    unmount();
+    expect(keyboardHeld()).toBe(false);
+    ({ root, unmount } = mountRoot());
   });
 
   it.each<[string, boolean, boolean, number]>([

@@ -1,9 +1,11 @@
 // The frame every dialog of the main window shares: a dimmed backdrop, a
-// header with its title and close button, the focus kept inside, and no key
-// reaching the main window's shortcuts.
+// header with its title and close button, and the keys of every modal box
+// (components/modalKeys.ts): the focus kept inside, and no key reaching the
+// window's shortcuts whatever has the focus.
 import type { ComponentChildren } from 'preact';
 import { render } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { keepFocusOnBackdrop, useModalKeys } from '../components/modalKeys';
 import './dialogs.css';
 
 interface FrameProps {
@@ -23,48 +25,22 @@ interface FrameProps {
   children: ComponentChildren;
 }
 
-const enabledButtons = (root: HTMLElement) =>
-  [...root.querySelectorAll<HTMLButtonElement>('button')].filter((b) => !b.disabled);
-
 export function DialogFrame(p: FrameProps) {
   const box = useRef<HTMLDivElement>(null);
   const downOnBackdrop = useRef(false);
-
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    box.current?.focus();
-    return () => before?.focus?.();
-  }, []);
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    e.stopPropagation();
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      if (p.closable && p.escapeCloses !== false) (p.onEscape ?? p.onClose)();
-      return;
-    }
-    if (e.key !== 'Tab' || !box.current) return;
-    const buttons = enabledButtons(box.current);
-    const active = document.activeElement;
-    if (buttons.length === 0) {
-      e.preventDefault();
-      return;
-    }
-    const first = buttons[0];
-    const last = buttons[buttons.length - 1];
-    if (!e.shiftKey && (active === last || active === box.current)) {
-      e.preventDefault();
-      first.focus();
-    } else if (e.shiftKey && (active === first || active === box.current)) {
-      e.preventDefault();
-      last.focus();
-    }
-  };
+  useModalKeys(box, {
+    busy: !(p.closable && p.escapeCloses !== false),
+    onClose: p.onClose,
+    onEscape: p.onEscape,
+  });
 
   return (
     <div
       class="c-dialog-backdrop"
-      onMouseDown={(e) => (downOnBackdrop.current = e.target === e.currentTarget)}
+      onMouseDown={(e) => {
+        downOnBackdrop.current = e.target === e.currentTarget;
+        keepFocusOnBackdrop(e);
+      }}
       onClick={(e) => {
         const fromBackdrop = downOnBackdrop.current && e.target === e.currentTarget;
         downOnBackdrop.current = false;
@@ -78,8 +54,6 @@ export function DialogFrame(p: FrameProps) {
         aria-label={p.title}
         tabIndex={-1}
         ref={box}
-        onKeyDown={onKeyDown}
-        onKeyUp={(e) => e.stopPropagation()}
       >
         <div class="c-dialog__header">
           <h2 class="c-dialog__title">{p.title}</h2>

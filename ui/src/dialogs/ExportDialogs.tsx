@@ -13,7 +13,7 @@ import { DialogFrame, showDialog } from './DialogFrame';
 import {
   batchSummary, exportExtension, exportFormats, formatAvailability, isJpegName, longEdgeFromText, metadataArgument,
   pathParts, percentFromText, profileHint, profileRemovalAvailability, qualityFromText, resizeArgument,
-  type ExportFormat, type ResizeMode,
+  unavailablePhotos, type ExportFormat, type ResizeMode, type UnavailablePhoto,
 } from './exportOptions';
 
 // The record an export renders: the one held, else the one on disk (never
@@ -46,11 +46,17 @@ export function useExportSupport(paths: readonly string[]) {
   return state;
 }
 
+// Each format with its availability; in the batch dialog also the photos
+// that cannot take it, each with the native side's reason, so that the
+// count line says which photos and why.
 function formatRows(support: SupportState, batch: boolean) {
   return exportFormats.map((f) =>
     support.answer
-      ? { ...f, ...formatAvailability(support.answer, f.value, batch) }
-      : { ...f, disabled: true, reason: null as string | null },
+      ? {
+          ...f, ...formatAvailability(support.answer, f.value, batch),
+          photos: batch ? unavailablePhotos(support.answer, f.value) : [],
+        }
+      : { ...f, disabled: true, reason: null as string | null, photos: [] as UnavailablePhoto[] },
   );
 }
 
@@ -149,6 +155,16 @@ function ExportFields({ s, set, support, paths, batch, formatsDisabled }: Fields
               {r.label}
             </label>
             {r.disabled && r.reason && <span class="p-export__reason">{r.reason}</span>}
+            {r.disabled && r.photos.length > 0 && (
+              <ul class="p-export__unavailable" data-format={r.value}>
+                {r.photos.map((u) => (
+                  <li key={u.path} title={`${u.path}: ${u.reason}`}>
+                    <span class="p-export__unavailable-name">{pathParts.basename(u.path)}</span>
+                    {`: ${u.reason}`}
+                  </li>
+                ))}
+              </ul>
+            )}
           </div>
         ))}
         {checking && <span class="c-dialog__note">対応状況を確認中…</span>}

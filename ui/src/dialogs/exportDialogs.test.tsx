@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ExportSupport } from '../api/types';
 import { developDefaults } from '../stores/photoMeta';
 import { mainStore } from '../stores/mainStore';
 import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
@@ -8,7 +9,7 @@ import { installFakeBridge } from '../test/fakeBridge';
 import { buttonByText, click, mountRoot, settle } from '../test/dom';
 import { BatchExportDialog, SingleExportDialog } from './ExportDialogs';
 import {
-  batchSummary, exportExtension, formatAvailability, longEdgeFromText, pathParts, percentFromText,
+  batchSummary, exportExtension, formatAvailability, longEdgeFromText, pathParts, percentFromText, unavailablePhotos,
   profileRemovalAvailability, qualityFromText, resizeArgument,
 } from './exportOptions';
 
@@ -65,6 +66,19 @@ describe('export option rules', () => {
     expect(formatAvailability(answer, 'webp', true)).toEqual({ disabled: true, reason: '選択中の1件がこの形式に未対応です。' });
     expect(formatAvailability(answer, 'webp', false)).toEqual({ disabled: true, reason: 'too large for WebP' });
     expect(formatAvailability(answer, 'jpeg', true)).toEqual({ disabled: false, reason: null });
+  });
+
+  it('the photos a format cannot take are listed with their reasons, in the order asked', () => {
+    const answer: ExportSupport[] = [
+      { imagePath: '/f/a.jpg', unavailable: { tiff16: 'no colour profile: EXIF ColorSpace 65535' } },
+      { imagePath: '/f/b.jpg', unavailable: {} },
+      { imagePath: '/f/c.jpg', unavailable: { tiff16: 'too large' } },
+    ];
+    expect(unavailablePhotos(answer, 'tiff16')).toEqual([
+      { path: '/f/a.jpg', reason: 'no colour profile: EXIF ColorSpace 65535' },
+      { path: '/f/c.jpg', reason: 'too large' },
+    ]);
+    expect(unavailablePhotos(answer, 'jpeg')).toEqual([]);
   });
 
   it('resize and summary', () => {
@@ -234,6 +248,22 @@ describe('BatchExportDialog', () => {
     const dialog = root.querySelector('[role=dialog]') as HTMLElement;
     await act(async () => void dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect(mainStore.peek().checkedPaths.size).toBe(10);
+  });
+
+  it('a format some photos cannot take names each of them with its reason', async () => {
+    openListing(P, loadAll(P));
+    mainStore.replaceCheckedRange(P.slice(0, 5));
+    installFakeBridge((cmd, args) => {
+      if (cmd !== 'check_export_support') return null;
+      return (args.imagePaths as string[]).map((imagePath, i) => ({
+        imagePath, unavailable: i === 1 || i === 3 ? { webp: `reason ${i}` } : {},
+      }));
+    });
+    act(() => render(<BatchExportDialog onClose={() => {}} />, root));
+    await settle();
+    const list = root.querySelector('.p-export__unavailable[data-format=webp]') as HTMLElement;
+    expect(root.textContent).toContain('選択中の2件がこの形式に未対応です。');
+    expect([...list.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['p0001.NEF: reason 1', 'p0003.NEF: reason 3']);
   });
 
   it('a refused update job leaves the batch in setup', async () => {

@@ -37,8 +37,21 @@ export interface Availability {
   reason: string | null;
 }
 
+// A photo that cannot be written in a format, and why (the native answer).
+export interface UnavailablePhoto {
+  path: string;
+  reason: string;
+}
+
+export function unavailablePhotos(answer: readonly ExportSupport[], format: string): UnavailablePhoto[] {
+  return answer.flatMap((e) => {
+    const reason = e.unavailable?.[format];
+    return typeof reason === 'string' ? [{ path: e.imagePath, reason }] : [];
+  });
+}
+
 export function formatAvailability(answer: readonly ExportSupport[], format: string, batch: boolean): Availability {
-  const reasons = answer.map((e) => e.unavailable?.[format]).filter((r): r is string => typeof r === 'string');
+  const reasons = unavailablePhotos(answer, format).map((u) => u.reason);
   if (reasons.length === 0) return { disabled: false, reason: null };
   return { disabled: true, reason: batch ? `選択中の${reasons.length}件がこの形式に未対応です。` : reasons[0] };
 }

@@ -1,6 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { listen, currentLabel } from '../api';
-import { setUpdateLock } from './updateLock';
+import { setUpdateLock } from '../services/updateLock';
 
 // Every window drops its update lock on "update-unlock"; the settings window
 // also answers update preparations itself.

@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startPage } from './mount';
-import { setUpdateLock } from './updateLock';
+import { setUpdateLock } from '../services/updateLock';
 import { resetEventsForTests } from '../api/events';
 import { installFakeBridge } from '../test/fakeBridge';
 

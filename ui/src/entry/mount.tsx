@@ -1,16 +1,19 @@
 import { render } from 'preact';
 import { MainView } from '../views/MainView';
 import { EmptyView } from '../views/EmptyView';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { windowSync } from '../sync/windowSync';
 import { CompareWindow } from '../windows/CompareWindow';
 import { ContactSheetWindow } from '../windows/ContactSheetWindow';
 import { SettingsWindow } from '../windows/SettingsWindow';
+import { toggleCropEditing } from '../components/cropEditing';
+import { viewStore } from '../components/viewStore';
+import { startMain } from './startMain';
 import { UpdateUnlockListener } from './UpdateUnlockListener';
-import { installInputGuard } from './updateLock';
-import { selectView, type ViewName } from './windowTable';
+import { installInputGuard } from '../services/updateLock';
+import { selectView, type ViewName } from '../services/windowTable';
 
 // The compare and contact-sheet windows follow the main window from the
 // start; their views read the synchronised stores.
@@ -26,8 +29,24 @@ function SecondarySync({ kind }: { kind: 'compare' | 'contact-sheet' }) {
   return null;
 }
 
+// The main window's data layer, started with the view and stopped with it;
+// the keys reach the view's grid switch and crop editing. Started before the
+// page first paints, so the window answers (its state, its close) as soon as
+// it shows.
+function MainData() {
+  useLayoutEffect(() => startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing }), []);
+  return null;
+}
+
 function View({ view }: { view: ViewName }) {
-  if (view === 'main') return <MainView />;
+  if (view === 'main') {
+    return (
+      <>
+        <MainData />
+        <MainView />
+      </>
+    );
+  }
   if (view === 'settings') return <SettingsWindow />;
   if (view === 'compare' || view === 'contact-sheet') {
     return (

@@ -3,7 +3,7 @@
 import { effect, signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, listen, updateMenuLanguage } from '../api';
-import { resolveLanguage } from '../entry/language';
+import { resolveLanguage } from '../settings/language';
 import { mainStore } from '../stores/mainStore';
 import { readLanguageMode, writeLanguageMode, type LanguageMode } from '../settings/storage';
 import { interfaceTexts, type TextKey } from './texts';
@@ -52,6 +52,17 @@ export function useTexts(): Texts {
   const language = resolveLanguage(languageMode);
   return { language, languageMode, t: (key, values) => translate(language, key, values) };
 }
+
+// The views' access to the texts: a lookup in the window's language, and one
+// in a given mode's language for code outside a view (menus built on demand).
+export type T = (key: TextKey, values?: TextValues) => string;
+
+export const useT = (): T => useTexts().t;
+
+export const textsIn = (mode: LanguageMode): T => {
+  const language = resolveLanguage(mode);
+  return (key, values) => translate(language, key, values);
+};
 
 const MODES: readonly unknown[] = ['system', 'ja', 'en'];
 

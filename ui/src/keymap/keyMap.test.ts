@@ -9,6 +9,7 @@ import {
   sameBinding, type KeyBinding,
 } from './keyMap';
 import { createMainKeyHandler } from './mainKeyHandler';
+import { holdKeyboard } from './modalHold';
 
 const key = (code: string, mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>> = {}, k = '') =>
   ({ code, key: k, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
@@ -147,6 +148,52 @@ describe('the main key handler', () => {
     expect(mainStore.peek().currentIndex).toBe(index);
     const picked = [A, B, C].filter((p) => mainStore.peek().metaByPath[p].selectionStatus === 'picked');
     expect(picked).toEqual(checked.length ? checked : [A]);
+  });
+
+  it('a held "Z" with auto-advance on (one press, three repeats) picks one photo and steps once', async () => {
+    localStorage.setItem(KEYS.autoAdvance, 'true');
+    await press(key('KeyZ'));
+    for (let i = 0; i < 3; i++) await press({ ...key('KeyZ'), repeat: true } as ReturnType<typeof key>);
+    const picked = [A, B, C].filter((p) => mainStore.peek().metaByPath[p].selectionStatus === 'picked');
+    expect(picked).toEqual([A]);
+    expect(mainStore.peek().currentIndex).toBe(1);
+  });
+
+  it.each<[string, ReturnType<typeof key>, (m: ReturnType<typeof current>) => unknown, unknown]>([
+    ['a rating', key('Digit2'), (m) => m.rating, 2],
+    ['a label', key('Numpad3'), (m) => m.label, 'green'],
+  ])('the repeats of a held key for %s are handled and change nothing more', async (_, e, read, value) => {
+    await press(e);
+    mainStore.undo();
+    expect(await press({ ...e, repeat: true } as ReturnType<typeof key>)).toBe(true);
+    expect(read(current())).not.toBe(value);
+  });
+
+  it('a held Ctrl+Z undoes one step; held arrows keep stepping', async () => {
+    await press(key('Digit1'));
+    await press(key('Digit2'));
+    await press(key('KeyZ', { ctrlKey: true }));
+    await press({ ...key('KeyZ', { ctrlKey: true }), repeat: true } as ReturnType<typeof key>);
+    expect(current().rating).toBe(1);
+    for (let i = 0; i < 2; i++) await press({ ...key('ArrowRight'), repeat: i > 0 } as ReturnType<typeof key>);
+    expect(mainStore.peek().currentIndex).toBe(2);
+  });
+
+  it('a held exposure key keeps nudging', async () => {
+    for (let i = 0; i < 3; i++) await press({ ...key('KeyE'), repeat: i > 0 } as ReturnType<typeof key>);
+    expect(current().develop.exposure).toBe(0.03);
+  });
+
+  it('does nothing while a modal box holds the keyboard', async () => {
+    const hold = holdKeyboard();
+    expect(await press(key('Digit4'))).toBe(false);
+    await press(key('ArrowRight'));
+    await press(key('KeyZ', { ctrlKey: true }));
+    hold.release();
+    expect(current()).toMatchObject({ rating: 0 });
+    expect(mainStore.peek().currentIndex).toBe(0);
+    await press(key('Digit4'));
+    expect(current().rating).toBe(4);
   });
 
   it('a binding changed in another window applies at once', async () => {

@@ -1,12 +1,16 @@
 // The main window's key handler: the fixed keys first (undo, redo, leaving
 // crop mode, clearing the checked set, up and down), then the bound actions,
-// in the order that decides which action wins a shared binding.
+// in the order that decides which action wins a shared binding. A held key
+// repeats only what is meant to be held: stepping and the exposure and
+// straightening nudges. A mark, rating, label, undo or switch acts once per
+// press, so a key held a moment too long never marks the photos after it.
 import { detectHorizon, errorText, withUpdateJob } from '../api';
 import { applyLabel, applyRating, applySelectionStatus, withLoadedRecords } from '../services/culling';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { isNikonRaw, nikonDefaults, type Label, type SelectionStatus } from '../stores/photoMeta';
 import { readAutoAdvance } from '../settings/storage';
 import { isMacPlatform, keyBindingStore, matchesBinding, type KeyAction } from './keyMap';
+import { keyboardHeld } from './modalHold';
 
 export interface MainKeyHandlerOptions {
   // The view store's grid switch (the main window's views provide it).
@@ -74,14 +78,21 @@ export function createMainKeyHandler(options: MainKeyHandlerOptions = {}): (e: K
   const mac = isMacPlatform(options.platform);
 
   return (e: KeyboardEvent) => {
+    // A modal box open over the window answers every key itself.
+    if (keyboardHeld()) return;
     const s = mainStore.peek();
     const handled = () => e.preventDefault();
     const typing = isTyping(e.target);
     const mod = mac ? e.metaKey : e.ctrlKey;
+    // Handles the key; a repeat of a held key does nothing more.
+    const once = (act: () => void) => {
+      handled();
+      if (!e.repeat) act();
+    };
 
     if (!typing) {
-      if (mod && e.code === 'KeyZ' && !e.shiftKey) return handled(), mainStore.undo();
-      if ((mod && e.shiftKey && e.code === 'KeyZ') || (e.ctrlKey && e.code === 'KeyY')) return handled(), mainStore.redo();
+      if (mod && e.code === 'KeyZ' && !e.shiftKey) return once(() => mainStore.undo());
+      if ((mod && e.shiftKey && e.code === 'KeyZ') || (e.ctrlKey && e.code === 'KeyY')) return once(() => mainStore.redo());
       if (e.key === 'Enter' && s.cropMode) return handled(), mainStore.setCropMode(false);
     }
     if (typing) return;
@@ -89,7 +100,7 @@ export function createMainKeyHandler(options: MainKeyHandlerOptions = {}): (e: K
 
     const b = keyBindingStore.bindings.peek();
     const is = (action: KeyAction) => matchesBinding(e, b[action]);
-    if (is('view.grid')) return handled(), options.toggleGridView?.();
+    if (is('view.grid')) return once(() => options.toggleGridView?.());
     if (is('navigate.prev')) return handled(), mainStore.step(-1);
     if (is('navigate.next')) return handled(), mainStore.step(1);
     const plain = !e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey;
@@ -102,23 +113,23 @@ export function createMainKeyHandler(options: MainKeyHandlerOptions = {}): (e: K
 
     for (const [action, status] of SELECTION) {
       if (!is(action)) continue;
-      handled();
-      void applySelectionStatus(path, status).then((count) => {
-        if (count === 1 && readAutoAdvance() && currentPathOf(mainStore.peek()) === path) mainStore.step(1);
+      return once(() => {
+        void applySelectionStatus(path, status).then((count) => {
+          if (count === 1 && readAutoAdvance() && currentPathOf(mainStore.peek()) === path) mainStore.step(1);
+        });
       });
-      return;
     }
     for (const [action, delta] of EXPOSURE) if (is(action)) return handled(), nudgeExposure(path, delta);
     for (const [action, delta] of ROTATION) if (is(action)) return handled(), nudgeRotation(path, delta);
     if (is('crop.toggle')) {
-      handled();
-      if (options.toggleCropEditing) options.toggleCropEditing(path);
-      else mainStore.setCropMode(!s.cropMode);
-      return;
+      return once(() => {
+        if (options.toggleCropEditing) options.toggleCropEditing(path);
+        else mainStore.setCropMode(!s.cropMode);
+      });
     }
     if (is('rotation.autoHorizon')) {
       handled();
-      if (detecting) return;
+      if (detecting || e.repeat) return;
       detecting = true;
       withUpdateJob(() => detectHorizon(path))
         .then((angle) => {
@@ -131,9 +142,9 @@ export function createMainKeyHandler(options: MainKeyHandlerOptions = {}): (e: K
       return;
     }
     for (let r = 0; r <= 5; r++) {
-      if (is(`rating.${r}` as KeyAction)) return handled(), void applyRating(path, r);
+      if (is(`rating.${r}` as KeyAction)) return once(() => void applyRating(path, r));
     }
-    for (const [action, label] of LABEL_KEYS) if (is(action)) return handled(), void applyLabel(path, label);
+    for (const [action, label] of LABEL_KEYS) if (is(action)) return once(() => void applyLabel(path, label));
   };
 }
 

@@ -7,7 +7,7 @@ import type { Develop, NikonDevelop } from '../api/types';
 import { withLoadedRecords } from '../services/culling';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, isNikonRaw, nikonDefaults, TONE_PROFILES } from '../stores/photoMeta';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 import { errorText } from '../topbar/topBarLogic';
 import {
   copyTargets, formatNikonExposure, formatSlider, NIKON_ROWS, nikonChoiceName, nikonChoices, parseNikonInfo, SLIDERS,

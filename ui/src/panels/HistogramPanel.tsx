@@ -4,7 +4,7 @@ import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { computeHistogram } from '../api/commands';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, isNikonRaw, toSidecar } from '../stores/photoMeta';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 import { histogramPoints, histogramScale, type HistogramCounts } from './developLogic';
 import { PanelShown } from './panelShown';
 

@@ -35,4 +35,36 @@ describe('browse session', () => {
     expect(readBrowseSession().currentPath).toBe('/A/1.jpg');
     stop();
   });
+
+  it('a stored folder that cannot be opened at start stays stored, also after other changes of the store', async () => {
+    const stored = { currentDir: '/card/DCIM', currentPath: '/card/DCIM/2.jpg', includeSubfolders: true, sortKey: 'modifiedAt', sortDirection: 'desc' };
+    localStorage.setItem(KEYS.browseSession, JSON.stringify(stored));
+    mainStore.reset();
+    installFakeBridge((cmd) => {
+      if (cmd === 'browse_directory') throw 'not a directory: /card/DCIM';
+      return null;
+    });
+    const restoring = restoreBrowseSession();
+    const stop = startBrowseSessionSaver();
+    await restoring;
+    expect(mainStore.peek().currentDir).toBeNull();
+    mainStore.setLanguageMode('en');
+    mainStore.togglePane('left');
+    expect(readBrowseSession()).toEqual(stored);
+    // A sort chosen meanwhile is kept with the folder.
+    mainStore.setSort('fileName', 'asc');
+    expect(readBrowseSession()).toEqual({ ...stored, sortKey: 'fileName', sortDirection: 'asc' });
+    stop();
+  });
+
+  it("is written when the store's fields change, and only then", async () => {
+    const stop = startBrowseSessionSaver();
+    expect(localStorage.getItem(KEYS.browseSession)).toBeNull();
+    mainStore.setLanguageMode('en');
+    mainStore.togglePane('right');
+    expect(localStorage.getItem(KEYS.browseSession)).toBeNull();
+    mainStore.setSort('fileName', 'desc');
+    expect(readBrowseSession()).toMatchObject({ currentDir: null, sortKey: 'fileName', sortDirection: 'desc' });
+    stop();
+  });
 });

@@ -65,6 +65,41 @@ describe('browseTo', () => {
     expect(mainStore.peek().metaByPath['/A/1.jpg']).toBeDefined();
   });
 
+  it('the first photo of the final order is current when the user has not moved since the early listing', async () => {
+    const done = browseTo('/A', 'takenAt', 'asc', false);
+    fake.send(pending[0].initial!, listing('/A', ['/A/12.jpg', '/A/07.jpg', '/A/01.jpg']));
+    expect(mainStore.peek().currentIndex).toBe(0);
+    pending[0].resolve(listing('/A', ['/A/01.jpg', '/A/07.jpg', '/A/12.jpg']));
+    await done;
+    expect(mainStore.peek().paths[mainStore.peek().currentIndex]).toBe('/A/01.jpg');
+  });
+
+  it.each<[string, (s: typeof mainStore) => void]>([
+    ['stepped', (s) => s.step(1)],
+    ['stepped away and back', (s) => (s.step(1), s.step(-1))],
+  ])('after the user %s during the scan, the photo chosen stays current', async (_, move) => {
+    const done = browseTo('/A', 'takenAt', 'asc', false);
+    fake.send(pending[0].initial!, listing('/A', ['/A/12.jpg', '/A/07.jpg', '/A/01.jpg']));
+    move(mainStore);
+    const chosen = mainStore.peek().paths[mainStore.peek().currentIndex];
+    pending[0].resolve(listing('/A', ['/A/01.jpg', '/A/07.jpg', '/A/12.jpg']));
+    await done;
+    expect(mainStore.peek().paths[mainStore.peek().currentIndex]).toBe(chosen);
+  });
+
+  it('a folder listed anew (sorting) keeps its current photo', async () => {
+    mainStore.setSort('fileName', 'asc');
+    const first = browseTo('/A', 'fileName', 'asc', false);
+    pending[0].resolve(listing('/A', ['/A/01.jpg', '/A/07.jpg', '/A/12.jpg']));
+    await first;
+    mainStore.setCurrentIndex(1);
+    mainStore.setSort('takenAt', 'desc');
+    const second = browseTo('/A', 'takenAt', 'desc', false);
+    pending[1].resolve(listing('/A', ['/A/12.jpg', '/A/07.jpg', '/A/01.jpg']));
+    await second;
+    expect(mainStore.peek().paths[mainStore.peek().currentIndex]).toBe('/A/07.jpg');
+  });
+
   it('a failed scan keeps the listing shown before and reports its text', async () => {
     mainStore.setSort('fileName', 'asc');
     const first = browseTo('/A', 'fileName');

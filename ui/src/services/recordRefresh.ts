@@ -1,7 +1,8 @@
 // Records changed on disk by another program: every 5 seconds the current
 // photo and one batch of the others (in turn) are read again, and a record
 // that differs from the one held is taken, unless an edit of that photo is
-// still on its way to disk. Photos whose reads failed so far are read too. The listing's fingerprint does not cover the
+// still on its way to disk or was made or written while the read ran (the
+// answer may then hold what the disk had before the edit). Photos whose reads failed so far are read too. The listing's fingerprint does not cover the
 // record files, so the folder poll alone would never see such a change.
 import { loadSidecars } from '../api';
 import { currentPathOf, mainStore } from '../stores/mainStore';
@@ -9,7 +10,7 @@ import { metaJson, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta'
 import { progressStore } from '../stores/progressStore';
 import { BATCH_SIZE, storeBatch, throughLoadChain } from './recordLoader';
 import { markConfirmed } from './recordState';
-import { hasWriteInProgress } from './recordWriteBack';
+import { editGeneration, hasWriteInProgress } from './recordWriteBack';
 
 export const RECORD_REFRESH_MS = 5000;
 
@@ -27,7 +28,11 @@ export function startRecordRefresh(): () => void {
     const paths = s.paths;
     busy = true;
     try {
-      const answer = await throughLoadChain(() => loadSidecars(batch));
+      let before = new Map<string, number>();
+      const answer = await throughLoadChain(() => {
+        before = new Map(batch.map((p) => [p, editGeneration(p)]));
+        return loadSidecars(batch);
+      });
       const now = mainStore.peek();
       if (now.paths !== paths) return;
       // Photos whose earlier reads all failed get their record now.
@@ -38,6 +43,7 @@ export function startRecordRefresh(): () => void {
         const stored = answer[p];
         // A null may hide an unreadable file: only a record read counts.
         if (!held || stored === null || stored === undefined || hasWriteInProgress(p)) continue;
+        if (editGeneration(p) !== before.get(p)) continue;
         const record = normalizeSidecar(stored);
         if (metaJson(record) !== metaJson(held)) changed[p] = record;
         markConfirmed(p);

@@ -4,7 +4,9 @@ import { loadAll, meta, openListing, photos, resetPage } from '../test/factories
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
 import { startRecordLoader } from './recordLoader';
-import { flushRecords, recordWriteFailures, resetWriteBackForTests, startRecordWriteBack, WRITE_DELAY_MS } from './recordWriteBack';
+import {
+  flushBeforeClose, flushRecords, recordWriteFailures, resetWriteBackForTests, startRecordWriteBack, trackMarkPatch, WRITE_DELAY_MS,
+} from './recordWriteBack';
 import { applyRating } from './culling';
 
 type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -161,6 +163,51 @@ describe('write-back', () => {
     void flushRecords([A]).then(() => (done = true));
     await settle();
     expect(done).toBe(true);
+    stop();
+  });
+
+  it('at a close every pending edit is written at once, without waiting for a patch of another window first', async () => {
+    const B = '/f/b.jpg';
+    openListing([A, B], loadAll([A, B]));
+    const stop = started(startRecordWriteBack());
+    mainStore.applyBatchMeta({ [A]: meta({ rating: 4 }) });
+    // A patch still waiting for its record's slow read.
+    let patchDone!: () => void;
+    trackMarkPatch(new Promise<void>((r) => (patchDone = r)), B);
+    const unsaved = flushBeforeClose(4000);
+    await settle();
+    expect(calls('save_sidecar').map((c) => c.args.imagePath)).toEqual([A]);
+    patchDone();
+    mainStore.applyBatchMeta({ [B]: meta({ label: 'red' }) });
+    expect(await unsaved).toEqual([]);
+    expect(calls('save_sidecar').map((c) => c.args.imagePath)).toEqual([A, B]);
+    stop();
+  });
+
+  it.each<[string, (cmd: string) => unknown, { path: string; error: string | null }[]]>([
+    ['a failed write is named with its failure', (cmd) => {
+      if (cmd === 'save_sidecar') throw 'No space left on device';
+      return null;
+    }, [{ path: A, error: 'No space left on device' }]],
+    ['a write still running when the time is up is named without one', (cmd) => (cmd === 'save_sidecar' ? new Promise(() => {}) : null),
+      [{ path: A, error: null }]],
+  ])('at a close %s, and nobody else is told', async (_, a, expected) => {
+    answer = a;
+    const stop = started(startRecordWriteBack());
+    mainStore.applyBatchMeta({ [A]: meta({ rating: 4 }) });
+    const unsaved = flushBeforeClose(4000);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(await unsaved).toEqual(expected);
+    expect(calls('plugin:dialog|message')).toHaveLength(0);
+    stop();
+  });
+
+  it('at a close a patch that never lands names its photo', async () => {
+    const stop = started(startRecordWriteBack());
+    trackMarkPatch(new Promise(() => {}), A);
+    const unsaved = flushBeforeClose(4000);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(await unsaved).toEqual([{ path: A, error: null }]);
     stop();
   });
 

@@ -123,9 +123,7 @@ export function parseSimilaritySettings(text: string | null): SimilaritySettings
 
 export const readSimilaritySettings = (): SimilaritySettings => parseSimilaritySettings(readText(KEYS.similarity));
 
-// A refused write is the caller's to show.
-export function writeSimilaritySettings(settings: SimilaritySettings): void {
-  if (!writeText(KEYS.similarity, JSON.stringify({ ...settings, version: 3 }))) {
-    throw new Error('設定を保存できませんでした。');
-  }
+// A refused write is the caller's to show (answered false).
+export function writeSimilaritySettings(settings: SimilaritySettings): boolean {
+  return writeText(KEYS.similarity, JSON.stringify({ ...settings, version: 3 }));
 }

@@ -3,7 +3,7 @@
 // value reads as its default, and a storage that refuses to work reads as
 // empty.
 import type { SortDirection, SortKey } from '../api/types';
-import { storedLanguageMode, type LanguageMode } from '../entry/language';
+import { storedLanguageMode, type LanguageMode } from './language';
 
 export const KEYS = {
   browseSession: 'tarvilo:browse-session',

@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setUpdateLock } from '../entry/updateLock';
+import { setUpdateLock } from '../services/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { developDefaults, toSidecar, transformDefaults } from '../stores/photoMeta';
@@ -12,8 +12,9 @@ import { flushPromises, loadAll, meta, openListing, photos, resetPage } from '..
 import { installFakeBridge } from '../test/fakeBridge';
 import { TopBar } from '../topbar/TopBar';
 import { ContactSheetWindow } from '../windows/ContactSheetWindow';
-import { FLUSH_FAILED, FLUSH_LIMIT_MS } from './messages';
+import { FLUSH_LIMIT_MS } from './messages';
 import { TestChannel } from './testChannel';
+import { openBackupDialog } from '../dialogs';
 import { windowSync } from './windowSync';
 
 const P = photos(4);
@@ -21,7 +22,7 @@ const CROP = { x: 0.1, y: 0.2, width: 0.5, height: 0.4 };
 let stops: (() => void)[] = [];
 const start = (kind: 'main' | 'contact-sheet') => {
   const ch = new TestChannel();
-  stops.push(windowSync(kind, ch));
+  stops.push(windowSync(kind, ch, { openBackupDialog }));
   return ch;
 };
 const browseMessage = {
@@ -70,9 +71,14 @@ describe('a flush in the contact sheet', () => {
 
   it.each<[string, (ch: TestChannel, id: string) => Promise<void>, string]>([
     ['the main window could not write', async (ch, id) => ch.deliver({ type: 'FLUSH_DONE', id, error: 'ディスクがいっぱいです' }), 'ディスクがいっぱいです'],
-    ['the main window does not answer', async () => void (await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS)), FLUSH_FAILED],
-    ['the window closes meanwhile', async () => { for (const s of stops) s(); stops = []; }, FLUSH_FAILED],
+    ['the main window does not answer', async () => void (await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS)), 'メインウインドウで編集内容を保存できませんでした'],
+    ['the window closes meanwhile', async () => { for (const s of stops) s(); stops = []; }, 'メインウインドウで編集内容を保存できませんでした'],
+    ['the main window does not answer, in English', async () => {
+      mainStore.setLanguageMode('en');
+      await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS);
+    }, 'The main window could not save the edits'],
   ])('fails when %s', async (_, meanwhile, error) => {
+    mainStore.setLanguageMode('ja');
     vi.useFakeTimers();
     installFakeBridge();
     const ch = sheet();

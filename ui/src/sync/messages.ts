@@ -1,8 +1,9 @@
 // The messages the windows exchange on "tarvilo-sync", and the small pure
 // helpers both ends use to compare what they hold with what they last sent.
 import type { Develop, SortDirection, SortKey, Transform } from '../api/types';
+import { currentLanguage } from '../i18n/translate';
 import type { MainState } from '../stores/mainStore';
-import { normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
+import { LABELS, TONE_PROFILES, normalizeSidecar, type PhotoMeta } from '../stores/photoMeta';
 import type { Counted, ScanState } from '../stores/progressStore';
 
 export const SYNC_CHANNEL = 'tarvilo-sync';
@@ -11,7 +12,11 @@ export const UPDATE_SYNC_FAILED = '更新前の編集同期を確認できませ
 // How long a window waits for the main window to write the records it asked
 // to be written; then the action that needed them fails instead of hanging.
 export const FLUSH_LIMIT_MS = 30000;
-export const FLUSH_FAILED = 'メインウインドウで編集内容を保存できませんでした';
+const FLUSH_FAILED = {
+  ja: 'メインウインドウで編集内容を保存できませんでした',
+  en: 'The main window could not save the edits',
+} as const;
+export const flushFailedText = (): string => FLUSH_FAILED[currentLanguage()];
 
 export type WindowKind = 'main' | 'compare' | 'contact-sheet';
 
@@ -51,52 +56,99 @@ const TYPES = new Set<string>([
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isPathList = (v: unknown): v is string[] => Array.isArray(v) && v.every((p) => typeof p === 'string');
 const isGroupList = (v: unknown): v is string[][] => Array.isArray(v) && v.every(isPathList);
-const isIndex = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
+const isCount = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
+const isIndex = isCount;
+const inRange = (v: unknown, low: number, high: number): v is number =>
+  typeof v === 'number' && Number.isFinite(v) && v >= low && v <= high;
+const isOneOf = <T extends string>(list: readonly T[], v: unknown): v is T => (list as readonly unknown[]).includes(v);
+const isTextOrNull = (v: unknown): v is string | null => v === null || typeof v === 'string';
+
+const SORT_KEYS: readonly SortKey[] = ['fileName', 'takenAt', 'modifiedAt'];
+const SORT_DIRECTIONS: readonly SortDirection[] = ['asc', 'desc'];
+const STATUSES = ['none', 'picked', 'rejected'] as const;
+const SCAN_STAGES = ['scan', 'metadata', 'takenAt', 'sort'];
+const QUARTER_TURNS = [0, 90, 180, 270];
+
+// The marks as a record read from disk may hold them.
+const isMarks = (m: Record<string, unknown>) =>
+  isCount(m.rating) && m.rating <= 5 && (m.label === null || isOneOf(LABELS, m.label)) && isOneOf(STATUSES, m.selectionStatus);
+
+const isNikon = (n: unknown) =>
+  n === undefined || n === null ||
+  (isObject(n) && inRange(n.exposure, -5, 5) &&
+    ['whiteBalance', 'pictureControl', 'noiseReduction', 'activeDLighting'].every((k) => isCount(n[k]) && n[k] <= 0xffffffff));
+
+// A development and geometry within the ranges a stored record keeps.
+function isEdit(d: Develop, t: Transform): boolean {
+  const slider = (v: unknown) => inRange(v, -100, 100);
+  const crop = t.crop;
+  return (
+    inRange(d.exposure, -5, 5) && slider(d.contrast) && slider(d.highlights) && slider(d.shadows) && slider(d.saturation) &&
+    inRange(d.highlightProtection, 0, 100) && isOneOf(TONE_PROFILES, d.toneProfile) && isNikon(d.nikon) &&
+    inRange(t.rotation, -45, 45) && QUARTER_TURNS.includes(t.orientationRotation) && typeof t.fillRotation === 'boolean' &&
+    (crop === null ||
+      (isObject(crop) && (['x', 'y', 'width', 'height'] as const).every((k) => inRange(crop[k], 0, 1))))
+  );
+}
+
+const isScan = (v: unknown) =>
+  v === null ||
+  (isObject(v) && isCount(v.id) && typeof v.dir === 'string' && isOneOf(SCAN_STAGES, v.stage) && isCount(v.completed) &&
+    (v.total === null || isCount(v.total)) && typeof v.displayReady === 'boolean');
+const isCounted = (v: unknown) => v === null || (isObject(v) && isCount(v.completed) && isCount(v.total));
 
 // Another page is outside input: a message of an unknown type, or one whose
-// fields would put values of the wrong kind into a store, is dropped.
+// fields would put values of the wrong kind or out of their range into a
+// store (or, through the main window, into a record on disk), is dropped
+// whole; nothing of it is applied.
 export function parseMessage(data: unknown): SyncMessage | null {
   if (!isObject(data) || typeof data.type !== 'string' || !TYPES.has(data.type)) return null;
   const m = data;
+  const valid = (ok: boolean) => (ok ? (m as SyncMessage) : null);
   switch (m.type) {
     case 'SET_BROWSE':
-      return typeof m.dir === 'string' && isPathList(m.subdirs) && isPathList(m.paths) && isPathList(m.checkedPaths) &&
-        isGroupList(m.groups) && typeof m.fingerprint === 'string' && isIndex(m.currentIndex) &&
-        typeof m.sortKey === 'string' && typeof m.sortDirection === 'string' && typeof m.includeSubfolders === 'boolean'
-        ? (m as SyncMessage) : null;
+      return valid(
+        typeof m.dir === 'string' && isTextOrNull(m.parentDir) && isPathList(m.subdirs) && isPathList(m.paths) &&
+          isPathList(m.checkedPaths) && isGroupList(m.groups) && typeof m.fingerprint === 'string' &&
+          isIndex(m.currentIndex) && m.currentIndex < Math.max(1, m.paths.length) &&
+          isOneOf(SORT_KEYS, m.sortKey) && isOneOf(SORT_DIRECTIONS, m.sortDirection) && typeof m.includeSubfolders === 'boolean',
+      );
     case 'SET_CURRENT_INDEX':
-      return isIndex(m.index) ? (m as SyncMessage) : null;
+      return valid(isIndex(m.index));
     case 'SET_CHECKED_PATHS':
-      return isPathList(m.paths) ? (m as SyncMessage) : null;
+      return valid(isPathList(m.paths));
     case 'SET_SIMILAR_GROUPS':
-      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isGroupList(m.groups) ? (m as SyncMessage) : null;
+      return valid(typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isGroupList(m.groups));
     case 'SET_SORT':
-      return typeof m.sortKey === 'string' && typeof m.sortDirection === 'string' ? (m as SyncMessage) : null;
+      return valid(isOneOf(SORT_KEYS, m.sortKey) && isOneOf(SORT_DIRECTIONS, m.sortDirection));
     case 'SET_META_PATCH':
-      return typeof m.path === 'string' && typeof m.rating === 'number' && (m.label === null || typeof m.label === 'string') &&
-        typeof m.selectionStatus === 'string' ? (m as SyncMessage) : null;
+      return valid(typeof m.path === 'string' && isMarks(m));
     case 'SET_EDIT_PATCH': {
       if (typeof m.path !== 'string' || !isObject(m.develop) || !isObject(m.transform)) return null;
-      // Filled in and checked as a record read from disk would be.
+      // Filled in as a record read from disk would be, then held to its ranges.
       const { develop, transform } = normalizeSidecar({
         version: 2, rating: 0, label: null, develop: m.develop as Develop, transform: m.transform as Transform,
       });
-      return { type: 'SET_EDIT_PATCH', path: m.path, develop, transform };
+      return isEdit(develop, transform) ? { type: 'SET_EDIT_PATCH', path: m.path, develop, transform } : null;
     }
+    case 'SET_SCAN_PROGRESS':
+      return valid(isScan(m.scan) && isTextOrNull(m.error));
+    case 'SET_FOCUS_PROGRESS':
+      return valid(typeof m.running === 'boolean' && isCounted(m.progress));
     case 'SET_FOCUS_WARNINGS':
-      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isObject(m.warnings) ? (m as SyncMessage) : null;
+      return valid(typeof m.dir === 'string' && typeof m.fingerprint === 'string' && isObject(m.warnings) && typeof m.replace === 'boolean');
     case 'REQUEST_FOCUS_EVALUATION':
-      return typeof m.dir === 'string' && typeof m.fingerprint === 'string' ? (m as SyncMessage) : null;
+      return valid(typeof m.running === 'boolean' && typeof m.dir === 'string' && typeof m.fingerprint === 'string');
     case 'UPDATE_PREPARE':
-      return typeof m.id === 'string' ? (m as SyncMessage) : null;
+      return valid(typeof m.id === 'string');
     case 'UPDATE_READY':
-      return typeof m.id === 'string' && typeof m.window === 'string' ? (m as SyncMessage) : null;
+      return valid(typeof m.id === 'string' && typeof m.window === 'string');
     case 'REQUEST_FLUSH':
-      return typeof m.id === 'string' && (m.paths === null || isPathList(m.paths)) ? (m as SyncMessage) : null;
+      return valid(typeof m.id === 'string' && (m.paths === null || isPathList(m.paths)));
     case 'FLUSH_DONE':
-      return typeof m.id === 'string' && (m.error === null || typeof m.error === 'string') ? (m as SyncMessage) : null;
+      return valid(typeof m.id === 'string' && isTextOrNull(m.error));
     case 'SETTLE_OVERWRITTEN':
-      return typeof m.path === 'string' ? (m as SyncMessage) : null;
+      return valid(typeof m.path === 'string');
     default:
       return m as SyncMessage;
   }

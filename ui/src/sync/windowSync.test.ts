@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { isUpdateLocked, setUpdateLock } from '../services/updateLock';
 import { flushRecords } from '../services/recordWriteBack';
 import { mainStore } from '../stores/mainStore';
 import { progressStore } from '../stores/progressStore';
@@ -48,6 +48,32 @@ describe('messages', () => {
     ['edits without a path', { type: 'SET_EDIT_PATCH', develop: {}, transform: {} }],
     ['edits whose development is not an object', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: 'bright', transform: {} }],
     ['edits whose geometry is a list', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: [90] }],
+    ['a rating of 9.5', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: 9.5, label: null, selectionStatus: 'none' }],
+    ['a rating of 6', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: 6, label: null, selectionStatus: 'none' }],
+    ['a negative rating', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: -1, label: null, selectionStatus: 'none' }],
+    ['the label "orange"', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: 3, label: 'orange', selectionStatus: 'none' }],
+    ['the status "maybe"', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: 3, label: null, selectionStatus: 'maybe' }],
+    ['the sort key "size"', { type: 'SET_SORT', sortKey: 'size', sortDirection: 'asc' }],
+    ['the direction "up"', { type: 'SET_SORT', sortKey: 'fileName', sortDirection: 'up' }],
+    ['a listing sorted by "size"', browseMessage({ sortKey: 'size' })],
+    ['a listing whose index lies past its photos', browseMessage({ currentIndex: 4 })],
+    ['a listing whose parent is a number', browseMessage({ parentDir: 3 })],
+    ['an exposure of 9 EV', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { exposure: 9 }, transform: {} }],
+    ['a contrast that is not a number', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { contrast: '50' }, transform: {} }],
+    ['an unknown tone profile', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { toneProfile: 'sepia' }, transform: {} }],
+    ['Nikon settings of the wrong kind', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { nikon: { exposure: 0, whiteBalance: 'auto' } }, transform: {} }],
+    ['a straightening of 90 degrees', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: { rotation: 90 } }],
+    ['a quarter turn of 45 degrees', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: { orientationRotation: 45 } }],
+    ['a crop reaching outside the photo', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: { crop: { ...CROP, x: 1.5 } } }],
+    ['a crop without its height', { type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: {}, transform: { crop: { x: 0, y: 0, width: 1 } } }],
+    ['scan progress of an unknown stage', { type: 'SET_SCAN_PROGRESS', scan: { id: 1, dir: '/f', stage: 'copy', completed: 0, total: null, displayReady: false }, error: null }],
+    ['scan progress counting backwards', { type: 'SET_SCAN_PROGRESS', scan: { id: 1, dir: '/f', stage: 'scan', completed: -3, total: null, displayReady: false }, error: null }],
+    ['scan progress without its fields', { type: 'SET_SCAN_PROGRESS', scan: {}, error: null }],
+    ['a scan error that is not a text', { type: 'SET_SCAN_PROGRESS', scan: null, error: 404 }],
+    ['focus progress of a fraction', { type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 0.5, total: 2 } }],
+    ['focus progress whose running is a text', { type: 'SET_FOCUS_PROGRESS', running: 'yes', progress: null }],
+    ['focus warnings without replace', { type: 'SET_FOCUS_WARNINGS', dir: '/f', fingerprint: 'fp1', warnings: {} }],
+    ['a focus request without running', { type: 'REQUEST_FOCUS_EVALUATION', dir: '/f', fingerprint: 'fp1' }],
   ])('drops %s', (_, data) => {
     expect(parseMessage(data)).toBeNull();
   });
@@ -61,15 +87,56 @@ describe('messages', () => {
     expect(mainStore.peek()).toBe(before);
   });
 
+  it.each<[string, unknown]>([
+    ['marks at the edges of their ranges', { type: 'SET_META_PATCH', path: '/f/a.jpg', rating: 5, label: 'purple', selectionStatus: 'rejected' }],
+    ['a listing of no photos at index 0', browseMessage({ paths: [], checkedPaths: [], currentIndex: 0, parentDir: null })],
+    ['an edit with a crop and Nikon settings', { type: 'SET_EDIT_PATCH', path: '/f/a.nef', develop: { exposure: -5, highlightProtection: 100, toneProfile: 'vivid', nikon: { exposure: 1.5, whiteBalance: 256, pictureControl: 3, noiseReduction: 0, activeDLighting: 7 } }, transform: { rotation: -45, orientationRotation: 270, crop: CROP, fillRotation: false } }],
+    ['a scan still counting', { type: 'SET_SCAN_PROGRESS', scan: { id: 3, dir: '/f', stage: 'takenAt', completed: 10, total: 40, displayReady: true }, error: null }],
+    ['focus progress', { type: 'SET_FOCUS_PROGRESS', running: true, progress: { completed: 1, total: 2 } }],
+  ])('keeps %s', (_, data) => {
+    expect(parseMessage(data)).not.toBeNull();
+  });
+
+  it('a mark patch out of range reaches neither the store nor the disk', async () => {
+    const fake = installFakeBridge();
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    const before = mainStore.peek();
+    ch.deliver({ type: 'SET_META_PATCH', path: P[0], rating: 9.5, label: 'orange', selectionStatus: 'maybe' });
+    await flushPromises(20);
+    expect(mainStore.peek()).toBe(before);
+    expect(fake.calls.filter((c) => c.cmd === 'load_sidecar' || c.cmd === 'save_sidecar')).toEqual([]);
+  });
+
+  it('a sort by an unknown key lists nothing', async () => {
+    const fake = installFakeBridge();
+    const ch = start('main');
+    openListing(P, loadAll(P));
+    const before = mainStore.peek();
+    ch.deliver({ type: 'SET_SORT', sortKey: 'size', sortDirection: 'asc' });
+    await flushPromises(20);
+    expect(mainStore.peek()).toBe(before);
+    expect(fake.calls.filter((c) => c.cmd === 'browse_directory')).toEqual([]);
+  });
+
+  it('progress out of range leaves a secondary window\'s progress as it was', () => {
+    const ch = start('contact-sheet');
+    ch.deliver(browseMessage());
+    const before = progressStore.peek();
+    ch.deliver({ type: 'SET_SCAN_PROGRESS', scan: { id: 1, dir: '/f', stage: 'scan', completed: -1, total: null, displayReady: false }, error: null });
+    ch.deliver({ type: 'SET_FOCUS_PROGRESS', running: 'yes', progress: { completed: 1, total: 2 } });
+    expect(progressStore.peek()).toBe(before);
+  });
+
   it('the group list walks the display order', () => {
     expect(groupLists({ paths: ['a', 'b', 'c', 'd'], similarGroupByPath: { b: 1, d: 0, c: 1 } })).toEqual([['b', 'c'], ['d']]);
   });
 
   it('fills in the development and geometry an edit message leaves out', () => {
-    expect(parseMessage({ type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { exposure: 1 }, transform: { rotation: 90 }, extra: 1 }))
+    expect(parseMessage({ type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { exposure: 1 }, transform: { rotation: 12 }, extra: 1 }))
       .toEqual({
         type: 'SET_EDIT_PATCH', path: '/f/a.jpg', develop: { ...developDefaults(), exposure: 1 },
-        transform: { ...transformDefaults(), rotation: 90 },
+        transform: { ...transformDefaults(), rotation: 12 },
       });
   });
 
@@ -139,11 +206,11 @@ describe('the main window', () => {
     const fake = installFakeBridge((cmd) => (cmd === 'load_sidecar' ? disk : null));
     const ch = start('main');
     openListing(P);
-    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 4, label: 'red', selectionStatus: 'pick' });
-    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 5, label: 'red', selectionStatus: 'pick' });
+    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 4, label: 'red', selectionStatus: 'picked' });
+    ch.deliver({ type: 'SET_META_PATCH', path: P[1], rating: 5, label: 'red', selectionStatus: 'picked' });
     await flushRecords([]);
     const held = mainStore.peek().metaByPath[P[1]];
-    expect(held).toMatchObject({ rating: 5, label: 'red', selectionStatus: 'pick' });
+    expect(held).toMatchObject({ rating: 5, label: 'red', selectionStatus: 'picked' });
     expect(held.develop.exposure).toBe(1.5);
     expect(fake.calls.filter((c) => c.cmd === 'load_sidecar')).toHaveLength(1);
     // A received patch does not travel back.

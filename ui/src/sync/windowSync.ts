@@ -11,9 +11,8 @@
 import { batch, effect } from '@preact/signals';
 import { errorText } from '../api/bridge';
 import { currentWindow } from '../api/windows';
-import { notePhotoRewritten } from '../components/previewSource';
-import { openBackupDialog } from '../dialogs';
-import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { notePhotoRewritten } from '../stores/photoVersions';
+import { isUpdateLocked, setUpdateLock } from '../services/updateLock';
 import { mainStore, type MainState } from '../stores/mainStore';
 import type { PhotoMeta } from '../stores/photoMeta';
 import { progressStore, type ProgressState } from '../stores/progressStore';
@@ -21,7 +20,7 @@ import { browseTo } from '../services/folderBrowser';
 import { readOneRecord } from '../services/recordLoader';
 import { delegateFlushes, flushRecords, trackMarkPatch } from '../services/recordWriteBack';
 import {
-  FLUSH_FAILED, FLUSH_LIMIT_MS, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
+  FLUSH_LIMIT_MS, flushFailedText, SYNC_CHANNEL, UPDATE_READY_LIMIT_MS, UPDATE_SYNC_FAILED, checkedJson, editKey,
   groupLists, markKey, parseMessage, type SyncMessage, type WindowKind,
 } from './messages';
 
@@ -53,7 +52,14 @@ let flushCount = 0;
 const PAGE_ID = Math.random().toString(36).slice(2);
 
 // Starts the synchronisation of this window; answers its stop.
-export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel()): () => void {
+// What the main window does for requests that open its views: given by the
+// page that composes the window (the views lie above this layer).
+export interface SyncViews {
+  // Opens the backup dialog; answers null when it cannot open.
+  openBackupDialog?: () => unknown;
+}
+
+export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChannel(), views: SyncViews = {}): () => void {
   const isMain = kind === 'main';
   let ready = isMain;
   let indexMemory: number | null = null;
@@ -263,7 +269,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     void settled.then(() => {
       if (patchChains.get(path) === settled) patchChains.delete(path);
     });
-    if (isMain) trackMarkPatch(run);
+    if (isMain) trackMarkPatch(run, path);
   };
 
   const applyMarks = (m: MarkPatch) =>
@@ -296,7 +302,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
 
   // Not while an update is being prepared: the window's input is locked.
   const openBackupHere = () => {
-    if (isUpdateLocked() || openBackupDialog() === null) return;
+    if (isUpdateLocked() || !views.openBackupDialog || views.openBackupDialog() === null) return;
     const w = currentWindow();
     void w.show().then(() => w.setFocus()).catch(() => {});
   };
@@ -306,7 +312,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
   const flushInMain = (paths?: Iterable<string>): Promise<void> =>
     new Promise((resolve, reject) => {
       const id = `${PAGE_ID}-${++flushCount}`;
-      const timer = setTimeout(() => finish(FLUSH_FAILED), FLUSH_LIMIT_MS);
+      const timer = setTimeout(() => finish(flushFailedText()), FLUSH_LIMIT_MS);
       const finish = (error: string | null) => {
         clearTimeout(timer);
         flushWaits.delete(id);
@@ -468,7 +474,7 @@ export function windowSync(kind: WindowKind, channel: SyncChannel = openSyncChan
     closed = true;
     stopDelegating();
     if (requests === ownRequests) requests = null;
-    for (const wait of [...flushWaits.values()]) wait.done(FLUSH_FAILED);
+    for (const wait of [...flushWaits.values()]) wait.done(flushFailedText());
     stopStore();
     channel.removeEventListener('message', onMessage);
     channel.close();

@@ -3,7 +3,7 @@
 import type { TextKey } from '../i18n/texts';
 import type { SelectionStatus } from '../stores/photoMeta';
 import { hasActiveFilter, mainStore, type LabelFilter } from '../stores/mainStore';
-import { useT } from '../views/texts';
+import { useT } from '../i18n/translate';
 import { nextMinRating } from './topBarLogic';
 
 const STATUSES: readonly [SelectionStatus, TextKey][] = [

@@ -5,26 +5,27 @@ import { useRef, useState } from 'preact/hooks';
 import { overwriteImage, trashImages } from '../api/commands';
 import type { SortKey } from '../api/types';
 import { currentWindow } from '../api/windows';
-import { useModalKeys } from '../components/modalKeys';
+import { keepFocusOnBackdrop, useModalKeys } from '../components/modalKeys';
 import { viewStore } from '../components/viewStore';
 import {
   openBackupDialog, openBatchExportDialog, openMoveSelectedDialog, openNkscExportDialog, openSingleExportDialog,
   openXmpExportDialog, showsNkscItem,
 } from '../dialogs';
-import { openCompareWindow, openContactSheetWindow } from '../entry/windowTable';
+import { openCompareWindow, openContactSheetWindow } from '../services/windowTable';
 import { browseTo } from '../services/folderBrowser';
 import { similarityModes, type SimilarityMode } from '../settings/similarity';
 import { currentPathOf, mainStore } from '../stores/mainStore';
 import { defaultPhotoMeta, toSidecar } from '../stores/photoMeta';
 import { progressStore } from '../stores/progressStore';
 import { mainWindowRequests } from '../sync/windowSync';
-import { UpdateBanner } from '../update/UpdateBanner';
-import { useT } from '../views/texts';
+import { UpdateBanner } from './UpdateBanner';
+import { useT } from '../i18n/translate';
 import { FilterBar } from './FilterBar';
 import { PopoverButton } from './PopoverButton';
 import { cancelGrouping, clearGroups, defaultDeps, groupingState, runGrouping, setConditions, setGroupingMode } from './grouping';
 import { errorText, parseMetres, parseMinutes, parseSeconds, quarterTurn, rejectedPaths } from './topBarLogic';
-import { notePhotoRewritten } from '../components/previewSource';
+import { notePhotoRewritten } from '../stores/photoVersions';
+import appIcon from '../assets/app-icon.png';
 
 const SORT_KEYS: readonly SortKey[] = ['takenAt', 'fileName', 'modifiedAt'];
 const browseAgain = (dir: string) => browseTo(dir);
@@ -135,7 +136,7 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
   return (
     <div class="p-top-bar__rows">
       <div class="p-top-bar__row">
-        <span class="p-top-bar__logo"><img src="/icon.png" alt="" width="20" height="20" onError={(e) => ((e.target as HTMLElement).style.display = 'none')} />Tarvilo</span>
+        <span class="p-top-bar__logo"><img src={appIcon} alt="" width="20" height="20" />Tarvilo</span>
         <button type="button" class="c-icon-button p-top-bar__button" title={t('top.undo')} aria-label={t('top.undo')} disabled={s.undoStack.length === 0} onClick={() => mainStore.undo()}>↶</button>
         <button type="button" class="c-icon-button p-top-bar__button" title={t('top.redo')} aria-label={t('top.redo')} disabled={s.redoStack.length === 0} onClick={() => mainStore.redo()}>↷</button>
         <span class="p-top-bar__group" role="group" aria-label={t('top.rotateGroup')}>
@@ -167,6 +168,22 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
         </span>
         <span class="p-top-bar__error" role="alert" title={barError ?? undefined}>{barError ?? ''}</span>
         {!inContactSheet && <UpdateBanner />}
+        {s.paths.length > 0 && (
+          <span class="p-top-bar__group p-top-bar__analysis">
+            {progress.focusRequested ? (
+              <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.stopFocusEvaluation()}>{t('top.stopFocus')}</button>
+            ) : (
+              <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.startFocusEvaluation()}>{t('top.evaluateFocus')}</button>
+            )}
+            {groupButton}
+            <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, listAgain)}>
+              {similarityModes.map((m) => <option key={m} value={m}>{t(`similar.mode.${m}`)}</option>)}
+            </select>
+            <PopoverButton icon="⚙" label={t('top.groupConditions')}>
+              {() => <GroupConditionsPanel disabled={grouping} />}
+            </PopoverButton>
+          </span>
+        )}
         <PopoverButton icon="⋯" label={t('top.moreActions')}>
           {(close) => (
             <div class="c-menu" role="menu">
@@ -205,20 +222,11 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
           {g.error !== null ? (
             <span class="p-top-bar__group-message is-error" title={g.error}>{g.error}</span>
           ) : (
-            g.message && <span class="p-top-bar__group-message">{t(g.message.key, g.message.count === undefined ? undefined : { count: g.message.count })}</span>
+            g.message && (() => {
+              const text = t(g.message.key, g.message.count === undefined ? undefined : { count: g.message.count });
+              return <span class="p-top-bar__group-message" title={text}>{text}</span>;
+            })()
           )}
-          {progress.focusRequested ? (
-            <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.stopFocusEvaluation()}>{t('top.stopFocus')}</button>
-          ) : (
-            <button type="button" class="c-button" disabled={busy} onClick={() => progressStore.startFocusEvaluation()}>{t('top.evaluateFocus')}</button>
-          )}
-          {groupButton}
-          <select class="p-top-bar__select" title={t('similar.mode')} aria-label={t('similar.mode')} value={g.mode} disabled={grouping} onChange={(e) => setGroupingMode((e.target as HTMLSelectElement).value as SimilarityMode, listAgain)}>
-            {similarityModes.map((m) => <option key={m} value={m}>{t(`similar.mode.${m}`)}</option>)}
-          </select>
-          <PopoverButton icon="⚙" label={t('top.groupConditions')}>
-            {() => <GroupConditionsPanel disabled={grouping} />}
-          </PopoverButton>
         </div>
       )}
       {confirming?.kind === 'overwrite' && (
@@ -290,7 +298,7 @@ function ConfirmBox({ lines, cancel, action, busy, onCancel, onConfirm }: Confir
   const box = useRef<HTMLDivElement>(null);
   useModalKeys(box, { busy: busy === true, onClose: onCancel });
   return (
-    <div class="c-modal">
+    <div class="c-modal" onMouseDown={keepFocusOnBackdrop}>
       <div class="c-modal__box" role="alertdialog" aria-modal="true" aria-label={lines[0]} tabIndex={-1} ref={box}>
         {lines.map((l) => <p key={l} class="c-modal__text">{l}</p>)}
         <div class="c-modal__actions">

@@ -2,7 +2,7 @@
 // input and hands over its unsent marks, every record and the focus scores
 // are written, the browse position is kept, and the native guard is sealed.
 import { cancelPreparation, flushFocusCache, sealPreparation, tryBeginPreparation } from '../api/commands';
-import { setUpdateLock } from '../entry/updateLock';
+import { setUpdateLock } from '../services/updateLock';
 import { saveBrowseSession } from '../services/browseSession';
 import { flushRecords } from '../services/recordWriteBack';
 import { awaitUpdateReady, openSyncChannel, type SyncChannel } from '../sync/windowSync';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readUpdateMemory, writeUpdateMemory, writeUpdateSettings } from '../settings/storage';
-import { isUpdateLocked, setUpdateLock } from '../entry/updateLock';
+import { isUpdateLocked, setUpdateLock } from '../services/updateLock';
 import { installFakeBridge } from '../test/fakeBridge';
 import { flushPromises, resetPage } from '../test/factories';
 import { UPDATE_SYNC_FAILED } from '../sync/messages';

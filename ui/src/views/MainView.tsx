@@ -12,22 +12,20 @@ import { MainGrid } from '../components/MainGrid';
 import { DragGhost, MovePhotosDialog } from '../components/PhotoDragLayer';
 import { PreviewView } from '../components/PreviewView';
 import { StatusBar } from '../components/StatusBar';
-import { toggleCropEditing } from '../components/cropEditing';
 import { paneLayout, paneLayoutSignal } from '../components/paneLayout';
 import { thumbnailQueue } from '../components/thumbnailQueue';
 import { TopBar } from '../topbar/TopBar';
-import { UpdateBadge } from '../update/UpdateBanner';
+import { UpdateBadge } from '../topbar/UpdateBanner';
 import { panelContent } from '../panels/RightPanels';
 import { PanelShown } from '../panels/panelShown';
 import { viewStore } from '../components/viewStore';
-import { openManualWindow, openSettingsWindow } from '../entry/windowTable';
+import { openManualWindow, openSettingsWindow } from '../services/windowTable';
 import type { TextKey } from '../i18n/texts';
 import { formatBinding, keyActions, keyBindingStore } from '../keymap/keyMap';
 import { browseTo } from '../services/folderBrowser';
 import { flushRecords } from '../services/recordWriteBack';
-import { startMain } from '../services/startMain';
 import { mainStore, type PaneKey } from '../stores/mainStore';
-import { useT } from './texts';
+import { useT } from '../i18n/translate';
 
 declare global {
   interface Window {
@@ -57,13 +55,11 @@ export function MainView() {
   const [tab, setTab] = useState<RightTab>('edit');
 
   useEffect(() => {
-    const stop = startMain({ toggleGridView: viewStore.toggleGridView, toggleCropEditing });
     window.__tarviloThumbnails = () => ({
       inFlight: thumbnailQueue.inFlight(), peak: thumbnailQueue.peakInFlight(), waiting: thumbnailQueue.waitingCount(),
     });
     return () => {
       delete window.__tarviloThumbnails;
-      stop();
     };
   }, []);
   useEffect(() => {

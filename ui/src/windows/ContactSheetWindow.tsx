@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { startLanguageSync, useTexts } from '../i18n/translate';
 import type { TextKey } from '../i18n/texts';
 import { isMacPlatform, keyBindingStore, listenForBindingChanges } from '../keymap/keyMap';
+import { keyboardHeld } from '../keymap/modalHold';
 import { applyLabel, applyRating, applySelectionStatus, cullingTargets } from '../services/culling';
 import { startExifIndexer } from '../services/exifIndexer';
 import { startRecordLoader } from '../services/recordLoader';
@@ -75,7 +76,7 @@ export function ContactSheetWindow() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (isTyping(e.target)) return;
+      if (isTyping(e.target) || keyboardHeld()) return;
       const s = mainStore.peek();
       const cur = s.paths[s.currentIndex];
       const action = sheetKey(e, keyBindingStore.bindings.peek(), isMacPlatform(), cur !== undefined);
@@ -94,6 +95,7 @@ export function ContactSheetWindow() {
         case 'selection': return void applySelectionStatus(cur, action.status);
         case 'rating': return void applyRating(cur, action.value);
         case 'label': return void applyLabel(cur, action.label);
+        case 'repeat': return;
       }
     };
     window.addEventListener('keydown', onKey);

@@ -55,6 +55,13 @@ describe('sheetKey', () => {
     ['keypad 5 is purple', ev('Numpad5', '5'), { kind: 'label', label: 'purple' }],
     ['digit 6 does nothing', ev('Digit6', '6'), null],
   ])('%s', (_, e, out) => expect(sheetKey(e, bindings, false, true)).toEqual(out));
+  it.each([
+    ['a held Z', ev('KeyZ', 'z'), { kind: 'repeat' }],
+    ['a held digit', ev('Digit3', '3'), { kind: 'repeat' }],
+    ['a held keypad digit', ev('Numpad2', '2'), { kind: 'repeat' }],
+    ['a held Ctrl+Z', ev('KeyZ', 'z', { ctrlKey: true }), { kind: 'repeat' }],
+    ['a held arrow keeps stepping', ev('ArrowRight', 'ArrowRight'), { kind: 'arrow', key: 'ArrowRight' }],
+  ])('repeats: %s', (_, e, out) => expect(sheetKey({ ...e, repeat: true }, bindings, false, true)).toEqual(out));
   it('without a current photo only the fixed keys act', () => {
     expect(sheetKey(ev('Digit1', '1'), bindings, false, false)).toBeNull();
     expect(sheetKey(ev('Escape', 'Escape'), bindings, false, false)).toEqual({ kind: 'clearChecked' });

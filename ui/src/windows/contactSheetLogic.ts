@@ -52,18 +52,28 @@ export type SheetKey =
   | { kind: 'arrow'; key: ArrowKey }
   | { kind: 'selection'; status: 'picked' | 'rejected' | 'none' }
   | { kind: 'rating'; value: number }
-  | { kind: 'label'; label: Label };
+  | { kind: 'label'; label: Label }
+  // a held key's repeat of an action that acts once per press: handled, ignored
+  | { kind: 'repeat' };
 
 const LABEL_KEYS: Label[] = [null, 'red', 'yellow', 'green', 'blue', 'purple'];
 const ARROWS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight']);
 
 export interface SheetKeyEvent extends KeyState {
   key: string;
+  repeat?: boolean;
 }
 
 // What a key does on the sheet; null leaves the key alone. The digits are
-// fixed here and do not follow the user's bindings.
+// fixed here and do not follow the user's bindings. A held key repeats only
+// the arrows: its repeats of a mark, rating, label or undo are swallowed.
 export function sheetKey(e: SheetKeyEvent, bindings: BindingMap, isMac: boolean, hasCurrent: boolean): SheetKey | null {
+  const action = sheetAction(e, bindings, isMac, hasCurrent);
+  if (action && e.repeat && action.kind !== 'arrow') return { kind: 'repeat' };
+  return action;
+}
+
+function sheetAction(e: SheetKeyEvent, bindings: BindingMap, isMac: boolean, hasCurrent: boolean): SheetKey | null {
   const mod = isMac ? e.metaKey : e.ctrlKey;
   if (mod && e.code === 'KeyZ') return e.shiftKey ? { kind: 'redo' } : { kind: 'undo' };
   if (e.ctrlKey && e.code === 'KeyY') return { kind: 'redo' };

@@ -43,12 +43,8 @@ export function SimilarityTab() {
   };
 
   const save = (next: SimilaritySettings) => {
-    try {
-      writeSimilaritySettings(next);
-      setChanged(false);
-    } catch (e) {
-      setMessage(errorText(e));
-    }
+    if (writeSimilaritySettings(next)) setChanged(false);
+    else setMessage(t('settings.updates.saveError'));
   };
 
   const runDownload = async () => {

@@ -1,10 +1,12 @@
 // The update banner (top bar) and badge (status bar) of the main window.
+import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useModalKeys } from '../components/modalKeys';
 import { openUrl } from '../api/dialogs';
 import { useTexts, type Texts } from '../i18n/translate';
 import type { TextKey } from '../i18n/texts';
-import { checkVersion, type UpdateController, type UpdatePhaseState } from './updateController';
-import { activeUpdateController, updateState } from './startUpdates';
+import { checkVersion, type UpdateController, type UpdatePhaseState } from '../update/updateController';
+import { activeUpdateController, updateState } from '../update/startUpdates';
 import '../dialogs/dialogs.css';
 
 const MAKER_HOST: string = (import.meta.env.VITE_TARVILO_MAKER_HOST as string | undefined) || 'tarvilo.invalid';
@@ -97,14 +99,14 @@ export function UpdateBadge({ state, controller }: BannerProps) {
     const onDown = (e: MouseEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
+    // The modal pop-over takes its keys itself (ConfirmPop).
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       setOpen(false);
       button.current?.focus();
     };
     document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
-    if (confirmMode && s.phase === 'available') no.current?.focus();
+    if (!confirmMode) document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('mousedown', onDown);
       document.removeEventListener('keydown', onKey);
@@ -126,7 +128,7 @@ export function UpdateBadge({ state, controller }: BannerProps) {
         {s.phase === 'available' ? t('updates.badge') : text}
       </button>
       {open && confirmMode && (
-        <div class="p-update-badge__pop p-update-badge__pop--modal" role="dialog" aria-modal="true">
+        <ConfirmPop key={s.phase === 'available' ? 'ask' : 'banner'} onClose={() => setOpen(false)} returnFocus={button} initialFocus={s.phase === 'available' ? no : undefined}>
           {s.phase === 'available' ? (
             <>
               <p>{t('updates.confirm', { version: s.version ?? '' })}</p>
@@ -142,13 +144,30 @@ export function UpdateBadge({ state, controller }: BannerProps) {
           ) : (
             <UpdateBanner state={s} controller={c} />
           )}
-        </div>
+        </ConfirmPop>
       )}
       {open && !confirmMode && (
         <div class="p-update-badge__pop" role="region" aria-label={t('updates.badgeDetails')}>
           <UpdateBanner state={s} controller={c} />
         </div>
       )}
+    </div>
+  );
+}
+
+// The badge's pop-over in confirm mode: a modal box, holding the keyboard
+// like every other (no photo shortcut acts while it asks).
+function ConfirmPop(p: {
+  onClose: () => void;
+  returnFocus: RefObject<HTMLElement>;
+  initialFocus?: RefObject<HTMLElement>;
+  children: ComponentChildren;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useModalKeys(box, { busy: false, onClose: p.onClose }, p.initialFocus, p.returnFocus);
+  return (
+    <div class="p-update-badge__pop p-update-badge__pop--modal" role="dialog" aria-modal="true" tabIndex={-1} ref={box}>
+      {p.children}
     </div>
   );
 }

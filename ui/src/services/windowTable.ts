@@ -1,6 +1,6 @@
 import { createWindow, getWindow, bringContactSheetToFront } from '../api';
 import { isUpdateLocked } from './updateLock';
-import { resolveLanguage, storedLanguageMode } from './language';
+import { resolveLanguage, storedLanguageMode } from '../settings/language';
 
 export type ViewName = 'main' | 'compare' | 'contact-sheet' | 'settings';
 

@@ -1,5 +1,7 @@
-// Starts the main window's data layer; the main view calls it once and
-// calls the answer when it goes away.
+// Composes the main window's data layer from the layers below (services,
+// key map, window sync, updates, the dialogs' entries and the close's
+// question); the page's entry starts it with the main view and calls the
+// answer when the view goes away.
 import { errorText, setCacheConfig } from '../api';
 import { startLanguageSync } from '../i18n/translate';
 import { listenForBindingChanges } from '../keymap/keyMap';
@@ -7,23 +9,21 @@ import { installMainKeyHandler, type MainKeyHandlerOptions } from '../keymap/mai
 import { readStoredCacheConfig } from '../settings/storage';
 import { mainStore, type MainState } from '../stores/mainStore';
 import { progressStore, type ProgressState } from '../stores/progressStore';
-import { restoreBrowseSession, startBrowseSessionSaver } from './browseSession';
-import { startExifIndexer } from './exifIndexer';
-import { startFocusEvaluation } from './focusEvaluation';
-import { startFolderDrop } from './folderDrop';
-import { startRecordLoader } from './recordLoader';
-import { flushRecords, startRecordWriteBack } from './recordWriteBack';
-import { startRecordRefresh } from './recordRefresh';
-import { startRefreshPoll } from './refreshPoll';
-import { installDialogEntries } from '../dialogs';
-import { windowSync } from '../sync/windowSync';
+import { restoreBrowseSession, startBrowseSessionSaver } from '../services/browseSession';
+import { startExifIndexer } from '../services/exifIndexer';
+import { startFocusEvaluation } from '../services/focusEvaluation';
+import { startFolderDrop } from '../services/folderDrop';
+import { startRecordLoader } from '../services/recordLoader';
+import { startRecordWriteBack } from '../services/recordWriteBack';
+import { startRecordRefresh } from '../services/recordRefresh';
+import { startRefreshPoll } from '../services/refreshPoll';
+import { installDialogEntries, openBackupDialog } from '../dialogs';
+import { openSyncChannel, windowSync } from '../sync/windowSync';
 import { startUpdates } from '../update/startUpdates';
+import { installCloseGuard } from './closeGuard';
 
 declare global {
   interface Window {
-    // Called by the native side when the main window is asked to close: the
-    // window closes once the answer settles (or after a few seconds).
-    __tarviloBeforeClose?: () => Promise<unknown>;
     // Read-only access for the end-to-end journeys, which check the state
     // the page holds (records loaded, current photo) against the disk.
     __tarviloState?: () => { main: MainState; progress: ProgressState };
@@ -45,16 +45,15 @@ export function startMain(keys: MainKeyHandlerOptions = {}): () => void {
     startExifIndexer(),
     listenForBindingChanges(),
     installMainKeyHandler(keys),
-    windowSync('main'),
+    windowSync('main', openSyncChannel(), { openBackupDialog }),
     startUpdates(),
     installDialogEntries(),
+    installCloseGuard(),
   ];
-  window.__tarviloBeforeClose = () => flushRecords();
   window.__tarviloState = () => ({ main: mainStore.peek(), progress: progressStore.peek() });
   const cache = readStoredCacheConfig();
   if (cache) setCacheConfig(cache.maxSizeMb, cache.maxAgeDays).catch(() => {});
   return () => {
-    delete window.__tarviloBeforeClose;
     delete window.__tarviloState;
     for (const stop of stops) stop();
   };

@@ -5,8 +5,9 @@ import { mainStore } from '../stores/mainStore';
 import { flushPromises, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { mountRoot } from '../test/dom';
+import { keyboardHeld } from '../keymap/modalHold';
 import { UpdateBadge, UpdateBanner, releaseNotesUrl } from './UpdateBanner';
-import type { UpdateController, UpdatePhaseState } from './updateController';
+import type { UpdateController, UpdatePhaseState } from '../update/updateController';
 
 let root: HTMLElement;
 let unmount: () => void;
@@ -85,5 +86,19 @@ describe('UpdateBadge', () => {
     await act(async () => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(root.querySelector('[role=dialog]')).toBeNull();
     expect(document.activeElement).toBe(root.querySelector('.p-update-badge__button'));
+  });
+
+  it('its question holds the keyboard: no key reaches the window while it asks', async () => {
+    act(() => render(<UpdateBadge state={{ phase: 'available', version: '2.0.0', manual: true }} controller={controller()} />, root));
+    await act(async () => flushPromises());
+    expect(keyboardHeld()).toBe(true);
+    let reached = 0;
+    const count = () => reached++;
+    window.addEventListener('keydown', count);
+    await act(async () => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '4', bubbles: true })));
+    window.removeEventListener('keydown', count);
+    expect(reached).toBe(0);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(keyboardHeld()).toBe(false);
   });
 });
