@@ -1,12 +1,15 @@
-// The program side of the crash test (crash_test.sh): saves records through
-// save_sidecar, with the JPEG mirror, until it is killed, and checks what a
-// kill left behind.
+// The program side of the crash test (crash_test.sh). Saving records:
+// saves through save_sidecar, with the JPEG mirror, until it is killed, and
+// checks what a kill left behind.
 //
-//   records_crash_driver init   DIR N     N photos with Exif and an XMP packet of their own
-//   records_crash_driver run    DIR SEED  save random marks until killed
-//   records_crash_driver check  DIR       after a kill: one JSON line of findings
-//   records_crash_driver sweep  DIR       the sweep of a browsed folder, as if its temporaries were stale
-//   records_crash_driver repair DIR       one more save of every photo's record, then check
+//   records_crash_driver records init   DIR N     N photos with Exif and an XMP packet of their own
+//   records_crash_driver records run    DIR SEED  save random marks until killed
+//   records_crash_driver records check  DIR       after a kill: one JSON line of findings
+//   records_crash_driver records sweep  DIR       the sweep of a browsed folder
+//   records_crash_driver records repair DIR       one more save of every photo's record, then check
+//
+// The file operations (copy, move, backup, restore, nksc) are the scenarios
+// of crash_scenarios.h.
 //
 // A check fails (exit 1) when a record is lost or unreadable, or a photo
 // differs from its original in anything but its XMP rating and label.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "crash_scenarios.h"
 #include "core/atomic_file.h"
 #include "jpeg_fixture.h"
 #include "records/jpeg_mirror.h"
@@ -210,22 +214,15 @@ int repair(const fs::path& dir) {
   return check(dir, true);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s init|run|check|repair DIR [N|SEED]\n", argv[0]);
-    return 2;
-  }
-  std::string mode = argv[1];
-  fs::path dir = argv[2];
-  if (mode == "init") return init(dir, argc > 3 ? std::atoi(argv[3]) : 24);
-  if (mode == "run") run(dir, argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1);
+int records_main(const std::string& mode, const fs::path& dir, int argc, char** argv) {
+  if (mode == "init") return init(dir, argc > 4 ? std::atoi(argv[4]) : 24);
+  if (mode == "run") run(dir, argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1);
   if (mode == "check") return check(dir, false);
   if (mode == "repair") return repair(dir);
   if (mode == "sweep") {
     // Counted before and after: what the browse sweep removes once the
-    // temporaries are older than its age limit (taken as reached here).
+    // temporaries' writers are gone (a killed run holds no lock).
     auto count = [&] {
       size_t n = 0;
       for (const fs::path& f : {photos_of(dir), photos_of(dir) / "tarvilo"})
@@ -248,4 +245,49 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
+}
+
+// The file operations' scenarios share one shape (crash_scenarios.h).
+int files_main(const std::string& scenario, const std::string& mode, const fs::path& dir, int argc, char** argv) {
+  auto arg = [&](int k, long fallback) { return argc > k ? std::atol(argv[k]) : fallback; };
+  const bool again = mode == "rerun", final = mode == "final";
+  if (scenario == "copy" || scenario == "move") {
+    if (mode == "init")
+      return crash::transfer_init(dir, scenario, argc > 6 ? argv[6] : "", static_cast<int>(arg(4, 12)),
+                                  static_cast<size_t>(arg(5, 1 << 20)));
+    if (mode == "prepare") return crash::transfer_prepare(dir);
+    if (mode == "run" || again) return crash::transfer_run(dir, again);
+    if (mode == "check" || final) return crash::transfer_check(dir, final);
+  }
+  if (scenario == "backup" || scenario == "restore") {
+    const bool restore = scenario == "restore";
+    if (mode == "init") return crash::backup_init(dir, restore, static_cast<int>(arg(4, 8)), static_cast<int>(arg(5, 40)));
+    if (mode == "prepare") return crash::backup_prepare(dir);
+    if (mode == "run" || again) return crash::backup_run(dir, restore, again);
+    if (mode == "check" || final) return crash::backup_check(dir, restore, final);
+  }
+  if (scenario == "nksc") {
+    if (mode == "init") return crash::nksc_init(dir, static_cast<int>(arg(4, 24)));
+    if (mode == "prepare") return crash::nksc_prepare(dir);
+    if (mode == "run" || again) return crash::nksc_run(dir, again);
+    if (mode == "check" || final) return crash::nksc_check(dir, final);
+  }
+  std::fprintf(stderr, "unknown scenario or mode: %s %s\n", scenario.c_str(), mode.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s records init|run|check|sweep|repair DIR [N|SEED]\n"
+                 "       %s copy|move|backup|restore|nksc init|prepare|run|check|rerun|final DIR [...]\n",
+                 argv[0], argv[0]);
+    return 2;
+  }
+  std::string scenario = argv[1], mode = argv[2];
+  fs::path dir = argv[3];
+  if (scenario == "records") return records_main(mode, dir, argc, argv);
+  return files_main(scenario, mode, dir, argc, argv);
 }

@@ -33,6 +33,7 @@ Result<ListingRequest> read_listing_request(const Args& args, bool include_requi
   ListingRequest r;
   auto path = args.string("path");
   if (!path) return fail(std::move(path).error());
+  if (auto checked = args.path("path"); !checked) return fail(std::move(checked).error());
   r.path = std::move(*path);
   auto key = read_sort_key(args);
   if (!key) return fail(std::move(key).error());
@@ -89,6 +90,7 @@ Result<Json> refresh_directory(CommandContext& ctx) {
 Result<Json> list_subdirectories(CommandContext& ctx) {
   auto path = ctx.args.string("path");
   if (!path) return fail(std::move(path).error());
+  if (auto checked = ctx.args.path("path"); !checked) return fail(std::move(checked).error());
   auto items = list_subdirectories_task(*path);
   if (!items) return fail(std::move(items).error());
   return subfolders_to_json(*items);

@@ -37,6 +37,8 @@ Result<Json> rename_directory_command(CommandContext& ctx) {
 Result<Json> trash_images_command(CommandContext& ctx) {
   auto paths = ctx.args.strings("paths");
   if (!paths) return fail(paths.error());
+  // The texts go on as sent (messages quote them); the paths are checked.
+  if (auto checked = ctx.args.paths("paths"); !checked) return fail(checked.error());
   auto guard = begin_file_operation(false);
   if (!guard) return fail(guard.error());
   if (auto st = trash_images(*paths); !st) return fail(st.error());
@@ -63,8 +65,10 @@ Result<TransferMode> read_mode(const Args& args) {
 Result<Json> transfer_images_command(CommandContext& ctx) {
   auto paths = ctx.args.strings("paths");
   if (!paths) return fail(paths.error());
+  if (auto checked = ctx.args.paths("paths"); !checked) return fail(checked.error());
   auto destination = ctx.args.string("destination");
   if (!destination) return fail(destination.error());
+  if (auto checked = ctx.args.path("destination"); !checked) return fail(checked.error());
   auto mode = read_mode(ctx.args);
   if (!mode) return fail(mode.error());
   auto guard = begin_file_operation(false);

@@ -12,5 +12,8 @@ inline constexpr std::string_view kDevtoolsDebugOnly = "検証ツールはデバ
 inline constexpr std::string_view kUpdatePreparing = "更新準備中のため操作できません";
 inline constexpr std::string_view kUpdateBusy = "UPDATE_BUSY";
 inline constexpr std::string_view kNulInPath = "path contains a NUL byte";
+// Relative paths would be taken against the program's working folder, which
+// no photo or folder the front-end names is relative to.
+inline constexpr std::string_view kRelativePath = "path is not absolute";
 
 }  // namespace tarvilo::texts

@@ -54,6 +54,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 Result<fs::path> path_from_arg(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail(std::string(texts::kNulInPath));
+  if (text.empty() || text.front() != '/') return fail(std::string(texts::kRelativePath));
   return fs::path(std::string(text));
 }
 

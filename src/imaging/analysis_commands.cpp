@@ -70,6 +70,9 @@ Result<Json> read_exif_index_command(CommandContext& ctx) {
 Result<Json> get_focus_warnings_command(CommandContext& ctx) {
   auto paths = ctx.args.strings("paths");
   if (!paths) return fail(paths.error());
+  // Scores are written into each photo's folder: a path that names no
+  // folder of its own is refused, not taken against the working folder.
+  if (auto checked = ctx.args.paths("paths"); !checked) return fail(checked.error());
   auto cached_only = ctx.args.optional_boolean("cachedOnly");
   if (!cached_only) return fail(cached_only.error());
   return get_focus_warnings(*paths, cached_only->value_or(false));

@@ -157,11 +157,7 @@ Status write_cache_file(const fs::path& file, const std::string& text) {
   temp.replace_extension("json.tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
-  auto written = write_all(fd, text);
-  ::close(fd);
-  if (!written) return fail(written.error());
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(os_error_text(errno));
-  return ok();
+  return close_and_rename(fd, temp, file, write_all(fd, text));
 }
 
 }  // namespace

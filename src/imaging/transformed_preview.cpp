@@ -78,13 +78,7 @@ Status produce(const fs::path& source, const fs::path& target, const Sidecar& si
   std::string_view out(reinterpret_cast<const char*>(png->data()), png->size());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(os_error_text(errno));
-  auto written = write_all(fd, out);
-  ::close(fd);
-  if (!written) return fail(written.error());
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return fail(os_error_text(ec));
-  return ok();
+  return close_and_rename(fd, temp, target, write_all(fd, out));
 }
 
 }  // namespace

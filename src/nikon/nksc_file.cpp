@@ -331,15 +331,42 @@ Status backup_nksc(const fs::path& photo_folder, std::string_view nksc_name, std
   return write_file_durably(dir / name, temp_path_for(dir, name), content, std::nullopt);
 }
 
+namespace {
+
+// The temporary's fixed name is ours alone while we write it. One left by a
+// killed export (its writer's lock is free) is reclaimed rather than failing
+// every later write of that file; one whose writer still runs is left alone.
+// Answers the descriptor, or -1 with errno set.
+int create_fixed_temporary(const fs::path& temp) {
+  for (bool reclaimed = false;; reclaimed = true) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      if (lock_new_temporary(fd)) return fd;
+      ::close(fd);  // another run's reclaim took it in that instant
+      errno = EEXIST;
+      return -1;
+    }
+    if (errno != EEXIST) return -1;
+    if (reclaimed || !remove_abandoned_temporary(temp, 0)) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
 Status write_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes,
                           const std::optional<std::optional<std::string>>& expected) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = create_fixed_temporary(temp);
+  // A temporary that is not ours is never removed.
+  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd lock;
   auto failed = [&](std::string text) -> Status {
-    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
+    if (fd >= 0) ::close(fd);
     return fail(std::move(text));
   };
-  if (fd < 0) return failed(os_error_text(errno));
   if (auto w = write_all(fd, bytes); !w) return failed(w.error());
   while (::fsync(fd) != 0)
     if (errno != EINTR) return failed(os_error_text(errno));
@@ -349,7 +376,9 @@ Status write_file_durably(const fs::path& target, const fs::path& temp, std::str
     if (*now != *expected) return failed(std::string(texts::kNkscChanged));
   }
   // The data is on the disk: closing now means a close error can never be
-  // reported after the rename has already replaced the file.
+  // reported after the rename has already replaced the file. A duplicate
+  // keeps the writer's lock until the rename is done.
+  lock = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return failed(os_error_text(errno));

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "core/atomic_file.h"
+#include "core/fd_io.h"
 #include "core/paths.h"
 #include "records/jpeg_segments.h"
 #include "records/texts.h"
@@ -87,10 +89,10 @@ bool rating_is(const std::optional<std::string>& v, uint8_t stars) {
 enum class Agreement { Agrees, Differs, Unknown };
 
 // Whether the photo's own XMP already holds this rating and label: every
-// rating and label it states (in any of its packets) equal them, a missing
-// rating counting as 0 and a missing label as none.
+// rating and label it states (in any of its packets) equal them; a missing
+// rating agrees only with 0, a missing label only with none.
 Agreement photo_agrees(const std::vector<JpegSegment>& segments, uint8_t stars, std::string_view word) {
-  bool any_rating = false;
+  bool any_rating = false, any_label = false;
   for (const JpegSegment& s : segments) {
     if (!is_standard_xmp(s)) continue;
     auto values = description_property_values(packet_text(s), rating_label_keys());
@@ -99,10 +101,13 @@ Agreement photo_agrees(const std::vector<JpegSegment>& segments, uint8_t stars, 
       if (!rating_is(v, stars)) return Agreement::Differs;
       any_rating = true;
     }
-    for (const auto& v : (*values)[1])
+    for (const auto& v : (*values)[1]) {
       if (!v || *v != word) return Agreement::Differs;
+      any_label = true;
+    }
   }
   if (!any_rating && stars != 0) return Agreement::Differs;
+  if (!any_label && !word.empty()) return Agreement::Differs;
   return Agreement::Agrees;
 }
 
@@ -201,29 +206,33 @@ Status mirror_rating_and_label(const fs::path& photo_arg, uint8_t rating, const 
     if (!report_unreadable) return ok();
     return fail(std::move(error));
   };
-  std::optional<struct timespec> mtime;
-  struct stat st {};
-  if (::stat(photo.c_str(), &st) == 0) mtime = st.st_mtim;
-
   // The record's scale is 0..5; a larger stored value never reaches XMP.
   uint8_t stars = std::min<uint8_t>(rating, 5);
   std::string_view word = xmp_label_word(label);
-  // Deciding needs only the segments ahead of the image data.
-  auto head = read_jpeg_head(photo);
+  // Only the segments ahead of the image data are read; the image data is
+  // streamed from this same descriptor into the rewritten file, so the
+  // photo is never held in memory and a file replaced meanwhile is not mixed
+  // with this one.
+  auto opened = open_regular_file(photo);
+  if (!opened) return quiet(opened.error());
+  UniqueFd fd{opened->fd};
+  std::optional<struct timespec> mtime;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) mtime = st.st_mtim;
+  auto head = read_jpeg_head(fd.get());
   if (!head) return quiet(head.error());
   Agreement agreement = photo_agrees(head->segments, stars, word);
   if (agreement == Agreement::Agrees) return ok();
   if (agreement == Agreement::Unknown && !report_unreadable) return ok();
+  if (opened->size > kMaxRewrittenJpegBytes) return fail(std::string(texts::kJpegTooLarge));
 
-  auto segments = head->whole ? std::move(head->segments) : read_jpeg_segments(photo);
-  if (!segments) return fail(segments.error());
   std::vector<PropertySetting> settings = {
       {std::string(kXmpNs), "Rating", "xmp", std::to_string(stars)},
       {std::string(kXmpNs), "Label", "xmp", std::string(word)},
   };
   XmpSegmentTexts t{texts::kXmpUnreadable, texts::kXmpTooLarge};
-  TRY_STATUS(set_xmp_in_segments(*segments, settings, xmp_rating_label_packet(stars, word), t));
-  return replace_file_keeping_mtime(photo, *segments, mtime);
+  TRY_STATUS(set_xmp_in_segments(head->segments, settings, xmp_rating_label_packet(stars, word), t));
+  return replace_jpeg_head_keeping_mtime(photo, head->segments, fd.get(), head->data_offset, mtime);
 }
 
 Status set_xmp_in_segments(std::vector<JpegSegment>& segments, const std::vector<PropertySetting>& settings,

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/atomic_file.h"
 #include "core/fd_io.h"
+#include "core/file_copy.h"
+#include "core/os_error.h"
 #include "records/texts.h"
 
 namespace tarvilo {
@@ -14,14 +18,18 @@ namespace {
 constexpr uint8_t kSoi = 0xD8;
 constexpr uint8_t kEoi = 0xD9;
 constexpr uint8_t kSos = 0xDA;
-}  // namespace
 
-bool marker_has_length(uint8_t m) { return !((m >= 0xD0 && m <= 0xD9) || m == 0x01); }
-
-Result<std::vector<JpegSegment>> split_jpeg_segments(std::string_view b) {
+// The segments up to the first start-of-scan, or an end-of-image met before
+// any; the last one's entropy-coded data is left out, and where it begins
+// answered.
+struct Head {
+  std::vector<JpegSegment> segments;
+  size_t data_offset = 0;
+};
+Result<Head> split_head(std::string_view b) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(b[k]); };
   if (b.size() < 2 || byte(0) != 0xFF || byte(1) != kSoi) return fail(std::string(texts::kJpegSignature));
-  std::vector<JpegSegment> out;
+  Head out;
   size_t i = 2;
   for (;;) {
     // Skip whatever lies between segments up to the next marker, fill bytes
@@ -34,10 +42,10 @@ Result<std::vector<JpegSegment>> split_jpeg_segments(std::string_view b) {
     JpegSegment seg;
     seg.marker = marker;
     if (marker == kEoi) {
-      // No scan at all: keep the end marker and what follows it so that
+      // No scan at all: the end marker carries what follows it, so that
       // writing the list back loses nothing.
-      seg.entropy.assign(b.substr(i));
-      out.push_back(std::move(seg));
+      out.segments.push_back(std::move(seg));
+      out.data_offset = i;
       return out;
     }
     if (marker_has_length(marker)) {
@@ -47,13 +55,23 @@ Result<std::vector<JpegSegment>> split_jpeg_segments(std::string_view b) {
       seg.payload.assign(b.substr(i + 2, len - 2));
       i += len;
     }
+    out.segments.push_back(std::move(seg));
     if (marker == kSos) {
-      seg.entropy.assign(b.substr(i));
-      out.push_back(std::move(seg));
+      out.data_offset = i;
       return out;
     }
-    out.push_back(std::move(seg));
   }
+}
+
+}  // namespace
+
+bool marker_has_length(uint8_t m) { return !((m >= 0xD0 && m <= 0xD9) || m == 0x01); }
+
+Result<std::vector<JpegSegment>> split_jpeg_segments(std::string_view b) {
+  auto head = split_head(b);
+  if (!head) return fail(head.error());
+  head->segments.back().entropy.assign(b.substr(head->data_offset));
+  return std::move(head->segments);
 }
 
 Result<std::string> join_jpeg_segments(const std::vector<JpegSegment>& segments) {
@@ -84,29 +102,20 @@ Result<std::vector<JpegSegment>> read_jpeg_segments(const fs::path& path) {
   return split_jpeg_segments(*bytes);
 }
 
-Result<JpegHead> read_jpeg_head(const fs::path& path) {
-  auto opened = open_regular_file(path);
-  if (!opened) return fail(opened.error());
-  const int fd = opened->fd;
-  // Metadata segments are at most 64 KiB each and few; a header that runs
-  // further is read in growing steps.
+Result<JpegHead> read_jpeg_head(int fd) {
+  // Metadata segments are at most 64 KiB each and few; a head that runs
+  // further is read in growing steps, up to a bound.
   std::string bytes;
   size_t got = 0;
-  for (size_t want = size_t{256} << 10;; want *= 4) {
+  for (size_t want = size_t{256} << 10;; want = std::min<size_t>(want * 4, kMaxJpegHeadBytes)) {
     bytes.resize(want);
-    auto n = read_full(fd, bytes.data() + got, want - got);
-    if (!n) {
-      ::close(fd);
-      return fail(n.error());
-    }
+    auto n = read_full(fd, bytes.data() + got, want - got, static_cast<off_t>(got));
+    if (!n) return fail(n.error());
     got += *n;
-    bool at_end = got < want;
-    auto segments = split_jpeg_segments(std::string_view(bytes).substr(0, got));
-    if (segments || at_end || segments.error() != texts::kJpegTruncated) {
-      ::close(fd);
-      if (!segments) return fail(segments.error());
-      return JpegHead{std::move(*segments), at_end};
-    }
+    auto head = split_head(std::string_view(bytes).substr(0, got));
+    if (head) return JpegHead{std::move(head->segments), head->data_offset};
+    if (got < want || head.error() != texts::kJpegTruncated) return fail(head.error());
+    if (want >= kMaxJpegHeadBytes) return fail(std::string(texts::kJpegTooLarge));
   }
 }
 
@@ -116,6 +125,21 @@ Status replace_file_keeping_mtime(const fs::path& path, const std::vector<JpegSe
   if (!bytes) return fail(bytes.error());
   AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = kJpegTempExtension, .remove_stale = true};
   return write_file_atomic(path, *bytes, opts);
+}
+
+Status replace_jpeg_head_keeping_mtime(const fs::path& path, const std::vector<JpegSegment>& head, int source_fd,
+                                       uint64_t data_offset, std::optional<struct timespec> mtime) {
+  auto bytes = join_jpeg_segments(head);
+  if (!bytes) return fail(bytes.error());
+  AtomicWriteOptions opts{.flush = true, .mtime = mtime, .temp_extension = kJpegTempExtension, .remove_stale = true};
+  return write_file_atomic_with(
+      path,
+      [&](int out) -> Status {
+        TRY_STATUS(write_all(out, *bytes));
+        if (int err = copy_to_end(source_fd, data_offset, out)) return fail(os_error_text(err));
+        return ok();
+      },
+      opts);
 }
 
 }  // namespace tarvilo

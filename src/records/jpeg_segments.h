@@ -17,6 +17,12 @@ namespace tarvilo {
 // The extension of a rewritten JPEG's temporary.
 inline constexpr std::string_view kJpegTempExtension = "lctmp";
 
+// The largest head (the segments ahead of the image data) read_jpeg_head
+// reads, and the largest file whose head it rewrites: a camera's metadata
+// runs to a few megabytes, its photos to a few hundred.
+inline constexpr uint64_t kMaxJpegHeadBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxRewrittenJpegBytes = uint64_t{1} << 30;
+
 struct JpegSegment {
   uint8_t marker = 0;    // the byte after 0xFF (0xE1 for APP1)
   std::string payload;   // without marker and length bytes
@@ -40,14 +46,16 @@ Result<std::string> join_jpeg_segments(const std::vector<JpegSegment>& segments)
 // Reads the file and splits it.
 Result<std::vector<JpegSegment>> read_jpeg_segments(const std::filesystem::path& path);
 
-// The segments ahead of the image data, read from the start of the file only
-// as far as needed; `whole` when the file was read to its end (the list then
-// is the whole file's, as read_jpeg_segments gives it).
+// The segments ahead of the image data of an open file, read from its start
+// only as far as they go. The last one (the first start-of-scan, or an
+// end-of-image met before any) comes without its entropy-coded data, which
+// is everything in the file from `data_offset` on. Errors as
+// split_jpeg_segments, and kJpegTooLarge for a head past kMaxJpegHeadBytes.
 struct JpegHead {
   std::vector<JpegSegment> segments;
-  bool whole = false;
+  uint64_t data_offset = 0;
 };
-Result<JpegHead> read_jpeg_head(const std::filesystem::path& path);
+Result<JpegHead> read_jpeg_head(int fd);
 
 // Writes the segments as the file's new contents: a unique temporary created
 // exclusively in the same folder, the file's permission bits, the given
@@ -55,5 +63,11 @@ Result<JpegHead> read_jpeg_head(const std::filesystem::path& path);
 // The original is untouched on any failure.
 Status replace_file_keeping_mtime(const std::filesystem::path& path, const std::vector<JpegSegment>& segments,
                                   std::optional<struct timespec> mtime);
+
+// The same for a file whose head alone was read (read_jpeg_head): the new
+// head, then the bytes of `source_fd` (the file as it was opened) from
+// `data_offset` to its end, streamed, never held in memory.
+Status replace_jpeg_head_keeping_mtime(const std::filesystem::path& path, const std::vector<JpegSegment>& head,
+                                       int source_fd, uint64_t data_offset, std::optional<struct timespec> mtime);
 
 }  // namespace tarvilo

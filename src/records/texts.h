@@ -13,5 +13,8 @@ inline constexpr std::string_view kJpegSegmentTooLarge = "a JPEG segment is larg
 // they were rather than rewriting the packet and losing what it holds.
 inline constexpr std::string_view kXmpUnreadable = "写真のXMPを読み取れないため、評価とラベルを書き込めませんでした: ";
 inline constexpr std::string_view kXmpTooLarge = "写真のXMPが大きすぎるため、評価とラベルを書き込めませんでした";
+// Rewriting a file this large for two small values costs more than it is
+// worth, and no camera writes one; the record itself is saved all the same.
+inline constexpr std::string_view kJpegTooLarge = "写真のファイルが大きすぎるため、評価とラベルを書き込めませんでした";
 
 }  // namespace tarvilo::texts

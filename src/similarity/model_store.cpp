@@ -240,7 +240,7 @@ Status download_ai_model_task(const ModelSpec& spec, const std::function<void(ui
   if (s && cancel.load()) s = fail(kCancelled);
   if (s && ::fsync(fd) != 0) s = fail(os_error_text(errno));
   if (s && (t.total != spec.size || (!spec.sha256.empty() && finish_hex(md.get()) != spec.sha256))) s = fail(kMismatch);
-  ::close(fd);
+  if (::close(fd) != 0 && s) s = fail(os_error_text(errno));
   if (s) {
     fs::rename(part, *dir / spec.file_name, ec);
     if (ec) s = fail(os_error_text(ec));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,8 @@
 #include "commands/command_table.h"
 #include "commands/update_guard.h"
 #include "browse/commands.h"
+#include "imaging/analysis_commands.h"
+#include "records/record_commands.h"
 #include "tests/support/dispatch_harness.h"
 #include "tests/support/file_call_shim.h"
 #include "tests/support/fake_shell.h"
@@ -370,6 +373,78 @@ TEST(FolderOps, GuardedCommandsRefuseWhileSealedAndRevealStillWorks) {
   auto bad = call("transfer_images", {{"paths", Json::array()}, {"destination", dir.path.string()}, {"mode", "link"}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("unknown variant `link`"), std::string::npos) << bad.error();
+}
+
+// Snapshot of a tree: every path below it with its contents.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_bytes(e.path()) : "<folder>";
+  return out;
+}
+
+// Paths that name a photo or folder relative to the working folder are
+// refused with one text by every command that takes one, and nothing there
+// is touched (trashed, written, swept or backed up); the two questions about
+// paths answer no.
+TEST(FolderOps, EveryCommandRefusesARelativePath) {
+  ScratchDir dir;
+  write_bytes(dir / "rel" / "x.jpg", "photo");
+  write_bytes(dir / "rel" / "tarvilo" / "x.jpg.json", R"({"rating":2})");
+  write_bytes(dir / "rel" / "tarvilo.backup_20250101_000000" / "x.jpg.json", R"({"rating":1})");
+  write_bytes(dir / "rel" / ".x.jpg.abcdefghij.lctmp", "a temporary");
+  write_bytes(dir / "abs" / "y.jpg", "another photo");
+  fs::create_directories(dir / "dest");
+  const auto before = tree_of(dir.path);
+  const auto trash_before = folder_names(sandbox().trash_files());
+
+  static testing::FakeShell shell{{"main"}};
+  static Dispatcher* d = [] {
+    auto* disp = new Dispatcher;
+    disp->shell = &shell;
+    register_browse_commands(disp->table);
+    register_records_commands(disp->table);
+    register_analysis_commands(disp->table);
+    return disp;
+  }();
+  const std::string abs_photo = (dir / "abs" / "y.jpg").string(), dest = (dir / "dest").string();
+  struct Case {
+    const char* name;
+    Json args;
+  } cases[] = {
+      {"trash_images", {{"paths", {"rel/x.jpg"}}}},
+      {"save_sidecar", {{"imagePath", "rel/x.jpg"}, {"data", {{"rating", 5}}}}},
+      {"delete_sidecar", {{"imagePath", "rel/x.jpg"}}},
+      {"delete_sidecar", {{"imagePath", "."}}},
+      {"delete_sidecar", {{"imagePath", ".."}}},
+      {"load_sidecar", {{"imagePath", "rel/x.jpg"}}},
+      {"transfer_images", {{"paths", {abs_photo}}, {"destination", "."}, {"mode", "move"}}},
+      {"transfer_images", {{"paths", {"rel/x.jpg"}}, {"destination", dest}, {"mode", "copy"}}},
+      {"get_focus_warnings", {{"paths", {"rel/x.jpg"}}}},
+      {"list_subdirectories", {{"path", "rel"}}},
+      {"refresh_directory", {{"path", "rel"}, {"includeSubfolders", false}, {"fingerprint", ""}}},
+      {"create_backup", {{"folder", "rel"}, {"includeSubfolders", false}}},
+      {"preview_backup", {{"folder", "rel"}, {"includeSubfolders", false}}},
+      {"list_backups", {{"folder", "rel"}}},
+      {"restore_backup", {{"folder", "rel"}, {"backupPath", "rel/tarvilo.backup_20250101_000000"}}},
+      {"delete_backup", {{"backupPath", "rel/tarvilo.backup_20250101_000000"}}},
+  };
+  const fs::path home = fs::current_path();
+  fs::current_path(dir.path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    auto r = testing::call_command(*d, c.name, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("path is not absolute"), std::string::npos) << r.error();
+  }
+  auto exists = testing::call_command(*d, "check_file_exists", {{"path", "rel/x.jpg"}});
+  auto dropped = testing::call_command(*d, "find_dropped_directory", {{"paths", {"rel"}}});
+  fs::current_path(home);
+  ASSERT_TRUE(exists && dropped);
+  EXPECT_EQ(*exists, Json(false));
+  EXPECT_EQ(*dropped, Json(nullptr));
+  EXPECT_EQ(tree_of(dir.path), before);
+  EXPECT_EQ(folder_names(sandbox().trash_files()), trash_before);
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ TEST(Utf8, AppendedCodePointsReadBackWhole) {
 TEST(Paths, NulByteRefusedAndExtensionLowercased) {
   EXPECT_FALSE(path_from_arg(std::string("/a\0b", 4)).has_value());
   EXPECT_EQ(path_from_arg("/a/b.jpg").value(), fs::path("/a/b.jpg"));
+  // Relative paths would be taken against the working folder: refused with
+  // one text, whatever their form.
+  for (std::string_view rel : {"rel/x.jpg", "x.jpg", ".", "..", "./a", "../a", "", "~/a"}) {
+    auto p = path_from_arg(rel);
+    ASSERT_FALSE(p.has_value()) << rel;
+    EXPECT_EQ(p.error(), "path is not absolute") << rel;
+  }
   EXPECT_EQ(lowercase_extension("/x/IMG.NEF"), "nef");
   EXPECT_EQ(lowercase_extension("/x/noext"), "");
   EXPECT_EQ(lowercase_extension("/x/.hidden"), "");

@@ -61,6 +61,29 @@ TEST(ExportArgs, Refusals) {
   Json missing = base();
   missing.erase("sidecar");
   EXPECT_FALSE(read(missing));
+  // A photo or folder named relative to the working folder.
+  for (const char* key : {"imagePath", "outputDir"}) {
+    Json j = base();
+    j[key] = "rel/x.jpg";
+    auto r = read(j);
+    ASSERT_FALSE(r) << key;
+    EXPECT_NE(r.error().find("path is not absolute"), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(ExportTest, OverwriteRefusesARelativePath) {
+  const auto image = photo("a.jpg", camera_jpeg(8, 8));
+  const std::string before = read_file(image).value();
+  const std::string window = "main";
+  Json o{{"imagePath", "a.jpg"}, {"sidecar", Json{{"rating", 1}}}};
+  CommandContext ctx{"overwrite_image", Args("overwrite_image", &o, &window, nullptr), window, nullptr, nullptr};
+  const auto home = std::filesystem::current_path();
+  std::filesystem::current_path(image.parent_path());
+  auto r = overwrite_image_command(ctx);
+  std::filesystem::current_path(home);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("path is not absolute"), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(image).value(), before);
 }
 
 TEST_F(ExportTest, WhileAnUpdateIsPreparedNothingIsWritten) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -285,7 +288,10 @@ TEST(WriteNksc, AFileChangedBetweenReadAndWriteIsLeftAlone) {
   }
 }
 
-TEST(WriteNksc, StaleTemporaryFailsOnceAndIsRemoved) {
+// A temporary left under the fixed name by a killed export (its writer's
+// lock is free) no longer blocks the photo: the next export reclaims it and
+// succeeds. One whose writer still holds it is never touched.
+TEST(WriteNksc, ATemporaryLeftByAKilledExportIsReclaimed) {
   ScratchDir dir;
   fs::path photo = dir / "T.NEF";
   spit(photo, "nef");
@@ -294,11 +300,29 @@ TEST(WriteNksc, StaleTemporaryFailsOnceAndIsRemoved) {
   EXPECT_EQ(tmp.filename(), ".T.NEF.nksc.tarvilo-tmp");
   spit(tmp, "left by a crash");
   auto r = write_nksc(photo, red3(), Sidecar{}, fixed_queries());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("File exists")) << r.error();
+  ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_FALSE(fs::exists(nksc_of(photo)));
-  EXPECT_TRUE(write_nksc(photo, red3(), Sidecar{}, fixed_queries()));
+  EXPECT_EQ(packet_in(slurp(nksc_of(photo))).find("Red") != std::string::npos, true);
+
+  // The same for the backup's temporary in the data folder.
+  fs::path backups = dir / "tarvilo" / "nksc-backups";
+  std::string old_doc = slurp(nksc_of(photo));
+  fs::path backup_tmp = temp_path_for(backups, backup_file_name("T.NEF.nksc", old_doc));
+  spit(backup_tmp, "half a backup");
+  ASSERT_TRUE(write_nksc(photo, NkscRatingLabel{}, Sidecar{}, fixed_queries()));
+  EXPECT_FALSE(fs::exists(backup_tmp));
+  EXPECT_EQ(slurp(backups / backup_file_name("T.NEF.nksc", old_doc)), old_doc);
+
+  // A write under way elsewhere keeps its temporary; this export fails.
+  spit(tmp, "being written");
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto busy = write_nksc(photo, red3(), Sidecar{}, fixed_queries());
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().starts_with("File exists")) << busy.error();
+  EXPECT_EQ(slurp(tmp), "being written");
+  ::close(fd);
 }
 
 TEST(WriteNksc, ErrorsOfThePhotoAndTheFile) {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <set>
 
 #include "commands/command.h"
@@ -576,30 +581,176 @@ TEST(JpegMirror, ALongPhotoNameIsSavedAndMirrored) {
   EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{name + ".json"}));
 }
 
-// A fresh temporary beside a photo may belong to a write under way: neither
-// a save nor the sweep of a browsed folder touches it.
-TEST(JpegMirror, FreshTemporariesAreLeftAlone) {
+// A temporary beside a photo whose writer still holds it belongs to a write
+// under way: neither a save nor the sweep of a browsed folder touches it,
+// however old. One whose writer is gone (a kill) goes with the next save that
+// rewrites its photo or record, at once.
+TEST(JpegMirror, TemporariesOfAWriteUnderWayStayAndAbandonedOnesGo) {
   fs::path dir = fresh_dir("fresh-temps");
   fs::path photo = dir / "a.jpg";
   write_bytes(photo, encode_jpeg(16, 16));
   ASSERT_TRUE(save(photo, Json{{"rating", 1}}));
-  write_bytes(dir / ".a.jpg.abcdefghij.lctmp", "x");
-  write_bytes(dir / "tarvilo" / ".a.jpg.json.abcdefghij.tmp", "x");
+  struct Held {
+    int fd;
+    explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Held() { ::close(fd); }
+  };
+  Held live_photo(dir / ".a.jpg.abcdefghij.lctmp");
+  Held live_record(dir / "tarvilo" / ".a.jpg.json.abcdefghij.tmp");
+  write_bytes(dir / ".a.jpg.klmnopqrst.lctmp", "left by a kill");
+  write_bytes(dir / "tarvilo" / ".a.jpg.json.klmnopqrst.tmp", "left by a kill");
   ASSERT_TRUE(save(photo, Json{{"rating", 2}}));
   remove_stale_record_temporaries(dir);
   EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.lctmp", "tarvilo"}));
   EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.json.abcdefghij.tmp"}));
 
-  // Once stale (age 0 here), the sweep of a browsed folder takes exactly our
-  // temporaries: record ones in the data folder, JPEG ones beside the photos.
+  // The sweep of a browsed folder takes exactly our abandoned temporaries:
+  // record ones in the data folder, JPEG ones beside the photos.
   write_bytes(dir / ".tarvilo.0123456789abcdef.lctmp", "x");
   write_bytes(dir / ".a.jpg.abcdefghij.tmp", "a user's file");
   write_bytes(dir / "tarvilo" / ".a.jpg.abcdefghij.lctmp", "a user's file");
   write_bytes(dir / "tarvilo" / ".tarvilo.0123456789abcdef.tmp", "x");
-  remove_stale_record_temporaries(dir, 0);
-  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.tmp", "tarvilo"}));
-  EXPECT_EQ(folder_names(dir / "tarvilo"), (std::set<std::string>{"a.jpg.json", ".a.jpg.abcdefghij.lctmp"}));
+  remove_stale_record_temporaries(dir);
+  EXPECT_EQ(folder_names(dir),
+            (std::set<std::string>{"a.jpg", ".a.jpg.abcdefghij.tmp", ".a.jpg.abcdefghij.lctmp", "tarvilo"}));
+  EXPECT_EQ(folder_names(dir / "tarvilo"),
+            (std::set<std::string>{"a.jpg.json", ".a.jpg.abcdefghij.lctmp", ".a.jpg.json.abcdefghij.tmp"}));
 }
+
+// Every way a photo's XMP can state (or not) a rating and a label, against
+// records with and without each: after a save exiftool reads the record's
+// marks from the photo (a missing rating reading as 0, a missing label as
+// none), and a photo that already agreed is left byte for byte.
+TEST(JpegMirror, EveryPresentOrMissingMarkAgainstTheRecord) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string desc_open = "<rdf:Description rdf:about=\"\" " + kXmpDecl + ">";
+  auto packet = [&](std::string_view inner) {
+    return xmp_payload(wrap_packet(kRdfOpen + desc_open + std::string(inner) + "</rdf:Description></rdf:RDF>"));
+  };
+  struct PhotoXmp {
+    const char* name;
+    std::string segment;  // empty: no XMP at all
+    int rating;           // as a reader takes it: missing is 0
+    const char* label;    // missing is none
+  };
+  const PhotoXmp photos[] = {
+      {"no XMP", "", 0, ""},
+      {"an empty description", app_segment(0xE1, packet("")), 0, ""},
+      {"rating 2 only", app_segment(0xE1, packet("<xmp:Rating>2</xmp:Rating>")), 2, ""},
+      {"label Green only", app_segment(0xE1, packet("<xmp:Label>Green</xmp:Label>")), 0, "Green"},
+      {"rating 2 and label Green",
+       app_segment(0xE1, packet("<xmp:Rating>2</xmp:Rating><xmp:Label>Green</xmp:Label>")), 2, "Green"},
+  };
+  struct Record {
+    int rating;
+    const char* label;  // nullptr: none
+    const char* word;
+  };
+  const Record records[] = {{0, nullptr, ""}, {0, "red", "Red"}, {3, nullptr, ""}, {2, "green", "Green"}, {2, nullptr, ""},
+                            {0, "green", "Green"}};
+  const std::string jpeg = encode_jpeg(24, 16);
+  for (const auto& ph : photos) {
+    for (const auto& rec : records) {
+      SCOPED_TRACE(std::string(ph.name) + " / record " + std::to_string(rec.rating) + " " + (rec.label ? rec.label : "none"));
+      fs::path photo = fresh_dir("marks") / "M.jpg";
+      const std::string before = insert_after_soi(jpeg, app_segment(0xE1, exif_payload()) + ph.segment);
+      write_bytes(photo, before);
+      Json data{{"rating", rec.rating}};
+      if (rec.label) data["label"] = rec.label;
+      auto r = save(photo, data);
+      ASSERT_TRUE(r) << r.error();
+      Json x = exiftool_xmp(photo);
+      ASSERT_FALSE(x.is_null());
+      EXPECT_EQ(x.value("Rating", 0), rec.rating);
+      EXPECT_EQ(x.contains("Label") ? x["Label"].get<std::string>() : std::string(), rec.word);
+      const bool agreed = ph.rating == rec.rating && std::string_view(ph.label) == rec.word;
+      EXPECT_EQ(read_bytes(photo) == before, agreed);
+      EXPECT_EQ(from_sos(read_bytes(photo)), from_sos(before));
+    }
+  }
+}
+
+// A sparse file: a real JPEG's head and scan start, then `size` bytes in all,
+// the rest a hole (no disk blocks).
+fs::path sparse_jpeg(const fs::path& dir, const std::string& head, uint64_t size) {
+  fs::path p = dir / "x.jpg";
+  write_bytes(p, head);
+  EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+  return p;
+}
+
+// A photo far larger than any camera writes: its record is saved, its
+// rating and label are refused with one text, and the photo is untouched.
+// A file whose head never reaches image data is refused the same way after
+// a bounded read.
+TEST(JpegMirror, APhotoPastTheSizeLimitKeepsItsRecordAndIsLeftAlone) {
+  const std::string jpeg = encode_jpeg(16, 16);
+  struct Case {
+    const char* name;
+    std::string head;
+    uint64_t size;
+  } cases[] = {
+      {"3 GB of image data", jpeg, uint64_t{3} << 30},
+      {"a head that never ends", std::string("\xFF\xD8", 2), uint64_t{200} << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fresh_dir("huge");
+    fs::path photo = sparse_jpeg(dir, c.head, c.size);
+    set_mtime(photo);
+    auto r = save(photo, Json{{"rating", 4}, {"label", "red"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "写真のファイルが大きすぎるため、評価とラベルを書き込めませんでした");
+    EXPECT_EQ((*read_sidecar(photo))->rating, 4);
+    struct stat st {};
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(folder_names(dir), (std::set<std::string>{"x.jpg", "tarvilo"}));
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The rewrite streams the image data: a child whose address space may grow
+// by 48 MiB at most mirrors a 160 MiB photo (reading it whole would need
+// twice that).
+TEST(JpegMirror, ALargePhotoIsRewrittenWithoutHoldingItInMemory) {
+  const std::string jpeg = insert_after_soi(encode_jpeg(16, 16), app_segment(0xE1, exif_payload()));
+  fs::path dir = fresh_dir("streamed");
+  const uint64_t size = uint64_t{160} << 20;
+  fs::path photo = sparse_jpeg(dir, jpeg, size);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The address space as it is now, plus the allowance.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (48ul << 20);
+    ::setrlimit(RLIMIT_AS, &lim);
+    std::_Exit(mirror_rating_and_label(photo, 5, std::string("blue")) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto [ratings, labels] = marks_of(photo);
+  EXPECT_EQ(ratings, (Values{"5"}));
+  EXPECT_EQ(labels, (Values{"Blue"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+  // The file grew by the one new segment; the image data follows as it was.
+  const size_t grown = 4 + fresh_packet_payload(5, "Blue").size();
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size + grown);
+  std::ifstream in(photo, std::ios::binary);
+  std::string start(jpeg.size() + grown, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(from_sos(start), from_sos(jpeg));
+  EXPECT_EQ(folder_names(dir), (std::set<std::string>{"x.jpg"}));
+}
+#endif
 
 }  // namespace
 }  // namespace tarvilo
