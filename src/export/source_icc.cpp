@@ -341,7 +341,7 @@ Result<IccBytes> srgb_profile_bytes() {
 Result<IccBytes> adobe_rgb_profile_bytes() {
   install_lcms_handler();
   // Adobe RGB (1998): D65 white, its three primaries and one pure power
-  // curve of 563/256 (2.2 as the specification rounds it).
+  // curve of 563/256 (the colour space's own rounding of 2.2).
   cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
   if (!curve) return fail(lcms_message("cannot build the tone curve"));
   const cmsCIExyY white{0.3127, 0.3290, 1.0};
