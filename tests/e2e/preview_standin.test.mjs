@@ -8,14 +8,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, eventually, openFolderFromFavourites, removeTree, setLanguage } from './harness.mjs';
+import { cullingWindow, eventually, openFolderFromFavourites, removeTree, setLanguage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '700', '400', ...k]);
 
 // Display pictures are asked with `?display=<w>x<h>`. Those of the photos
@@ -68,10 +65,7 @@ describe('the preview stand-in', () => {
   let app;
   let dir;
   before(async () => {
-    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-standin-'));
-    execFileSync(GEN, ['--culling', dir]);
-    app = await App.start();
-    await app.call('size', (d) => d.manage().window().setRect({ width: 1400, height: 900 }));
+    ({ app, dir } = await cullingWindow('tarvilo-e2e-standin-'));
   });
   after(async () => {
     await app?.stop();
