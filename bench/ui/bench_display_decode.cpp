@@ -3,16 +3,21 @@
 // decoding the whole picture (what the web view does when it is given the
 // file) and the tools a user would reach for, djpeg with DCT scaling and
 // vipsthumbnail, in the same run. Then the other formats a folder holds:
-// ours against decoding the whole picture.
+// ours against decoding the whole picture. With `--folder DIR`: every JPEG of
+// a folder (the fixture generator's varied, grained photos), ours against
+// djpeg with DCT scaling, photo by photo.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/support/timing.h"
 #include "fixtures/fixtures.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/display_decode.h"
+#include "imaging/file_bytes.h"
 #include "imaging/image_ops.h"
 
 namespace fs = std::filesystem;
@@ -37,9 +42,58 @@ void other_format(const char* name, const fixtures::Bytes& bytes, PixelSize box)
   report("peer: whole picture decoded", median3(none, [&] { (void)codecs::decode_image(bytes); }));
 }
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each JPEG of `dir` made into a display picture and decoded by
+// `djpeg -scale 1/4` (process included, as a user would run it), each the
+// median of three; the totals and their ratio.
+int folder(const fs::path& dir, PixelSize box) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".jpg") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  if (files.empty()) {
+    std::fprintf(stderr, "no JPEG in %s\n", dir.c_str());
+    return 1;
+  }
+  const fs::path out = fs::temp_directory_path() / "tarvilo-bench-display-folder.ppm";
+  std::vector<double> ours, djpeg, ratio;
+  for (const auto& file : files) {
+    const auto bytes = read_file_bytes(file);
+    if (!bytes) {
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), bytes.error().c_str());
+      return 1;
+    }
+    const double o = median3(none, [&] { (void)make_display_picture(bytes->span(), box); });
+    const double d = median3(none, [&] {
+      (void)std::system(("djpeg -scale 1/4 -outfile " + out.string() + " " + file.string()).c_str());
+    });
+    ours.push_back(o);
+    djpeg.push_back(d);
+    ratio.push_back(o / d);
+  }
+  fs::remove(out);
+  double total_ours = 0, total_djpeg = 0;
+  for (size_t i = 0; i < files.size(); ++i) total_ours += ours[i], total_djpeg += djpeg[i];
+  std::printf("display pictures of the %zu JPEGs in %s for a %u x %u view (median of 3 each) [load %s]:\n", files.size(),
+              dir.c_str(), box.width, box.height, bench::load_average().c_str());
+  report("ours: display picture, median per photo", median_of(ours));
+  report("peer: djpeg -scale 1/4 (process included), median per photo", median_of(djpeg));
+  std::printf("  ours / djpeg: %.2fx over the folder's total, per photo median %.2fx, max %.2fx\n",
+              total_ours / total_djpeg, median_of(ratio), *std::max_element(ratio.begin(), ratio.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A 1400 x 900 window's preview on a screen of scale 1.
+  const PixelSize box{1350, 900};
+  if (argc > 2 && std::string(argv[1]) == "--folder") return folder(argv[2], box);
   const bool jpeg_only = argc > 1 && std::string(argv[1]) == "--jpeg";
   const fs::path dir = fs::temp_directory_path() / "tarvilo-bench-display";
   fs::create_directories(dir);
@@ -51,8 +105,6 @@ int main(int argc, char** argv) {
   const auto jpeg = fixtures::make_jpeg(spec);
   const fs::path file = dir / "photo.jpg";
   fixtures::write_file(file, jpeg);
-  // A 1400 x 900 window's preview on a screen of scale 1.
-  const PixelSize box{1350, 900};
   std::printf("display picture of a 6000 x 4000 JPEG (%.1f MB) for a %u x %u view (median of 3):\n",
               jpeg.size() / 1e6, box.width, box.height);
   size_t answer = 0;

@@ -328,11 +328,16 @@ async function openingBench() {
     // The first photo's stages are recorded from the click that opens the
     // folder: from its display picture decoded to its first frame presented.
     const first = [];
+    // The web view's software compositor compiles its drawing code on first
+    // use and keeps it in Mesa's shader cache (under the user's cache folder,
+    // private to each window here): the windows share one cache, so the
+    // first window is a first launch and the others are later ones.
+    const shaders = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-bench-shaders-'));
     // Stepping as soon as the first photo's picture is decoded, and once its
     // first frame is on screen (steps made before it are painted with it).
     for (const seen of [false, true]) {
       for (let run = 1; run <= 3; run++) {
-        const app = await App.start();
+        const app = await App.start({ env: { MESA_SHADER_CACHE_DIR: shaders } });
         try {
           await openFolder(app, dir, count, RECORDER + 'window.__bench.opened = performance.now();');
           await firstPreview(app);
@@ -352,10 +357,13 @@ async function openingBench() {
         }
       }
     }
+    removeTree(shaders);
     const gaps = first.map((x) => x.gap);
+    const later = gaps.slice(1);
     console.log(
       `opening ${count} JPEGs, first photo, ${first.length} windows: decoded to painted p50 ${f(pct(gaps, 50))} ms, max ${f(Math.max(...gaps))} ms` +
-      ` [${gaps.map(f).join(', ')}]; click to decoded p50 ${f(pct(first.map((x) => x.decodedFromOpen), 50))} ms, click to painted p50 ${f(pct(first.map((x) => x.fromOpen), 50))} ms ${load()}`,
+      ` [${gaps.map(f).join(', ')}]; first launch (empty shader cache) ${f(gaps[0])} ms, later windows p50 ${f(pct(later, 50))} ms, max ${f(Math.max(...later))} ms;` +
+      ` click to decoded p50 ${f(pct(first.map((x) => x.decodedFromOpen), 50))} ms, click to painted p50 ${f(pct(first.map((x) => x.fromOpen), 50))} ms ${load()}`,
     );
   } finally {
     removeTree(dir);

@@ -6,15 +6,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, BIN, eventually, openFolderFromFavourites, removeTree, topBarFaults } from './harness.mjs';
+import { cullingWindow, eventually, openFolderFromFavourites, removeTree, topBarFaults } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const GEN = process.env.TARVILO_FIXTURE_GEN ?? path.join(path.dirname(BIN), '..', '..', '..', 'tests', 'fixtures', 'tarvilo_fixture_gen');
 
 // Real key presses through the X server, as a keyboard would send them.
 const keys = (...k) => execFileSync('python3', [path.join(here, 'xkeys.py'), '--move', '700', '400', ...k]);
@@ -80,10 +78,7 @@ describe('the culling window', () => {
   let app;
   let dir;
   before(async () => {
-    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvilo-e2e-cull-'));
-    execFileSync(GEN, ['--culling', dir]);
-    app = await App.start();
-    await app.call('size', (d) => d.manage().window().setRect({ width: 1400, height: 900 }));
+    ({ app, dir } = await cullingWindow('tarvilo-e2e-cull-'));
   });
   after(async () => {
     await app?.stop();

@@ -361,6 +361,23 @@ export function photoFolder(n, prefix = 'tarvilo-e2e-photos-') {
   return { dir, paths: names.map((name) => path.join(dir, name)) };
 }
 
+// The generator's culling folder (ten photos, one stored sideways with an
+// EXIF turn) in a new temporary folder, and a 1400 x 900 window to show it.
+export async function cullingWindow(prefix) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  let app;
+  try {
+    execFileSync(FIXTURE_GEN, ['--culling', dir]);
+    app = await App.start();
+    await app.call('size', (d) => d.manage().window().setRect({ width: 1400, height: 900 }));
+    return { app, dir };
+  } catch (e) {
+    await app?.stop();
+    removeTree(dir);
+    throw e;
+  }
+}
+
 // Files of the generator's corpus under names of the journey's choosing:
 // `entries` maps each new name to the corpus file it copies.
 export function fixtureFolder(entries, prefix = 'tarvilo-e2e-photos-') {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Thumbnail } from '../api/types';
-import { STAND_IN_AHEAD_HELD, createStandIns, standInWindow } from './standIns';
+import { STAND_IN_AHEAD_HELD, STAND_IN_KEEP, createStandIns, standInWindow } from './standIns';
 import { createThumbnailQueue } from './thumbnailQueue';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -16,11 +16,15 @@ function fakes() {
     return new Promise<Thumbnail>((resolve) => answers.set(p, resolve));
   }, 4);
   const decoded: string[] = [];
+  // decoded pictures of 100 x 50 pixels (20,000 bytes), or as the address says
   const decode = async (url: string) => {
     decoded.push(url);
     if (url.includes('broken')) return null;
     const img = new Image();
     img.src = url;
+    const wide = /wide/.test(url);
+    Object.defineProperty(img, 'naturalWidth', { value: wide ? 400 : 100 });
+    Object.defineProperty(img, 'naturalHeight', { value: 50 });
     return img;
   };
   const answer = (p: string, w = 6000, h = 4000) => answers.get(p)!({ path: `/cache/${p.split('/').pop()}.png`, width: w, height: h });
@@ -42,6 +46,8 @@ describe('stand-in window', () => {
     expect(w).toContain(`/p/${10 + STAND_IN_AHEAD_HELD}.jpg`);
     expect(w).toContain('/p/9.jpg');
     expect(w).not.toContain('/p/8.jpg');
+    // every photo of a held key's window keeps its thumbnail
+    expect(w.length).toBeLessThanOrEqual(STAND_IN_KEEP);
   });
 
   it('is empty without a current photo', () => {
@@ -93,6 +99,32 @@ describe('stand-ins', () => {
     await flush();
     expect(f.asked).toEqual(['/p/1.jpg', '/p/2.jpg']);
     expect(queue.waitingCount()).toBe(1);
+  });
+
+  it('lets the least recently wanted go beyond the budget of decoded bytes, but never one of the latest window', async () => {
+    const f = fakes();
+    // room for three small pictures (20,000 bytes each) or one wide one (80,000)
+    const s = createStandIns(f.queue, f.decode, 8, 60_000);
+    const settle = async (ps: string[]) => {
+      s.want(ps);
+      for (const p of ps) if (!s.get(p)) f.answer(p);
+      await Promise.all(ps.map((p) => s.ready(p)));
+    };
+    await settle(['/p/1.jpg', '/p/2.jpg', '/p/3.jpg']);
+    expect(s.bytes()).toBe(60_000);
+    await settle(['/p/4.jpg']);
+    expect(s.size()).toBe(3);
+    expect(s.ready('/p/3.jpg')).toBeNull();
+    expect(s.bytes()).toBe(60_000);
+    // a window that weighs more than the budget is kept whole
+    s.want(['/p/wide5.jpg', '/p/wide6.jpg']);
+    f.answer('/p/wide5.jpg');
+    f.answer('/p/wide6.jpg');
+    await Promise.all([s.ready('/p/wide5.jpg'), s.ready('/p/wide6.jpg')]);
+    expect(s.get('/p/wide5.jpg')).not.toBeNull();
+    expect(s.get('/p/wide6.jpg')).not.toBeNull();
+    expect(s.size()).toBe(2);
+    expect(s.bytes()).toBe(160_000);
   });
 
   it('offers nothing for a thumbnail that cannot be decoded, and settles all the same', async () => {

@@ -9,8 +9,12 @@ import { assetUrl } from '../api/asset';
 import { decodedImage, type NaturalSize } from './displayRenditions';
 import { thumbnailQueue, type QueueHandle, type ThumbnailQueue } from './thumbnailQueue';
 
-// Decoded thumbnails kept (640 pixels on the long side: about 1 MB each).
-export const STAND_IN_KEEP = 24;
+// Decoded thumbnails kept: as many as a held key's window (640 pixels on the
+// long side: about 1.1 MB each decoded), and within a budget of decoded bytes
+// that larger thumbnails reach first. The photos of the latest window are
+// kept whatever they weigh: letting them go would fetch them again at once.
+export const STAND_IN_KEEP = 14;
+export const STAND_IN_BYTES = 16 * 1024 * 1024;
 
 export interface StandIn {
   image: HTMLImageElement;
@@ -21,30 +25,48 @@ export interface StandIn {
 interface Entry {
   handle: QueueHandle | null;
   standIn: StandIn | null;
+  // the decoded picture's size in memory (four bytes a pixel)
+  bytes: number;
   // settled when the thumbnail is decoded or has failed
   ready: Promise<void>;
 }
 
 export type ImageDecoder = (url: string) => Promise<HTMLImageElement | null>;
 
-export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: ImageDecoder = decodedImage, keep = STAND_IN_KEEP) {
+export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: ImageDecoder = decodedImage, keep = STAND_IN_KEEP, budget = STAND_IN_BYTES) {
   // Photo path -> its entry, least recently wanted first.
   const table = new Map<string, Entry>();
+  let bytes = 0;
+  // the photos of the latest window, never let go to meet the budget
+  let latest = new Set<string>();
 
   const drop = (path: string) => {
     const e = table.get(path);
     if (!e) return;
     e.handle?.cancel();
+    bytes -= e.bytes;
     table.delete(path);
+  };
+
+  // Lets the least recently wanted go while the table holds too many or
+  // weighs too much.
+  const trim = () => {
+    for (const path of table.keys()) {
+      if (table.size <= keep && bytes <= budget) return;
+      if (!latest.has(path)) drop(path);
+    }
   };
 
   function add(path: string): Entry {
     let settle!: () => void;
-    const entry: Entry = { handle: null, standIn: null, ready: new Promise<void>((r) => (settle = r)) };
+    const entry: Entry = { handle: null, standIn: null, bytes: 0, ready: new Promise<void>((r) => (settle = r)) };
     const load = async (t: { path: string; width: number; height: number }) => {
       const image = await decode(assetUrl(t.path));
       if (table.get(path) === entry && image && t.width > 0 && t.height > 0) {
         entry.standIn = { image, natural: { w: t.width, h: t.height } };
+        entry.bytes = image.naturalWidth * image.naturalHeight * 4;
+        bytes += entry.bytes;
+        trim();
       }
     };
     const known = queue.known(path);
@@ -59,7 +81,8 @@ export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: I
 
   return {
     // Keeps (and fetches) the thumbnails of these photos, the first ones the
-    // most wanted; the least recently wanted beyond `keep` are let go.
+    // most wanted; the least recently wanted beyond `keep` entries or the
+    // budget of bytes are let go.
     want(paths: readonly string[]) {
       // Asked for in order (the queue serves first come first), then kept
       // with the most wanted as the most recent.
@@ -69,7 +92,8 @@ export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: I
         table.delete(paths[i]);
         table.set(paths[i], entries[i]);
       }
-      while (table.size > keep) drop(table.keys().next().value as string);
+      latest = new Set(paths);
+      trim();
     },
     // The decoded stand-in of a photo, when it is ready.
     get(path: string): StandIn | null {
@@ -81,6 +105,7 @@ export function createStandIns(queue: ThumbnailQueue = thumbnailQueue, decode: I
       return table.get(path)?.ready ?? null;
     },
     size: () => table.size,
+    bytes: () => bytes,
   };
 }
 

@@ -50,9 +50,11 @@ describe('photo kinds and the preview filter', () => {
   });
 
   it.each([
-    [developDefaults(), 'brightness(1.000) contrast(1.000) saturate(1.000)'],
+    [developDefaults(), 'none'],
     [{ ...developDefaults(), exposure: 1, contrast: 10, saturation: -50 }, 'brightness(2.000) contrast(1.100) saturate(0.500)'],
     [{ ...developDefaults(), toneProfile: 'vivid' }, 'brightness(1.020) contrast(1.080) saturate(1.140)'],
-    [{ ...developDefaults(), toneProfile: 'unknown' }, 'brightness(1.000) contrast(1.000) saturate(1.000)'],
+    [{ ...developDefaults(), toneProfile: 'unknown' }, 'none'],
+    [{ ...developDefaults(), exposure: 0.0001 }, 'none'],
+    [{ ...developDefaults(), saturation: 1 }, 'brightness(1.000) contrast(1.000) saturate(1.010)'],
   ])('developPreviewFilter %#', (d, expected) => expect(developPreviewFilter(d)).toBe(expected));
 });

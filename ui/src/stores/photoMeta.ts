@@ -116,5 +116,11 @@ export function developPreviewFilter(d: Develop): string {
     (1 - 0.0015 * Math.max(0, d.highlightProtection));
   const c = (1 + (d.contrast + 0.3 * (d.highlights - d.shadows)) / 100) * tone.contrast;
   const s = (1 + d.saturation / 100) * tone.saturate;
-  return `brightness(${b.toFixed(3)}) contrast(${c.toFixed(3)}) saturate(${s.toFixed(3)})`;
+  const [bt, ct, st] = [b.toFixed(3), c.toFixed(3), s.toFixed(3)];
+  // No filter at all where it would change nothing: a filtered picture is
+  // drawn through an offscreen pass on every frame, and the web view's
+  // software compositor first compiles its drawing code for it (the first
+  // photo of a folder waited for that).
+  if (bt === '1.000' && ct === '1.000' && st === '1.000') return 'none';
+  return `brightness(${bt}) contrast(${ct}) saturate(${st})`;
 }

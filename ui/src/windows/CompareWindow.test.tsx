@@ -90,7 +90,8 @@ describe('CompareWindow', () => {
     act(() => render(<CompareWindow />, root));
     const image = (p: string) => root.querySelector<HTMLImageElement>(`[data-path="${p}"] img`);
     await settle(() => image(paths[0]) !== null && image(paths[1]) !== null);
-    expect(image(paths[0])!.style.filter).toContain('brightness(1.000)');
+    // a neutral development is drawn without any filter
+    expect(image(paths[0])!.style.filter).toBe('none');
     const turned = { ...crop, orientationRotation: 90 };
     ch.deliver({ type: 'SET_EDIT_PATCH', path: paths[0], develop: { ...developDefaults(), exposure: 1 }, transform: turned });
     await settle(() => bridge.calls.some((c) => c.cmd === 'decode_raw_for_display' && c.args.imagePath === paths[0]));
