@@ -22,6 +22,16 @@ export const broadcast = (app, message) => app.exec('new BroadcastChannel("tarvi
 // session, opens the folder in Japanese.
 export async function startIn(home, dir, count, options = {}) {
   const app = await App.start({ home, ...options });
+  try {
+    await openIn(app, dir, count);
+    return app;
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+async function openIn(app, dir, count) {
   await eventually('the main page started', () => app.exec('return !!window.__tarviloState'));
   const s0 = await state(app);
   if (s0.main.currentDir !== dir) {
@@ -35,7 +45,6 @@ export async function startIn(home, dir, count, options = {}) {
     const s = await state(app);
     return s && s.main.currentDir === dir && Object.keys(s.main.metaByPath).length === count && s.progress.metadata === null;
   }, 20_000);
-  return app;
 }
 
 export async function openContactSheet(app) {

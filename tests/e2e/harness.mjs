@@ -25,6 +25,19 @@ export const patient = (ms) => ms * SLOWDOWN;
 
 export const CALL_TIMEOUT = 15_000;
 
+// Every program a journey started and has not stopped. A journey that fails
+// before its own stop (in a helper that opens a folder, say) would leave its
+// window on the display, where it takes the keyboard from the journeys after
+// it, and its driver, which keeps this file's process from ever ending: the
+// file's last hook stops what is left.
+const running = new Set();
+if (process.env.NODE_TEST_CONTEXT) {
+  const { after } = await import('node:test');
+  after(async () => {
+    for (const app of [...running]) await app.stop();
+  });
+}
+
 export async function withTimeout(promise, ms, what) {
   let timer;
   const limit = patient(ms);
@@ -121,6 +134,7 @@ export class App {
     const stdio = log ? ['ignore', openSync(log, 'a'), openSync(log, 'a')] : 'ignore';
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio });
     const url = `http://127.0.0.1:${port}`;
+    let app;
     try {
       await waitForDriver(url, driverProcess);
       const capabilities = {
@@ -135,13 +149,17 @@ export class App {
       // WebDriver's own limit on a script (30 s by default) would end a long
       // page-side run before the journey's limit does.
       await withTimeout(driver.manage().setTimeouts({ script: patient(120_000) }), CALL_TIMEOUT, 'script limit');
-      const app = new App(driver, driverProcess, appEnv);
+      app = new App(driver, driverProcess, appEnv);
       app.home = home;
       app.ownHome = ownHome;
+      running.add(app);
       await app.waitForBridge();
       return app;
     } catch (e) {
+      if (app) running.delete(app);
+      const programs = descendants(driverProcess.pid);
       driverProcess.kill('SIGTERM');
+      await endProcesses(programs);
       if (ownHome) removeHome(home);
       throw e;
     }
@@ -248,6 +266,7 @@ export class App {
   }
 
   async stop() {
+    running.delete(this);
     // The program and its web processes, known before the driver goes: a
     // driver ended before its quit finished (a loaded machine) leaves them
     // running, and a window left on the display takes the keyboard focus
