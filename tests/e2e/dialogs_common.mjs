@@ -38,7 +38,7 @@ async function openIn(app, dir, count) {
     await app.exec('localStorage.setItem("lens-cradle:language-mode", "ja")');
     await app.exec('localStorage.setItem("tarvilo:browse-session", arguments[0])',
       JSON.stringify({ currentDir: dir, currentPath: null, includeSubfolders: false, sortKey: 'fileName', sortDirection: 'asc' }));
-    await app.exec('location.reload()');
+    await app.call('reload', (d) => d.navigate().refresh());
     await app.waitForBridge();
   }
   await eventually(`${dir} open with its records`, async () => {

@@ -178,9 +178,15 @@ export class App {
   async waitForBridge() {
     const deadline = Date.now() + patient(20_000);
     while (Date.now() < deadline) {
-      const ready = await this.call('bridge check', (d) =>
-        d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
-      );
+      let ready = false;
+      try {
+        ready = await this.call('bridge check', (d) =>
+          d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
+        );
+      } catch (e) {
+        // A page that was still being replaced answers no frame: ask the new one.
+        if (e.name !== 'NoSuchFrameError') throw e;
+      }
       if (ready) return;
       await new Promise((r) => setTimeout(r, 100));
     }

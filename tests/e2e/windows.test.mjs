@@ -111,8 +111,18 @@ test('settings through the menu: language, key binding, conflict and cache limit
       i.value = '512'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
     await eventually('apply enabled', () => app.exec('return !document.querySelector("[data-role=apply-cache]").disabled'));
     await clickCss(app, '[data-role="apply-cache"]');
-    await eventually('limits stored', async () =>
-      (await app.exec('return localStorage.getItem("tarvilo:cache-config")')) === '{"maxSizeMb":512,"maxAgeDays":30}');
+    // What the tab shows is kept for the failure's message: its button's
+    // state and any error it reports.
+    let tab;
+    await eventually('limits stored', async () => {
+      tab = await app.exec(`return {
+        stored: localStorage.getItem("tarvilo:cache-config"),
+        button: document.querySelector("[data-role=apply-cache]")?.textContent,
+        error: document.querySelector("[data-tab=cache] [role=alert]")?.textContent ?? null }`);
+      return tab.stored === '{"maxSizeMb":512,"maxAgeDays":30}';
+    }).catch((e) => {
+      throw new Error(`${e.message}: the tab showed ${JSON.stringify(tab)}`);
+    });
     assert.deepEqual((await app.invoke('get_cache_config')).value, { max_size_mb: 512, max_age_days: 30 });
 
     // The key-binding editor: rating 1 becomes T through a real key press.
