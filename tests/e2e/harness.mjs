@@ -184,8 +184,10 @@ export class App {
           d.executeScript('return document.readyState === "complete" && !!window.__TARVILO__'),
         );
       } catch (e) {
-        // A page that was still being replaced answers no frame: ask the new one.
-        if (e.name !== 'NoSuchFrameError') throw e;
+        // A page still being replaced answers no frame, or a result the
+        // driver cannot read: ask the new one.
+        const replaced = e.name === 'NoSuchFrameError' || (e.name === 'WebDriverError' && /could not parse script result/i.test(e.message));
+        if (!replaced) throw e;
       }
       if (ready) return;
       await new Promise((r) => setTimeout(r, 100));
