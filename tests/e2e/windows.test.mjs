@@ -118,6 +118,7 @@ test('settings through the menu: language, key binding, conflict and cache limit
       tab = await app.exec(`return {
         stored: localStorage.getItem("tarvilo:cache-config"),
         button: document.querySelector("[data-role=apply-cache]")?.textContent,
+        typed: [...document.querySelectorAll("input[name=maxSizeMb]")].map((i) => i.value),
         error: document.querySelector("[data-tab=cache] [role=alert]")?.textContent ?? null }`);
       return tab.stored === '{"maxSizeMb":512,"maxAgeDays":30}';
     }).catch((e) => {
