@@ -157,9 +157,7 @@ export class App {
       return app;
     } catch (e) {
       if (app) running.delete(app);
-      const programs = descendants(driverProcess.pid);
-      driverProcess.kill('SIGTERM');
-      await endProcesses(programs);
+      await endDriver(driverProcess, descendants(driverProcess.pid));
       if (ownHome) removeHome(home);
       throw e;
     }
@@ -285,15 +283,20 @@ export class App {
     } catch {
       // the process is ended below in any case
     }
-    const exited = new Promise((resolve) => {
-      if (this.driverProcess.exitCode !== null) resolve();
-      else this.driverProcess.once('exit', resolve);
-    });
-    this.driverProcess.kill('SIGTERM');
-    await withTimeout(exited, 5_000, 'driver exit').catch(() => {});
-    await endProcesses(programs);
+    await endDriver(this.driverProcess, programs);
     if (this.ownHome) removeHome(this.home);
   }
+}
+
+// Ends the driver, then `programs` (the processes it had started).
+async function endDriver(driverProcess, programs) {
+  const exited = new Promise((resolve) => {
+    if (driverProcess.exitCode !== null) resolve();
+    else driverProcess.once('exit', resolve);
+  });
+  driverProcess.kill('SIGTERM');
+  await withTimeout(exited, 5_000, 'driver exit').catch(() => {});
+  await endProcesses(programs);
 }
 
 // Every process below `pid`, from /proc (children before grandchildren),
