@@ -96,16 +96,69 @@ Result<HistogramSource> histogram_source(const fs::path& image, const Sidecar& r
   return HistogramSource{*render, std::move(rendering), image};
 }
 
+// The sample a histogram counts: the picture fitted into 512 x 512, each
+// sample the nearest source pixel. Only `out` of `in` rows or columns are
+// looked at.
+uint32_t nearest_source(uint32_t i, uint32_t out, uint32_t in) {
+  return std::min<uint32_t>(in - 1, uint32_t((i + 0.5) * in / out));
+}
+
+std::pair<uint32_t, uint32_t> histogram_size(uint32_t width, uint32_t height) {
+  const double s = std::min(512.0 / width, 512.0 / height);
+  return {std::max<uint32_t>(1, uint32_t(std::lround(width * s))), std::max<uint32_t>(1, uint32_t(std::lround(height * s)))};
+}
+
+// Picks the columns of the sample from rows already picked.
+codecs::Image sample_columns(const codecs::Image& rows, uint32_t w) {
+  codecs::Image out;
+  out.width = w, out.height = rows.height, out.channels = rows.channels, out.bit_depth = rows.bit_depth;
+  const size_t px = size_t(rows.channels) * rows.bytes_per_sample();
+  out.pixels.resize(size_t(w) * rows.height * px);
+  for (uint32_t y = 0; y < rows.height; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      std::memcpy(&out.pixels[(size_t(y) * w + x) * px],
+                  &rows.pixels[(size_t(y) * rows.width + nearest_source(x, w, rows.width)) * px], px);
+  return out;
+}
+
+// A JPEG is decoded only at the rows the sample takes: a camera's 24
+// megapixels would otherwise cost 72 MB and their whole inverse DCT for a
+// sample of a quarter megapixel, on every photo the culler settles on.
+Result<codecs::Image> decode_for_histogram(const fs::path& source) {
+  auto bytes = read_file(source);
+  if (!bytes) return fail(std::move(bytes).error());
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  if (codecs::sniff_format(data) != codecs::ImageFormat::jpeg) {
+    auto decoded = codecs::decode_image(data);
+    if (!decoded) return fail(decoded.error());
+    return reduce_for_histogram(*decoded);
+  }
+  codecs::JpegDecodeOptions options;
+  uint32_t sample_width = 0;
+  options.pick_rows = [&](uint32_t width, uint32_t height) {
+    std::vector<uint32_t> rows;
+    if (width == 0 || height == 0) return rows;
+    const auto [w, h] = histogram_size(width, height);
+    sample_width = w;
+    rows.reserve(h);
+    for (uint32_t y = 0; y < h; ++y) rows.push_back(nearest_source(y, h, height));
+    return rows;
+  };
+  auto picked = codecs::decode_jpeg(data, options);
+  if (!picked) return fail(picked.error());
+  return sample_columns(*picked, sample_width);
+}
+
 Result<codecs::Image> cached_reduced_source(const fs::path& source, const fs::path& turned_by) {
   const std::string key = path_text(source);
   const auto mtime = mtime_of(source);
   auto& cache = histogram_source_cache();
   if (auto g = cache.lock(); g && **g && (**g)->path == key && mtime && (**g)->mtime == mtime)
     return (**g)->image;
-  auto decoded = codecs::decode_file(source);
-  if (!decoded) return fail(decoded.error());
+  auto reduced_or = decode_for_histogram(source);
+  if (!reduced_or) return fail(reduced_or.error());
   g_histogram_decodes.fetch_add(1);
-  codecs::Image reduced = reduce_for_histogram(*decoded);
+  codecs::Image reduced = std::move(*reduced_or);
   // Counted as the photo is seen: a crop of its top half is the top half
   // of the upright picture.
   if (!turned_by.empty()) reduced = upright_for_photo(std::move(reduced), turned_by);
@@ -166,21 +219,14 @@ Histogram count_histogram(const codecs::Image& img) {
 
 codecs::Image reduce_for_histogram(const codecs::Image& img) {
   if ((img.width == 512 && img.height == 512) || img.width == 0 || img.height == 0) return img;
-  const double s = std::min(512.0 / img.width, 512.0 / img.height);
-  const uint32_t w = std::max<uint32_t>(1, uint32_t(std::lround(img.width * s)));
-  const uint32_t h = std::max<uint32_t>(1, uint32_t(std::lround(img.height * s)));
-  codecs::Image out;
-  out.width = w, out.height = h, out.channels = img.channels, out.bit_depth = img.bit_depth;
-  const size_t px = size_t(img.channels) * img.bytes_per_sample();
-  out.pixels.resize(size_t(w) * h * px);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t sy = std::min<uint32_t>(img.height - 1, uint32_t((y + 0.5) * img.height / h));
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t sx = std::min<uint32_t>(img.width - 1, uint32_t((x + 0.5) * img.width / w));
-      std::memcpy(&out.pixels[(size_t(y) * w + x) * px], &img.pixels[(size_t(sy) * img.width + sx) * px], px);
-    }
-  }
-  return out;
+  const auto [w, h] = histogram_size(img.width, img.height);
+  codecs::Image rows;
+  rows.width = img.width, rows.height = h, rows.channels = img.channels, rows.bit_depth = img.bit_depth;
+  const size_t row_bytes = size_t(img.width) * img.channels * img.bytes_per_sample();
+  rows.pixels.resize(row_bytes * h);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&rows.pixels[y * row_bytes], &img.pixels[nearest_source(y, h, img.height) * row_bytes], row_bytes);
+  return sample_columns(rows, w);
 }
 
 Result<Histogram> compute_histogram(const fs::path& image, const std::optional<Sidecar>& sidecar) {

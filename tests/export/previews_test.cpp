@@ -63,6 +63,33 @@ TEST_F(ExportTest, HistogramOfAPhotoCountsEveryPixelAndCachesTheDecode) {
   EXPECT_EQ(j["b"].size(), 256u);
 }
 
+// A JPEG's histogram comes from the rows its sample takes, decoded alone:
+// the counts are those of the whole decode's sample.
+TEST_F(ExportTest, HistogramOfAJpegCountsTheSampleOfItsWholeDecode) {
+  struct Case {
+    const char* name;
+    fixtures::JpegSpec spec;
+  };
+  const Case cases[] = {
+      {"large.jpg", {.width = 2400, .height = 1601, .grain = 20}},
+      {"small.jpg", {.width = 300, .height = 200, .grain = 20}},
+      {"progressive.jpg", {.width = 1200, .height = 900, .progressive = true, .grain = 20}},
+      {"grey.jpg", {.width = 900, .height = 1300, .color = fixtures::JpegColor::grey}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = photo(c.name, fixtures::make_jpeg(c.spec));
+    auto whole = codecs::decode_file(image);
+    ASSERT_TRUE(whole) << whole.error();
+    const Histogram want = count_histogram(reduce_for_histogram(*whole));
+    auto got = compute_histogram(image, std::nullopt);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->r, want.r);
+    EXPECT_EQ(got->g, want.g);
+    EXPECT_EQ(got->b, want.b);
+  }
+}
+
 // A portrait NEF whose embedded preview is stored on its side: its left
 // half (black) is the top of the upright picture, its right half (white)
 // the bottom. The neutral histogram counts the picture as it is seen.

@@ -219,6 +219,43 @@ TEST(Codecs, JpegDctScaling) {
   EXPECT_EQ(full->width, 1001u);
 }
 
+// Rows picked from a JPEG are the very rows of its whole decode, whatever
+// the layout, wherever the picked rows start (skipped rows of subsampled
+// colour are context for the rows after them) and when a row repeats.
+TEST(Codecs, PickedJpegRowsAreTheRowsOfTheWholeDecode) {
+  struct Case {
+    const char* name;
+    fixtures::JpegSpec spec;
+  };
+  const Case cases[] = {
+      {"colour", {.width = 1001, .height = 803, .grain = 12}},
+      {"progressive", {.width = 640, .height = 481, .progressive = true, .grain = 12}},
+      {"grey", {.width = 333, .height = 517, .color = fixtures::JpegColor::grey}},
+      {"cmyk", {.width = 200, .height = 150, .color = fixtures::JpegColor::cmyk}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = fixtures::make_jpeg(c.spec);
+    auto whole = decode_jpeg(jpeg);
+    ASSERT_TRUE(whole) << whole.error();
+    const uint32_t last = whole->height - 1;
+    const std::vector<uint32_t> rows = {1, 2, 2, 7, 8, 9, 33, 34, last / 2, last / 2, last - 1, last};
+    auto picked = decode_jpeg(jpeg, {.pick_rows = [&](uint32_t, uint32_t) { return rows; }});
+    ASSERT_TRUE(picked) << picked.error();
+    ASSERT_EQ(picked->width, whole->width);
+    ASSERT_EQ(picked->height, rows.size());
+    const size_t row_bytes = whole->row_bytes();
+    for (size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(0, std::memcmp(picked->pixels.data() + i * row_bytes, whole->pixels.data() + rows[i] * row_bytes, row_bytes))
+          << "row " << rows[i];
+  }
+  const Bytes jpeg = fixtures::make_jpeg({.width = 64, .height = 48});
+  auto backwards = decode_jpeg(jpeg, {.pick_rows = [](uint32_t, uint32_t) { return std::vector<uint32_t>{5, 4}; }});
+  EXPECT_FALSE(backwards);
+  auto beyond = decode_jpeg(jpeg, {.pick_rows = [](uint32_t, uint32_t) { return std::vector<uint32_t>{48}; }});
+  EXPECT_FALSE(beyond);
+}
+
 TEST(Codecs, GreyJpegCanBeForcedToRgb) {
   auto img = decode_jpeg(fixtures::make_jpeg({.color = fixtures::JpegColor::grey}), {.force_rgb = true});
   ASSERT_TRUE(img);

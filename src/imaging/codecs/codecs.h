@@ -54,6 +54,12 @@ struct JpegDecodeOptions {
   // rest grey (libjpeg's and the web view's way), instead of failing. Only
   // for the user's own photos: a torn file of the cache must fail.
   bool pad_truncated = false;
+  // When set, the answer holds only these rows of the decoded picture, in
+  // this order (ascending, repeats allowed), chosen from its width and
+  // height: rows in between are skipped instead of decoded and stored, so a
+  // sample of a large picture costs neither its memory nor most of its
+  // inverse DCT.
+  std::function<std::vector<uint32_t>(uint32_t width, uint32_t height)> pick_rows;
   DecodeLimits limits;
 };
 // The DCT scale numerator (1, 2, 4 or 8 over 8) that brings the longer side

@@ -224,15 +224,22 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
   img.height = c.output_height;
   img.channels = c.out_color_space == JCS_GRAYSCALE ? 1 : 3;
   img.bit_depth = 8;
+  std::vector<uint32_t> picked;
+  if (options.pick_rows) {
+    picked = options.pick_rows(img.width, img.height);
+    if (!std::ranges::is_sorted(picked) || (!picked.empty() && picked.back() >= img.height))
+      return fail("rows to decode out of order or out of range");
+    img.height = static_cast<uint32_t>(picked.size());
+  }
   if (auto s = allocate_pixels(img, options.limits); !s) return fail(s.error());
   take_icc(*d, img.icc);
   jpeg_start_decompress(&c);
   if (cmyk) d->row.resize(size_t(c.output_width) * 4);
   const size_t row_bytes = img.row_bytes();
-  while (c.output_scanline < c.output_height) {
-    const size_t y = c.output_scanline;
+  // Decodes the picture's next row into output row y.
+  const auto read_row = [&](size_t y) {
     JSAMPROW target = cmyk ? d->row.data() : img.pixels.data() + y * row_bytes;
-    if (jpeg_read_scanlines(&c, &target, 1) != 1) break;
+    if (jpeg_read_scanlines(&c, &target, 1) != 1) return false;
     if (cmyk && options.ink_row) {
       if (c.saw_Adobe_marker)
         for (uint8_t& v : d->row) v = uint8_t(255 - v);
@@ -240,6 +247,20 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const JpegDecodeOption
     } else if (cmyk) {
       cmyk_row_to_rgb(d->row.data(), img.pixels.data() + y * row_bytes, img.width, c.saw_Adobe_marker);
     }
+    return true;
+  };
+  if (options.pick_rows) {
+    for (size_t y = 0; y < picked.size(); ++y) {
+      if (y > 0 && picked[y] == picked[y - 1]) {
+        std::memcpy(img.pixels.data() + y * row_bytes, img.pixels.data() + (y - 1) * row_bytes, row_bytes);
+        continue;
+      }
+      if (picked[y] > c.output_scanline) jpeg_skip_scanlines(&c, picked[y] - c.output_scanline);
+      if (!read_row(y)) break;
+    }
+  } else {
+    while (c.output_scanline < c.output_height)
+      if (!read_row(c.output_scanline)) break;
   }
   // Whatever follows the last scan line (trailing markers, a missing end
   // marker) does not change the picture, so by default the decompressor is
