@@ -1,4 +1,4 @@
-// bench_export [corpus folder] [jpeg | tiff]
+// bench_export [corpus folder] [jpeg | tiff | histogram]
 //
 // 1. 50 generated 24-megapixel JPEGs exported as JPEG quality 90 with a
 //    2048-pixel long edge and an sRGB profile, as many at once as the cores
@@ -8,6 +8,10 @@
 //    the same number at once (each tool held to one thread of its own).
 // 2. One 24-megapixel photo (a 16-bit PNG) exported as 16-bit TIFF, against
 //    `vips tiffsave` of the same file.
+// 3. The histogram of each of 10 of those JPEGs (what the right pane asks for
+//    every photo the culler settles on): compute_histogram, which decodes
+//    only the rows its sample takes, against the whole decode it replaced
+//    (decode_file, then the same sample), with the memory each holds.
 //
 // The corpus is generated once into the folder (default
 // /tmp/tarvilo-bench-export) and reused. Figures are medians of three runs
@@ -28,6 +32,7 @@
 #include "export/pipeline.h"
 #include "fixtures/analysis_photos.h"
 #include "fixtures/fixtures.h"
+#include "export/previews.h"
 #include "imaging/codecs/codecs.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +146,30 @@ void bench_tiff(const fs::path& corpus) {
   std::printf("  vips tiffsave            %7.2f s  (tarvilo/vips %.2f)\n", t_vips, t_ours / t_vips);
 }
 
+void bench_histogram(const fs::path& corpus) {
+  const auto files = make_corpus(corpus);
+  const size_t n = std::min<size_t>(10, files.size());
+  std::vector<double> ours, whole;
+  for (size_t i = 0; i < n; ++i) {
+    // (distinct photos: the last source is kept, so each one decodes)
+    ours.push_back(seconds([&] {
+      if (!compute_histogram(files[i], std::nullopt)) std::abort();
+    }));
+    whole.push_back(seconds([&] {
+      auto decoded = codecs::decode_file(files[i]);
+      if (!decoded) std::abort();
+      (void)count_histogram(reduce_for_histogram(*decoded));
+    }));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(whole.begin(), whole.end());
+  std::printf("histogram of a 24-megapixel JPEG, median of %zu [load %s]\n", n, bench::load_average().c_str());
+  std::printf("  compute_histogram (rows of the sample)  %6.1f ms, %5.1f MB of pixels\n", ours[n / 2] * 1e3,
+              double(kWidth) * 3 * 341 / 1e6);
+  std::printf("  whole decode, then the sample           %6.1f ms, %5.1f MB of pixels  (ours/whole %.2f)\n",
+              whole[n / 2] * 1e3, double(kWidth) * kHeight * 3 / 1e6, ours[n / 2] / whole[n / 2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,5 +179,6 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (corpus / "cache").c_str(), 1);
   if (which == "all" || which == "jpeg") bench_jpeg(corpus, jobs);
   if (which == "all" || which == "tiff") bench_tiff(corpus);
+  if (which == "all" || which == "histogram") bench_histogram(corpus);
   return 0;
 }

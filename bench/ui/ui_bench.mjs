@@ -285,6 +285,7 @@ async function settleBench(kind) {
         const settle = [];
         const thumb = [];
         const loaded = [];
+        const runs = [];
         let shown = 0;
         let passed = 0;
         for (let r = 0; r < RUNS; r++) {
@@ -302,6 +303,10 @@ async function settleBench(kind) {
           settle.push((stageAt(b.stages, target, 'painted', last) ?? NaN) - last);
           thumb.push((stageAt(b.stages, target, 'thumb', last) ?? NaN) - last);
           loaded.push((stageAt(b.stages, target, 'loaded', last) ?? NaN) - last);
+          // Where each run's time went, from the last press.
+          const since = (stage) => f((stageAt(b.stages, target, stage, b.keys[0].t) ?? NaN) - last);
+          runs.push(`${b.keys.length} keys over ${f(last - b.keys[0].t)} ms; source ${since('source')}, loaded ${since('loaded')},` +
+            ` decoded ${since('decoded')}, painted ${since('painted')}, thumb ${since('thumb')}`);
           shown += res.shownWhileCurrent;
           passed += res.keys;
         }
@@ -311,6 +316,7 @@ async function settleBench(kind) {
           ` [${settle.map(f).join(', ')}]; to display picture in the page p50 ${f(pct(loaded, 50))} ms; to thumbnail p50 ${f(pct(th, 50))} ms;` +
           ` ${shown} of ${passed} photos passed painted while current ${load()}`,
         );
+        for (const [i, r] of runs.entries()) console.log(`  run ${i + 1}: ${r}`);
       } finally {
         await app.stop();
       }
