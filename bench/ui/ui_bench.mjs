@@ -85,7 +85,7 @@ async function openFolder(app, dir, expected, beforeOpen = '') {
 const RECORDER = `
   if (!window.__bench) {
     window.addEventListener('keydown', (e) => {
-      if (e.code === 'ArrowRight') window.__bench.keys.push({ t: e.timeStamp, repeat: e.repeat });
+      if (e.code === 'ArrowRight') window.__bench.keys.push({ t: e.timeStamp, at: performance.now(), repeat: e.repeat });
     }, true);
     window.addEventListener('tarvilo:preview', (e) => window.__bench.stages.push(e.detail));
   }
@@ -305,7 +305,10 @@ async function settleBench(kind) {
           loaded.push((stageAt(b.stages, target, 'loaded', last) ?? NaN) - last);
           // Where each run's time went, from the last press.
           const since = (stage) => f((stageAt(b.stages, target, stage, b.keys[0].t) ?? NaN) - last);
-          runs.push(`${b.keys.length} keys over ${f(last - b.keys[0].t)} ms; source ${since('source')}, loaded ${since('loaded')},` +
+          // (a press handled late waited before its handler ran: in the
+          // display server, the shell's main loop or the page's own thread)
+          const late = Math.max(...b.keys.map((k) => k.at - k.t));
+          runs.push(`${b.keys.length} keys over ${f(last - b.keys[0].t)} ms, handled at most ${f(late)} ms late; source ${since('source')}, loaded ${since('loaded')},` +
             ` decoded ${since('decoded')}, painted ${since('painted')}, thumb ${since('thumb')}`);
           shown += res.shownWhileCurrent;
           passed += res.keys;
