@@ -7,6 +7,8 @@ import { mainStore } from '../stores/mainStore';
 import { loadAll, meta, openListing, photos, resetPage } from '../test/factories';
 import { buttonByText, click, mountRoot, settle } from '../test/dom';
 import { installFakeBridge } from '../test/fakeBridge';
+import { groupingState, setConditions } from './grouping';
+import { initialConditions } from './topBarLogic';
 import { TopBar } from './TopBar';
 
 describe('TopBar confirmations', () => {
@@ -83,5 +85,39 @@ describe('TopBar confirmations', () => {
   ])('the grid toggle in %s: shown %s', (_, inContactSheet, shown) => {
     act(() => render(<TopBar inContactSheet={inContactSheet} />, root));
     expect(root.querySelector('[aria-label="グリッド表示"]') !== null).toBe(shown);
+  });
+});
+
+describe('TopBar grouping conditions', () => {
+  const paths = photos(3);
+  let root: HTMLElement;
+  let unmount: () => void;
+
+  beforeEach(() => {
+    resetPage();
+    mainStore.setLanguageMode('ja');
+    setConditions(initialConditions());
+    installFakeBridge();
+    openListing(paths, loadAll(paths));
+    ({ root, unmount } = mountRoot());
+    act(() => render(<TopBar />, root));
+  });
+  afterEach(() => unmount());
+
+  // A condition is taken when it is committed (Enter, leaving the field); the
+  // bar renders again meanwhile whenever the window's state changes.
+  it.each([
+    ['minutes', 0, '12', 12],
+    ['seconds', 1, '75', 59],
+  ] as const)('the %s typed survive the bar rendering again before they are committed', async (key, index, typed, taken) => {
+    await click(root.querySelector<HTMLButtonElement>('[aria-label="グループ化の条件"]')!);
+    const field = document.querySelectorAll<HTMLInputElement>('.p-conditions__field')[index];
+    field.value = typed;
+    act(() => mainStore.setCurrentIndex(1));
+    act(() => mainStore.setLanguageMode('en'));
+    expect(field.value).toBe(typed);
+    act(() => void field.dispatchEvent(new Event('change', { bubbles: true })));
+    expect(groupingState.peek().conditions[key]).toBe(taken);
+    expect(field.value).toBe(String(taken));
   });
 });

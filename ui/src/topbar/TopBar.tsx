@@ -6,6 +6,7 @@ import { overwriteImage, trashImages } from '../api/commands';
 import type { SortKey } from '../api/types';
 import { currentWindow } from '../api/windows';
 import { keepFocusOnBackdrop, useModalKeys } from '../components/modalKeys';
+import { NumberField } from '../components/NumberField';
 import { viewStore } from '../components/viewStore';
 import {
   openBackupDialog, openBatchExportDialog, openMoveSelectedDialog, openNkscExportDialog, openSingleExportDialog,
@@ -255,7 +256,6 @@ export function TopBar({ inContactSheet = false }: { inContactSheet?: boolean } 
 function GroupConditionsPanel({ disabled }: { disabled: boolean }) {
   const t = useT();
   const c = groupingState.value.conditions;
-  const value = (e: Event) => (e.target as HTMLInputElement).value;
   return (
     <div class="p-conditions">
       <div class="c-menu__heading">{t('top.groupConditions')}</div>
@@ -265,9 +265,9 @@ function GroupConditionsPanel({ disabled }: { disabled: boolean }) {
       </label>
       {c.timeOn && (
         <div class="p-conditions__row">
-          <input class="p-conditions__field" type="number" min={0} max={1440} value={c.minutes} disabled={disabled} aria-label={t('similar.exifTimeUnit')} onChange={(e) => setConditions({ minutes: parseMinutes(value(e)) })} />
+          <NumberField class="p-conditions__field" commitOn="change" min={0} max={1440} value={c.minutes} disabled={disabled} aria-label={t('similar.exifTimeUnit')} onText={(text) => setConditions({ minutes: parseMinutes(text) })} />
           {t('similar.exifTimeUnit')}
-          <input class="p-conditions__field" type="number" min={0} max={59} value={c.seconds} disabled={disabled} aria-label={t('similar.exifTimeSecUnit')} onChange={(e) => setConditions({ seconds: parseSeconds(value(e)) })} />
+          <NumberField class="p-conditions__field" commitOn="change" min={0} max={59} value={c.seconds} disabled={disabled} aria-label={t('similar.exifTimeSecUnit')} onText={(text) => setConditions({ seconds: parseSeconds(text) })} />
           {t('similar.exifTimeSecUnit')}
         </div>
       )}
@@ -277,7 +277,7 @@ function GroupConditionsPanel({ disabled }: { disabled: boolean }) {
       </label>
       {c.placeOn && (
         <div class="p-conditions__row">
-          <input class="p-conditions__field" type="number" min={1} max={50000} value={c.metres} disabled={disabled} aria-label={t('similar.exifGpsUnit')} onChange={(e) => setConditions({ metres: parseMetres(value(e)) })} />
+          <NumberField class="p-conditions__field" commitOn="change" min={1} max={50000} value={c.metres} disabled={disabled} aria-label={t('similar.exifGpsUnit')} onText={(text) => setConditions({ metres: parseMetres(text) })} />
           {t('similar.exifGpsUnit')}
         </div>
       )}

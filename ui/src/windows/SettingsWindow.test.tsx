@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mainStore } from '../stores/mainStore';
 import { flushPromises, resetPage } from '../test/factories';
 import { installFakeBridge } from '../test/fakeBridge';
 import { SettingsWindow } from './SettingsWindow';
@@ -26,7 +27,13 @@ describe('SettingsWindow', () => {
     root = document.createElement('div');
     document.body.appendChild(root);
   });
-  afterEach(() => {
+  afterEach(async () => {
+    // A download left running is page state: ended here for the next test.
+    await act(async () => {
+      finishDownload?.();
+      finishDownload = null;
+      await flushPromises(10);
+    });
     act(() => render(null, root));
     root.remove();
   });
@@ -65,6 +72,84 @@ describe('SettingsWindow', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'set_cache_config')).toHaveLength(1); // only the one at mount
     expect(localStorage.getItem('tarvilo:cache-config')).toBeNull();
     expect(root.querySelector<HTMLButtonElement>('[data-role="apply-cache"]')!.disabled).toBe(false);
+  });
+
+  // WebKit runs the renders already queued (a reply that has just arrived, a
+  // signal) as it starts dispatching an input event, after the field's text
+  // has changed: such a render must leave the typed text for the handler.
+  const typeWithRenderBetween = async (field: HTMLInputElement, text: string, renderBetween: () => void) => {
+    field.value = text;
+    await act(async () => {
+      renderBetween();
+      await flushPromises(10);
+    });
+    act(() => void field.dispatchEvent(new Event('input', { bubbles: true })));
+  };
+  const languageSwitch = () => mainStore.setLanguageMode('en');
+  const systemLanguages = () => window.dispatchEvent(new Event('languagechange'));
+
+  it.each([
+    ['the cache figures arriving', 'maxSizeMb', '512', { maxSizeMb: 512, maxAgeDays: 30 }],
+    ['the language changing', 'maxSizeMb', '512', { maxSizeMb: 512, maxAgeDays: 30 }],
+    ['the system languages changing', 'maxAgeDays', '7', { maxSizeMb: 2048, maxAgeDays: 7 }],
+  ] as const)('a limit typed just before %s is the one applied', async (between, name, text, stored) => {
+    let answerStats = (_: unknown) => {};
+    installFakeBridge((cmd) => {
+      if (cmd === 'get_cache_stats') return new Promise((resolve) => (answerStats = resolve));
+      if (cmd === 'get_cache_location') return { currentDirectory: '/c/cur', defaultDirectory: '/c/def', pendingDirectory: null };
+      return null;
+    });
+    act(() => render(<SettingsWindow />, root));
+    await settle();
+    const field = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    const renderBetween = {
+      'the cache figures arriving': () => answerStats({ sizeBytes: 1024, fileCount: 1 }),
+      'the language changing': languageSwitch,
+      'the system languages changing': systemLanguages,
+    }[between];
+    await typeWithRenderBetween(field, text, renderBetween);
+    expect(field.value).toBe(text);
+    act(() => root.querySelector<HTMLButtonElement>('[data-role="apply-cache"]')!.click());
+    await settle();
+    expect(JSON.parse(localStorage.getItem('tarvilo:cache-config')!)).toEqual(stored);
+    expect(field.value).toBe(text);
+  });
+
+  it.each([
+    ['the download moving on', 'download'],
+    ['the language changing', 'language'],
+  ] as const)('a threshold typed just before %s is the one applied', async (_, between) => {
+    act(() => render(<SettingsWindow />, root));
+    await tab('similarity');
+    act(() => buttonByText('今すぐダウンロード').click());
+    await settle();
+    const channel = JSON.parse(bridge.calls.find((c) => c.cmd === 'download_ai_model')!.wire).onProgress;
+    const field = root.querySelector<HTMLInputElement>('[data-mode="standard"] input[name="threshold"]')!;
+    await typeWithRenderBetween(field, '20', between === 'download' ? () => bridge.send(channel.__channel__, 42) : languageSwitch);
+    expect(field.value).toBe('20');
+    act(() => root.querySelector<HTMLButtonElement>('.p-settings__buttons .c-button--primary')!.click());
+    expect(JSON.parse(localStorage.getItem('tarvilo:similarity-settings')!).standard.threshold).toBe(20);
+  });
+
+  it('a field shows the number it will apply: a typed text out of range, and a mode reset to the presets', async () => {
+    act(() => render(<SettingsWindow />, root));
+    await settle();
+    const size = root.querySelector<HTMLInputElement>('input[name="maxSizeMb"]')!;
+    for (const typed of ['-40', '-7']) {
+      act(() => {
+        size.value = typed;
+        size.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      expect(size.value).toBe('0');
+    }
+    await tab('similarity');
+    const threshold = root.querySelector<HTMLInputElement>('[data-mode="standard"] input[name="threshold"]')!;
+    act(() => {
+      threshold.value = '30';
+      threshold.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => buttonByText('初期値に戻す').click());
+    expect(threshold.value).toBe('14');
   });
 
   it('edits a mode, applies it, and resets to the presets', async () => {

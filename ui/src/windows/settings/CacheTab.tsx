@@ -3,6 +3,7 @@ import {
   clearCache, errorText, getCacheLocation, getCacheStats, pickDirectory, setCacheConfig, setCacheLocation,
   type CacheLocationStatus, type CacheStats,
 } from '../../api';
+import { NumberField } from '../../components/NumberField';
 import { useTexts } from '../../i18n/translate';
 import {
   readCacheConfig, readRawEditedThumbnails, writeCacheConfig, writeRawEditedThumbnails, type CacheConfig,
@@ -186,8 +187,7 @@ function LimitField(p: LimitFieldProps) {
       <label class="p-settings__label">
         {p.label}
         <span class="p-settings__number">
-          <input type="number" name={p.name} min={0} max={p.max} step={p.step} value={p.value}
-            disabled={p.disabled} onInput={(e) => p.onInput((e.target as HTMLInputElement).value)} />
+          <NumberField name={p.name} min={0} max={p.max} step={p.step} value={p.value} disabled={p.disabled} onText={p.onInput} />
           <span class="p-settings__unit">{p.unit}</span>
         </span>
       </label>

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, getAiModelStatus, type AiModelStatus } from '../../api';
+import { NumberField } from '../../components/NumberField';
 import { useTexts } from '../../i18n/translate';
 import type { TextKey } from '../../i18n/texts';
 import {
@@ -159,15 +160,14 @@ function ModeRow({ mode, value, onChange }: { mode: SimilarityMode; value: Simil
         >
           {HASH_SIZES.map((s) => <option key={s} value={String(s)}>{s}</option>)}
         </select>
-        <input
-          type="number"
+        <NumberField
           name="threshold"
           min={min}
           max={max}
           step={1}
           disabled={fixed}
           value={threshold}
-          onInput={(e) => onChange({ ...value, threshold: parseThreshold((e.target as HTMLInputElement).value, min, max) })}
+          onText={(text) => onChange({ ...value, threshold: parseThreshold(text, min, max) })}
         />
         <span class="p-settings__unit">{unit}</span>
       </div>
