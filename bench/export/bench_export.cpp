@@ -30,9 +30,9 @@
 
 #include "bench/support/timing.h"
 #include "export/pipeline.h"
+#include "export/previews.h"
 #include "fixtures/analysis_photos.h"
 #include "fixtures/fixtures.h"
-#include "export/previews.h"
 #include "imaging/codecs/codecs.h"
 
 namespace fs = std::filesystem;

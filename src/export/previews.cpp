@@ -17,6 +17,7 @@
 #include "export/nikon_route.h"
 #include "export/pipeline.h"
 #include "imaging/codecs/codecs.h"
+#include "imaging/file_bytes.h"
 #include "imaging/libraw_develop.h"
 #include "imaging/raw.h"
 #include "imaging/render_edits.h"
@@ -125,9 +126,9 @@ codecs::Image sample_columns(const codecs::Image& rows, uint32_t w) {
 // megapixels would otherwise cost 72 MB and their whole inverse DCT for a
 // sample of a quarter megapixel, on every photo the culler settles on.
 Result<codecs::Image> decode_for_histogram(const fs::path& source) {
-  auto bytes = read_file(source);
+  auto bytes = read_file_bytes(source);
   if (!bytes) return fail(std::move(bytes).error());
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  const std::span<const uint8_t> data = bytes->span();
   if (codecs::sniff_format(data) != codecs::ImageFormat::jpeg) {
     auto decoded = codecs::decode_image(data);
     if (!decoded) return fail(decoded.error());
